@@ -1,0 +1,86 @@
+/*
+ * format.h --
+ *
+ *	The constants of the bytecode file format, shared by the writer
+ *	(src/writer) and the reader (src/loader) so that the two halves of the
+ *	format cannot drift apart.
+ */
+#ifndef DREMLIN_FORMAT_H
+#define DREMLIN_FORMAT_H
+
+namespace dremlin::format {
+
+/* The script wrapper. */
+constexpr const char *kLoaderPackage = "mervane";
+constexpr const char *kLoaderVersion = "1.4";
+constexpr const char *kEvalCommand = "bceval";
+constexpr const char *kProcCommand = "bcproc";
+constexpr const char *kDefaultLoaderError =
+    "The Zelvox ByteCode Loader is not available or does not support the "
+    "correct version";
+
+/* The signature line: "Zelvox ByteCode <format> 0 <package> <tcl>". */
+constexpr const char *kSignature = "Zelvox ByteCode";
+constexpr int kFormatVersion = 2;
+constexpr const char *kPackageVersion = "1.4";
+constexpr const char *kTclVersion = "8.6";
+
+/* Object record letters. */
+constexpr char kIntLetter = 'i';
+constexpr char kDoubleLetter = 'd';
+constexpr char kBooleanLetter = 'b';
+constexpr char kByteCodeLetter = 'c';
+constexpr char kProcBodyLetter = 'p';
+constexpr char kStringLetter = 'x';
+
+/* Exception range letters. */
+constexpr char kLoopRangeLetter = 'L';
+constexpr char kCatchRangeLetter = 'C';
+
+/* Aux data record letters. */
+constexpr char kForeachLetter = 'F';
+constexpr char kNewForeachLetter = 'N';
+constexpr char kJumptableLetter = 'J';
+constexpr char kDictUpdateLetter = 'D';
+
+/* Base-85 byte sequences: 72 characters a line, "z" for a zero group. */
+constexpr int kEncodedLineLength = 72;
+constexpr char kZeroGroup = 'z';
+
+/* The character written for each digit value 0..84. */
+constexpr char DigitChar(int digit) {
+    switch (digit) {
+    case 1: return 'v';		/* instead of '"' */
+    case 3: return 'w';		/* instead of '$' */
+    case 58: return 'x';	/* instead of '[' */
+    case 59: return 'y';	/* instead of '\\' */
+    case 60: return '|';	/* instead of ']' */
+    default: return static_cast<char>(33 + digit);
+    }
+}
+
+/* The digit value of a character, or -1 when it is no digit. */
+constexpr int DigitValue(unsigned char c) {
+    switch (c) {
+    case 'v': return 1;
+    case 'w': return 3;
+    case 'x': return 58;
+    case 'y': return 59;
+    case '|': return 60;
+    case '"': case '$': case '[': case '\\': case ']': return -1;
+    default: return (c >= 33 && c <= 117) ? c - 33 : -1;
+    }
+}
+
+/*
+ * Compiled local flags are written as a bit set of these interpreter flag
+ * masks: bit k of the written number stands for kLocalFlagMap[k].
+ */
+constexpr int kLocalFlagMap[] = {
+    0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0
+};
+constexpr int kLocalFlagMapSize = sizeof(kLocalFlagMap) / sizeof(kLocalFlagMap[0]);
+
+} // namespace dremlin::format
+
+#endif /* DREMLIN_FORMAT_H */

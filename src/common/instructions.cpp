@@ -1,0 +1,68 @@
+#include "common/instructions.h"
+
+namespace dremlin {
+
+const InstructionDesc *InstructionFor(unsigned char opcode)
+{
+    if (opcode >= kNumOpcodes) {
+	return nullptr;
+    }
+    auto table = static_cast<const InstructionDesc *>(TclGetInstructionTable());
+    return &table[opcode];
+}
+
+int OperandWidth(InstOperandType type)
+{
+    switch (type) {
+    case OPERAND_NONE:
+	return 0;
+    case OPERAND_INT1:
+    case OPERAND_UINT1:
+    case OPERAND_LVT1:
+    case OPERAND_OFFSET1:
+    case OPERAND_LIT1:
+    case OPERAND_SCLS1:
+	return 1;
+    case OPERAND_INT4:
+    case OPERAND_UINT4:
+    case OPERAND_IDX4:
+    case OPERAND_LVT4:
+    case OPERAND_AUX4:
+    case OPERAND_OFFSET4:
+    case OPERAND_LIT4:
+	return 4;
+    }
+    return 0;
+}
+
+int ReadOperand(const unsigned char *p, InstOperandType type)
+{
+    switch (type) {
+    case OPERAND_NONE:
+	return 0;
+    case OPERAND_INT1:
+    case OPERAND_OFFSET1:
+	return static_cast<signed char>(p[0]);
+    case OPERAND_UINT1:
+    case OPERAND_LVT1:
+    case OPERAND_LIT1:
+    case OPERAND_SCLS1:
+	return p[0];
+    default: {
+	unsigned int v = (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16)
+		| (unsigned(p[2]) << 8) | unsigned(p[3]);
+	return static_cast<int>(v);
+    }
+    }
+}
+
+void WriteInt4(unsigned char *p, int value)
+{
+    unsigned int v = static_cast<unsigned int>(value);
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+} // namespace dremlin

@@ -1,0 +1,36 @@
+/*
+ * instructions.h --
+ *
+ *	Tcl 8.6's instruction table, read through TclGetInstructionTable, and
+ *	the operand decoding that the code walkers share: the reference
+ *	counter and the code patcher of the compiler, the loader's verifier and
+ *	the dump of the command line tool. Walkers step by the table's lengths
+ *	and read operands by the table's operand types, never by one case per
+ *	opcode.
+ */
+#ifndef DREMLIN_INSTRUCTIONS_H
+#define DREMLIN_INSTRUCTIONS_H
+
+#include "common/tcl_internal.h"
+
+namespace dremlin {
+
+/* Number of opcodes in the table (LAST_INST_OPCODE + 1). */
+constexpr int kNumOpcodes = LAST_INST_OPCODE + 1;
+
+/* The row of one opcode, or nullptr for a byte that is no opcode. */
+const InstructionDesc *InstructionFor(unsigned char opcode);
+
+/* Byte width of an operand type (0 for OPERAND_NONE). */
+int OperandWidth(InstOperandType type);
+
+/* Reads an operand of the given type at p, signed or unsigned as the type
+ * says; four-byte operands are big-endian. */
+int ReadOperand(const unsigned char *p, InstOperandType type);
+
+/* Writes a four-byte big-endian value at p. */
+void WriteInt4(unsigned char *p, int value);
+
+} // namespace dremlin
+
+#endif /* DREMLIN_INSTRUCTIONS_H */

@@ -1,0 +1,139 @@
+/*
+ * init.cpp --
+ *
+ *	The package's entry point: connects to the interpreter's stubs tables,
+ *	sets up the context, creates the script commands and the namespace
+ *	variable of namespace "compiler", and provides package compiler 1.4.
+ */
+#include "dremlinInt.h"
+#include "common/format.h"
+#include "common/holders.h"
+
+namespace {
+
+const char kPackageName[] = "compiler";
+const char kPackageVersion[] = "1.4";
+const char kRequiredTclVersion[] = "8.6";
+const char kBytecodeExtension[] = ".zvb";
+const char kCompileUsage[] = "?-preamble value? inputFileName ?outputFileName?";
+
+struct CommandRow {
+    const char *name;
+    Tcl_ObjCmdProc *proc;
+    int exported;
+};
+
+const CommandRow commandTable[] = {
+    {"compile", Compiler_CompileObjCmd, 1},
+    {"getBytecodeExtension", Compiler_GetBytecodeExtensionObjCmd, 1},
+    {nullptr, nullptr, 0},
+};
+
+struct VariableRow {
+    const char *name;
+    const char *value;
+};
+
+const VariableRow variableTable[] = {
+    {"LoaderError", dremlin::format::kDefaultLoaderError},
+    {nullptr, nullptr},
+};
+
+/* Evaluates a script assembled from pieces; the pieces are joined as they
+ * are, without quoting, so table values must be brace-balanced. */
+int EvalPieces(Tcl_Interp *interp, std::initializer_list<const char *> pieces)
+{
+    dremlin::DString script;
+    for (const char *piece : pieces) {
+	script.append(piece);
+    }
+    return Tcl_Eval(interp, script.value());
+}
+
+int CreateCommands(Tcl_Interp *interp)
+{
+    for (const CommandRow *row = commandTable; row->name; row++) {
+	if (row->exported && EvalPieces(interp, {"namespace eval ", kPackageName,
+		" { namespace export ", row->name, " }"}) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	dremlin::DString fullName;
+	fullName.append(kPackageName);
+	fullName.append("::");
+	fullName.append(row->name);
+	Tcl_CreateObjCommand(interp, fullName.value(), row->proc, nullptr, nullptr);
+    }
+    return TCL_OK;
+}
+
+int CreateVariables(Tcl_Interp *interp)
+{
+    for (const VariableRow *row = variableTable; row->name; row++) {
+	if (EvalPieces(interp, {"namespace eval ", kPackageName, " { variable ",
+		row->name, " {", row->value, "} }"}) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int Dremlin_Init(Tcl_Interp *interp)
+{
+    if (Tcl_InitStubs(interp, kRequiredTclVersion, 1) == nullptr) {
+	return TCL_ERROR;
+    }
+    CompilerInit(interp);
+    if (CreateCommands(interp) != TCL_OK || CreateVariables(interp) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    return Tcl_PkgProvide(interp, kPackageName, kPackageVersion);
+}
+
+const char *CompilerGetPackageName(void)
+{
+    return kPackageName;
+}
+
+int Compiler_GetBytecodeExtensionObjCmd(ClientData, Tcl_Interp *interp, int,
+	Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(kBytecodeExtension, -1));
+    return TCL_OK;
+}
+
+int Compiler_CompileObjCmd(ClientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    Tcl_ResetResult(interp);
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, kCompileUsage);
+	return TCL_ERROR;
+    }
+
+    const char *preamble = nullptr;
+    int inputPos = 1;
+    if (strcmp(Tcl_GetString(objv[1]), "-preamble") == 0) {
+	if (objc == 2) {
+	    Tcl_AppendResult(interp, "missing value for the -preamble flag",
+		    (char *) nullptr);
+	    return TCL_ERROR;
+	}
+	preamble = Tcl_GetString(objv[2]);
+	inputPos = 3;
+    }
+    int needed = inputPos + 1;
+    if (objc < needed) {
+	Tcl_WrongNumArgs(interp, 1, objv, kCompileUsage);
+	return TCL_ERROR;
+    }
+
+    const char *inputName = Tcl_GetString(objv[inputPos]);
+    const char *outputName = (objc > needed) ? Tcl_GetString(objv[needed]) : nullptr;
+    return Compiler_CompileFile(interp, inputName, outputName, preamble);
+}
+
+} // extern "C"
