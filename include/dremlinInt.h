@@ -33,6 +33,9 @@ extern int typesInitialized;
 
 void InitTypes(void);
 
+/* The first number of the signature line for a Tcl version. */
+int FormatVersionFor(int major, int minor);
+
 /*
  * ---------------------------------------------------------------------
  * Per-compilation records.

@@ -60,11 +60,16 @@ void InitTypes(void)
     typesInitialized = 1;
 }
 
+int FormatVersionFor(int major, int minor)
+{
+    return (major == 8 && minor <= 3) ? 1 : 2;
+}
+
 extern "C" void CompilerInit(Tcl_Interp *interp)
 {
     int major = 0, minor = 0;
     Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    formatVersion = (major == 8 && minor <= 3) ? 1 : 2;
+    formatVersion = FormatVersionFor(major, minor);
 
     InitTypes();
 

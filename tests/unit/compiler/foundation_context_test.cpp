@@ -20,6 +20,16 @@ TEST_F(InterpTest, FreshContextIsZeroed)
     EXPECT_STREQ(CompilerGetPackageName(), "compiler");
 }
 
+TEST(FormatVersion, FollowsTheTclVersion)
+{
+    EXPECT_EQ(FormatVersionFor(8, 0), 1);
+    EXPECT_EQ(FormatVersionFor(8, 3), 1);
+    EXPECT_EQ(FormatVersionFor(8, 4), 2);
+    EXPECT_EQ(FormatVersionFor(8, 6), 2);
+    EXPECT_EQ(FormatVersionFor(9, 0), 2);
+    EXPECT_EQ(FormatVersionFor(7, 6), 2);
+}
+
 TEST_F(InterpTest, RegistryHoldsTclsOwnTypes)
 {
     EXPECT_EQ(intTypePtr, Tcl_GetObjType("int"));
