@@ -1,9 +1,182 @@
-/* Placeholder until file compilation lands. */
+/*
+ * compile_file.cpp --
+ *
+ *	From a script file to a bytecode file: resolve both names, derive the
+ *	default output name, read the whole input, compile it, and only then
+ *	create the output and write the caller's preamble and the bytecode
+ *	file into it. Every message that names a file is made here.
+ */
 #include "dremlinInt.h"
+#include "common/holders.h"
 
-extern "C" int Compiler_CompileFile(Tcl_Interp *interp, const char *, const char *,
-	const char *)
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kDefaultExtension[] = ".zvb";
+
+/* The longest part of the input name that compile errors quote. */
+const int kMaxQuotedNameBytes = 150;
+
+/* Translates a file name (tilde expansion, native form) into ds, which
+ * then holds the name as its own text. */
+int TranslateName(Tcl_Interp *interp, const char *name, dremlin::DString &ds)
 {
-    Tcl_AppendResult(interp, "file compilation is not built yet", (char *) nullptr);
-    return TCL_ERROR;
+    const char *translated = Tcl_TranslateFileName(interp, name, ds.get());
+    if (translated == nullptr) {
+	return TCL_ERROR;
+    }
+    if (translated != ds.value()) {
+	dremlin::DString copy;
+	copy.append(translated);
+	ds.setLength(0);
+	ds.append(copy.value(), copy.length());
+    }
+    return TCL_OK;
+}
+
+/* Replaces the extension of the name in ds (if it has one, by Tcl's rule,
+ * which never takes a dot of a directory for one) by ".zvb". */
+void DeriveOutputName(dremlin::DString &ds)
+{
+    const char *extension = TclGetExtension(ds.value());
+    if (extension != nullptr) {
+	ds.setLength(ds.length() - static_cast<int>(strlen(extension)));
+    }
+    ds.append(kDefaultExtension);
+}
+
+/* Appends the "couldn't read file" message; errno must be set. */
+void AppendReadError(Tcl_Interp *interp, const char *inputName)
+{
+    Tcl_AppendResult(interp, "couldn't read file \"", inputName, "\": ",
+	    Tcl_PosixError(interp), (char *) nullptr);
+}
+
+/*
+ * Reads the whole input file into a new object held by script. The
+ * end-of-file character is the one `source` uses, so that the compiled
+ * file holds exactly the script that sourcing the file would run.
+ */
+int ReadScript(Tcl_Interp *interp, const char *inputName, const char *nativeName,
+	dremlin::ObjRef &script)
+{
+    Tcl_Channel chan = Tcl_OpenFileChannel(interp, nativeName, "r", 0644);
+    if (chan == nullptr) {
+	Tcl_ResetResult(interp);
+	AppendReadError(interp, inputName);
+	return TCL_ERROR;
+    }
+    Tcl_SetChannelOption(nullptr, chan, "-eofchar", "\32 {}");
+
+    dremlin::ObjRef text(Tcl_NewObj());
+    if (Tcl_ReadChars(chan, text.get(), -1, 0) < 0) {
+	int savedErrno = Tcl_GetErrno();
+	Tcl_Close(interp, chan);
+	Tcl_SetErrno(savedErrno);
+	AppendReadError(interp, inputName);
+	return TCL_ERROR;
+    }
+    if (Tcl_Close(interp, chan) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    script = text;
+    return TCL_OK;
+}
+
+/* Adds the file and line of a compile error to the error information. The
+ * name is cut to its first 150 bytes, at a character boundary. */
+void AddFileErrorInfo(Tcl_Interp *interp, const char *inputName)
+{
+    int length = static_cast<int>(strlen(inputName));
+    if (length > kMaxQuotedNameBytes) {
+	length = kMaxQuotedNameBytes;
+	while (length > 0
+		&& (static_cast<unsigned char>(inputName[length]) & 0xC0) == 0x80) {
+	    length--;	/* Inside a UTF-8 sequence: leave it out whole. */
+	}
+    }
+    char buffer[kMaxQuotedNameBytes + 64];
+    snprintf(buffer, sizeof(buffer), "\n    (file \"%.*s\" line %d)", length,
+	    inputName, Tcl_GetErrorLine(interp));
+    Tcl_AddErrorInfo(interp, buffer);
+}
+
+/* Creates the output, writes the preamble text and the bytecode file, and
+ * closes it. */
+int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
+	const char *preamble, Tcl_Obj *script)
+{
+    Tcl_Channel chan = Tcl_OpenFileChannel(interp, outputName, "w", permissions);
+    if (chan == nullptr) {
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "couldn't create output file \"", outputName,
+		"\": ", Tcl_PosixError(interp), (char *) nullptr);
+	return TCL_ERROR;
+    }
+
+    int result = TCL_OK;
+    if (preamble != nullptr && EmitString(interp, preamble, -1, '\n', chan) != 0) {
+	result = TCL_ERROR;
+    } else if (EmitByteCodeFile(interp, script, chan) != 0) {
+	result = TCL_ERROR;
+    }
+
+    /* Closed without the interpreter: a failing flush inside Tcl_Close
+     * would otherwise replace the message of a failed write. */
+    if (Tcl_Close(nullptr, chan) != TCL_OK) {
+	Tcl_AppendResult(interp, "error closing bytecode stream: ",
+		Tcl_PosixError(interp), (char *) nullptr);
+	result = TCL_ERROR;
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" int Compiler_CompileFile(Tcl_Interp *interp, const char *inputName,
+	const char *outputName, const char *preamble)
+{
+    Tcl_ResetResult(interp);
+    dremlin::DString nativeInput, nativeOutput;
+
+    if (TranslateName(interp, inputName, nativeInput) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    if (outputName != nullptr) {
+	if (TranslateName(interp, outputName, nativeOutput) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+    } else {
+	nativeOutput.append(nativeInput.value(), nativeInput.length());
+	DeriveOutputName(nativeOutput);
+    }
+
+    struct stat info;
+    if (stat(nativeInput.value(), &info) != 0) {
+	Tcl_SetErrno(errno);
+	AppendReadError(interp, inputName);
+	return TCL_ERROR;
+    }
+    int permissions = static_cast<int>(info.st_mode & 0777);
+
+    dremlin::ObjRef script;
+    if (ReadScript(interp, inputName, nativeInput.value(), script) != TCL_OK) {
+	return TCL_ERROR;
+    }
+
+    int result = Compiler_CompileObj(interp, script.get());
+    if (result == TCL_RETURN) {
+	return TclUpdateReturnInfo(reinterpret_cast<Interp *>(interp));
+    }
+    if (result == TCL_ERROR) {
+	AddFileErrorInfo(interp, inputName);
+	return TCL_ERROR;
+    }
+    return WriteOutput(interp, nativeOutput.value(), permissions, preamble,
+	    script.get());
 }

@@ -1,0 +1,128 @@
+/*
+ * compile_obj.cpp --
+ *
+ *	Compiles a script object in place with the interpreter's own bytecode
+ *	compiler. While it runs, the proc command carries a compile procedure
+ *	of ours that records every proc command reaching the compiler; when
+ *	the script has compiled, the compile hook restores proc, turns syntax
+ *	errors compiled into the code into a failed compilation, and has the
+ *	recorded procedure bodies compiled before Tcl builds the ByteCode.
+ */
+#include "dremlinInt.h"
+
+namespace {
+
+/* The client data of the compile hook: the proc command found when the
+ * compilation started, and the compile procedure it had then. */
+struct ProcHookData {
+    Command *cmdPtr = nullptr;
+    CompileProc *savedCompileProc = nullptr;
+
+    void Restore()
+    {
+	if (cmdPtr != nullptr) {
+	    cmdPtr->compileProc = savedCompileProc;
+	}
+    }
+};
+
+/*
+ * A plain (non-procedure) call frame of the current namespace, pushed for
+ * the lifetime of the holder. Compiled inside a procedure's frame, a
+ * script would get direct slots for that procedure's locals, which do not
+ * exist where the compiled file is loaded.
+ */
+class PlainFrame {
+public:
+    explicit PlainFrame(Tcl_Interp *interp) : interp_(interp)
+    {
+	Tcl_PushCallFrame(interp_, reinterpret_cast<Tcl_CallFrame *>(&frame_),
+		Tcl_GetCurrentNamespace(interp_), 0);
+    }
+    PlainFrame(const PlainFrame &) = delete;
+    PlainFrame &operator=(const PlainFrame &) = delete;
+    ~PlainFrame() { Tcl_PopCallFrame(interp_); }
+
+private:
+    Tcl_Interp *interp_;
+    CallFrame frame_;	/* Tcl_CallFrame is smaller than what Tcl writes. */
+};
+
+bool IsPrecompiled(Tcl_Obj *objPtr)
+{
+    auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+    return codePtr != nullptr && (codePtr->flags & TCL_BYTECODE_PRECOMPILED);
+}
+
+} // namespace
+
+extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
+{
+    static const char kDeletedMessage[] =
+	    "attempt to call compile in deleted interpreter";
+    if (reinterpret_cast<Interp *>(interp)->flags & DELETED) {
+	Tcl_ResetResult(interp);
+	Tcl_AppendToObj(Tcl_GetObjResult(interp), kDeletedMessage, -1);
+	Tcl_SetErrorCode(interp, "COMPILER", "COMPILE", kDeletedMessage,
+		(char *) nullptr);
+	return TCL_ERROR;
+    }
+
+    if (objPtr->typePtr == byteCodeTypePtr) {
+	if (IsPrecompiled(objPtr)) {
+	    return TCL_OK;
+	}
+	/* Compiled before without our hook: compile afresh from the string
+	 * so that the procedure bodies are precompiled this time. */
+	objPtr->typePtr->freeIntRepProc(objPtr);
+	objPtr->typePtr = nullptr;
+    }
+
+    reinterpret_cast<Interp *>(interp)->errorLine = 1;
+    return CompileObjWithHook(interp, objPtr);
+}
+
+int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)
+{
+    ProcHookData hookData;
+    hookData.cmdPtr = reinterpret_cast<Command *>(
+	    Tcl_FindCommand(interp, "proc", nullptr, 0));
+    if (hookData.cmdPtr != nullptr) {
+	hookData.savedCompileProc = hookData.cmdPtr->compileProc;
+	hookData.cmdPtr->compileProc = RecordProcCmd;
+    }
+    InitPostProcessInfo(interp);
+
+    int result;
+    {
+	PlainFrame frame(interp);
+	result = TclSetByteCodeFromAny(interp, objPtr, CompileProcBodiesHook,
+		&hookData);
+    }
+
+    /* Again, if the hook did it already; this also covers a compilation
+     * that ended before the hook ran. */
+    hookData.Restore();
+    ClearPostProcessInfo(interp);
+    return result;
+}
+
+int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *, Command *, CompileEnv *envPtr)
+{
+    AddProcLocation(interp, envPtr);
+    /* TCL_ERROR makes Tcl compile the command as an ordinary invocation,
+     * which is the pattern the recorded location is later read for. */
+    return TCL_ERROR;
+}
+
+int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
+	ClientData clientData)
+{
+    /* From here on proc compiles as usual, so proc commands inside the
+     * bodies compiled below are not recorded. */
+    static_cast<ProcHookData *>(clientData)->Restore();
+    if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    return CompileProcBodies(interp, envPtr);
+}

@@ -1,0 +1,260 @@
+/*
+ * syntax.cpp --
+ *
+ *	Tcl 8.6 never fails a compilation for bad syntax: it compiles the
+ *	error into code that raises it when run (a push of the message, a push
+ *	of the return options, INST_SYNTAX). A bytecode file has to report
+ *	such errors when it is written, as a failed compilation, so these
+ *	functions look for the raises in compiled code.
+ *
+ *	Only real parse errors count: options whose -errorcode is NONE
+ *	(script parse errors) or begins with "TCL PARSE" (expression parse
+ *	errors). Other errors that Tcl happens to see while compiling (a
+ *	constant division by zero, a bad literal format string) stay in the
+ *	code and are raised when it runs, as they are from source.
+ *
+ *	The line is the one Tcl reports when the raise runs: the line of the
+ *	innermost command whose code encloses the raise, counted in the
+ *	compiled source, or, when no command encloses it (a parse error
+ *	between commands of the script itself), the -errorline that the
+ *	compiler stored in the options.
+ */
+#include "dremlinInt.h"
+#include "common/instructions.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+/* The code and source extent of one command of the command map. */
+struct CommandSpan {
+    int codeOffset;
+    int codeLength;
+    int srcOffset;
+};
+
+/* What the checker needs of compiled code, from a CompileEnv or a
+ * ByteCode alike. */
+struct CodeView {
+    const unsigned char *code;
+    int numCodeBytes;
+    Tcl_Obj *const *literals;	/* Only one of literals and */
+    const LiteralEntry *entries;	/* entries is set. */
+    int numLiterals;
+    const char *source;
+    int numSrcBytes;
+    std::vector<CommandSpan> commands;
+
+    Tcl_Obj *Literal(int index) const
+    {
+	if (index < 0 || index >= numLiterals) {
+	    return nullptr;
+	}
+	return literals ? literals[index] : entries[index].objPtr;
+    }
+};
+
+/* Reads one entry of a ByteCode's command location arrays: one byte, or
+ * 0xFF and four bytes. */
+int ReadCmdLocEntry(const unsigned char *&p)
+{
+    if (*p == 0xFF) {
+	int value = dremlin::ReadOperand(p + 1, OPERAND_INT4);
+	p += 5;
+	return value;
+    }
+    return static_cast<signed char>(*p++);
+}
+
+std::vector<CommandSpan> CommandsOf(const ByteCode *codePtr)
+{
+    std::vector<CommandSpan> spans;
+    if (codePtr->srcDeltaStart == nullptr || codePtr->srcLengthStart == nullptr) {
+	return spans;
+    }
+    const unsigned char *codeDelta = codePtr->codeDeltaStart;
+    const unsigned char *codeLength = codePtr->codeLengthStart;
+    const unsigned char *srcDelta = codePtr->srcDeltaStart;
+    const unsigned char *srcLength = codePtr->srcLengthStart;
+    int codeOffset = 0, srcOffset = 0;
+    for (int i = 0; i < codePtr->numCommands; i++) {
+	codeOffset += ReadCmdLocEntry(codeDelta);
+	int length = ReadCmdLocEntry(codeLength);
+	srcOffset += ReadCmdLocEntry(srcDelta);
+	(void) ReadCmdLocEntry(srcLength);
+	spans.push_back({codeOffset, length, srcOffset});
+    }
+    return spans;
+}
+
+std::vector<CommandSpan> CommandsOf(const CompileEnv *envPtr)
+{
+    std::vector<CommandSpan> spans;
+    for (int i = 0; i < envPtr->numCommands; i++) {
+	const CmdLocation &loc = envPtr->cmdMapPtr[i];
+	spans.push_back({loc.codeOffset, loc.numCodeBytes, loc.srcOffset});
+    }
+    return spans;
+}
+
+/* The literal index pushed by the instruction at pc, or -1 when it is no
+ * push. */
+int PushedLiteral(const unsigned char *pc)
+{
+    if (*pc == INST_PUSH1) {
+	return pc[1];
+    }
+    if (*pc == INST_PUSH4) {
+	return dremlin::ReadOperand(pc + 1, OPERAND_LIT4);
+    }
+    return -1;
+}
+
+/* The value of one key of a return options dictionary, or nullptr. */
+Tcl_Obj *OptionValue(Tcl_Obj *options, const char *name)
+{
+    Tcl_Obj *key = Tcl_NewStringObj(name, -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *value = nullptr;
+    if (Tcl_DictObjGet(nullptr, options, key, &value) != TCL_OK) {
+	value = nullptr;
+    }
+    Tcl_DecrRefCount(key);
+    return value;
+}
+
+/* True when the options mark a parse error: -errorcode NONE, or an
+ * -errorcode that begins with TCL PARSE. */
+bool IsParseError(Tcl_Obj *options)
+{
+    Tcl_Obj *code = OptionValue(options, "-errorcode");
+    int objc = 0;
+    Tcl_Obj **objv = nullptr;
+    if (code == nullptr
+	    || Tcl_ListObjGetElements(nullptr, code, &objc, &objv) != TCL_OK) {
+	return false;
+    }
+    if (objc == 1) {
+	return strcmp(Tcl_GetString(objv[0]), "NONE") == 0;
+    }
+    return objc >= 2 && strcmp(Tcl_GetString(objv[0]), "TCL") == 0
+	    && strcmp(Tcl_GetString(objv[1]), "PARSE") == 0;
+}
+
+/* The -errorline stored in the options, 1 when there is none. */
+int OptionsErrorLine(Tcl_Obj *options)
+{
+    Tcl_Obj *line = OptionValue(options, "-errorline");
+    int value = 1;
+    if (line == nullptr || Tcl_GetIntFromObj(nullptr, line, &value) != TCL_OK) {
+	value = 1;
+    }
+    return value;
+}
+
+/*
+ * The line Tcl reports for an error raised at pcOffset: that of the
+ * command whose code encloses it and starts closest before it (the
+ * innermost one), as the engine picks it when it logs an error.
+ */
+int RaiseLine(const CodeView &view, int pcOffset, Tcl_Obj *options)
+{
+    int bestDist = INT_MAX;
+    int bestSrcOffset = -1;
+    for (const CommandSpan &span : view.commands) {
+	if (span.codeOffset > pcOffset) {
+	    break;
+	}
+	if (pcOffset <= span.codeOffset + span.codeLength - 1
+		&& pcOffset - span.codeOffset <= bestDist) {
+	    bestDist = pcOffset - span.codeOffset;
+	    bestSrcOffset = span.srcOffset;
+	}
+    }
+    if (bestSrcOffset < 0 || view.source == nullptr
+	    || bestSrcOffset > view.numSrcBytes) {
+	return OptionsErrorLine(options);
+    }
+    int line = 1;
+    for (int i = 0; i < bestSrcOffset; i++) {
+	if (view.source[i] == '\n') {
+	    line++;
+	}
+    }
+    return line;
+}
+
+/* Turns the raise at pcOffset into the interpreter's error state. */
+void ReportRaise(Tcl_Interp *interp, const CodeView &view, int pcOffset,
+	Tcl_Obj *message, Tcl_Obj *options)
+{
+    int line = RaiseLine(view, pcOffset, options);
+    Tcl_Obj *code = OptionValue(options, "-errorcode");
+
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_DuplicateObj(message));
+    if (code != nullptr) {
+	Tcl_SetObjErrorCode(interp, code);
+    }
+    reinterpret_cast<Interp *>(interp)->errorLine = line;
+}
+
+/*
+ * Walks the code by the instruction table's lengths and reports the first
+ * parse-error raise. The two instructions before INST_SYNTAX push the
+ * message and the options.
+ */
+int CheckSyntax(Tcl_Interp *interp, const CodeView &view)
+{
+    int before1 = -1, before2 = -1;	/* Starts of the two instructions
+					 * before the current one. */
+    int pc = 0;
+    while (pc < view.numCodeBytes) {
+	const InstructionDesc *desc = dremlin::InstructionFor(view.code[pc]);
+	if (desc == nullptr || desc->numBytes <= 0) {
+	    return TCL_OK;
+	}
+	if (view.code[pc] == INST_SYNTAX && before1 >= 0 && before2 >= 0) {
+	    Tcl_Obj *options = view.Literal(PushedLiteral(view.code + before1));
+	    Tcl_Obj *message = view.Literal(PushedLiteral(view.code + before2));
+	    if (options != nullptr && message != nullptr && IsParseError(options)) {
+		ReportRaise(interp, view, pc, message, options);
+		return TCL_ERROR;
+	    }
+	}
+	before2 = before1;
+	before1 = pc;
+	pc += desc->numBytes;
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+int CheckEnvSyntax(Tcl_Interp *interp, CompileEnv *envPtr)
+{
+    CodeView view{};
+    view.code = envPtr->codeStart;
+    view.numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
+    view.entries = envPtr->literalArrayPtr;
+    view.numLiterals = envPtr->literalArrayNext;
+    view.source = envPtr->source;
+    view.numSrcBytes = envPtr->numSrcBytes;
+    view.commands = CommandsOf(envPtr);
+    return CheckSyntax(interp, view);
+}
+
+int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr)
+{
+    CodeView view{};
+    view.code = codePtr->codeStart;
+    view.numCodeBytes = codePtr->numCodeBytes;
+    view.literals = codePtr->objArrayPtr;
+    view.numLiterals = codePtr->numLitObjects;
+    view.source = codePtr->source;
+    view.numSrcBytes = codePtr->numSrcBytes;
+    view.commands = CommandsOf(codePtr);
+    return CheckSyntax(interp, view);
+}

@@ -1,0 +1,112 @@
+/*
+ * file.cpp --
+ *
+ *	The bytecode file as a whole: a script that requires the loader
+ *	package, raises the LoaderError message when it cannot, and otherwise
+ *	hands the loader's eval command one braced word holding the signature
+ *	line and the image of the compiled script.
+ */
+#include "dremlinInt.h"
+#include "common/format.h"
+#include "common/holders.h"
+
+namespace fmt = dremlin::format;
+
+namespace {
+
+const char kLoaderErrorVariable[] = "LoaderError";
+
+/*
+ * The message bytecode files raise when the loader cannot be loaded: the
+ * variable LoaderError of the namespace and frame current now, or the
+ * built-in text when there is none there.
+ */
+void LoaderErrorMessage(Tcl_Interp *interp, dremlin::DString &message)
+{
+    dremlin::DString script;
+    script.append("variable ");
+    script.append(kLoaderErrorVariable);
+    script.append(" ; set ");
+    script.append(kLoaderErrorVariable);
+    if (Tcl_Eval(interp, script.value()) == TCL_OK) {
+	message.append(Tcl_GetStringResult(interp));
+    } else {
+	message.append(fmt::kDefaultLoaderError);
+    }
+    Tcl_ResetResult(interp);
+}
+
+} // namespace
+
+int EmitScriptPreamble(Tcl_Interp *interp, Tcl_Channel chan)
+{
+    dremlin::DString message;
+    LoaderErrorMessage(interp, message);
+
+    /* Formed without a fixed bound, so that a message of any length is
+     * written whole. */
+    dremlin::DString preamble;
+    for (const char *piece : {"if {[catch {package require ", fmt::kLoaderPackage,
+	    " ", fmt::kLoaderVersion, "} err] == 1} {\n    error \""}) {
+	preamble.append(piece);
+    }
+    preamble.append(message.value(), message.length());
+    for (const char *piece : {"\"\n}\n", fmt::kLoaderPackage, "::",
+	    fmt::kEvalCommand, " {"}) {
+	preamble.append(piece);
+    }
+
+    if (EmitString(interp, preamble.value(), preamble.length(), '\n', chan) != 0) {
+	PrefixResult(interp, "error writing script preamble: ");
+	return 1;
+    }
+    return 0;
+}
+
+int EmitSignature(Tcl_Interp *interp, Tcl_Channel chan)
+{
+    if (EmitString(interp, fmt::kSignature, -1, ' ', chan) != 0
+	    || EmitInt(interp, formatVersion, ' ', chan) != 0
+	    || EmitInt(interp, 0, ' ', chan) != 0
+	    || EmitString(interp, fmt::kPackageVersion, -1, ' ', chan) != 0
+	    || EmitString(interp, fmt::kTclVersion, -1, '\n', chan) != 0) {
+	PrefixResult(interp, "error writing signature: ");
+	return 1;
+    }
+    return 0;
+}
+
+int EmitScriptPostamble(Tcl_Interp *interp, Tcl_Channel chan)
+{
+    if (EmitString(interp, "}", -1, '\n', chan) != 0) {
+	PrefixResult(interp, "error writing script postamble: ");
+	return 1;
+    }
+    return 0;
+}
+
+int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan)
+{
+    if (EmitScriptPreamble(interp, chan) != 0 || EmitSignature(interp, chan) != 0) {
+	return 1;
+    }
+    if (objPtr->typePtr != byteCodeTypePtr) {
+	Tcl_AppendResult(interp, "error writing bytecode stream: "
+		"the script is not compiled", (char *) nullptr);
+	return 1;
+    }
+    auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+    if (EmitByteCode(interp, codePtr, chan) != 0) {
+	PrefixResult(interp, "error writing bytecode stream: ");
+	return 1;
+    }
+    if (EmitScriptPostamble(interp, chan) != 0) {
+	return 1;
+    }
+    if (Tcl_Flush(chan) != TCL_OK) {
+	Tcl_AppendResult(interp, "error flushing bytecode stream: Tcl_Flush: ",
+		Tcl_PosixError(interp), (char *) nullptr);
+	return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,236 @@
+/*
+ * image.cpp --
+ *
+ *	The ByteCode image: a header line of counts, the instruction bytes and
+ *	the two command-location arrays as byte sequences, the literal array,
+ *	the exception ranges and the aux data items. No source text and no
+ *	source-location arrays are written: a file carries no source.
+ */
+#include "dremlinInt.h"
+#include "common/format.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace fmt = dremlin::format;
+
+namespace {
+
+struct ExceptionTypeRow {
+    int type;
+    char letter;
+};
+
+const ExceptionTypeRow exceptionTypeLetters[] = {
+    {LOOP_EXCEPTION_RANGE, fmt::kLoopRangeLetter},
+    {CATCH_EXCEPTION_RANGE, fmt::kCatchRangeLetter},
+    {0, 0},
+};
+
+/* Writes values separated by spaces, the last one followed by a line feed.
+ * Writes nothing for count 0. */
+int EmitIntLine(Tcl_Interp *interp, const int *values, int count, Tcl_Channel chan)
+{
+    for (int i = 0; i < count; i++) {
+	if (EmitInt(interp, values[i], (i + 1 < count) ? ' ' : '\n', chan) != 0) {
+	    return 1;
+	}
+    }
+    return 0;
+}
+
+int EmitHeader(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+{
+    const int header[] = {
+	codePtr->numCommands,
+	0,				/* No source bytes. */
+	codePtr->numCodeBytes,
+	codePtr->numLitObjects,
+	codePtr->numExceptRanges,
+	codePtr->numAuxDataItems,
+	codePtr->numCmdLocBytes,
+	codePtr->maxExceptDepth,
+	codePtr->maxStackDepth,
+	CmdLocArraySize(codePtr->codeDeltaStart, codePtr->numCommands),
+	CmdLocArraySize(codePtr->codeLengthStart, codePtr->numCommands),
+	-1,				/* No source delta array. */
+	-1,				/* No source length array. */
+    };
+    return EmitIntLine(interp, header, sizeof(header) / sizeof(header[0]), chan);
+}
+
+int EmitExceptionRange(Tcl_Interp *interp, const ExceptionRange &range,
+	char letter, Tcl_Channel chan)
+{
+    const int fields[] = {
+	range.nestingLevel, range.codeOffset, range.numCodeBytes,
+	range.breakOffset, range.continueOffset, range.catchOffset,
+    };
+    if (EmitChar(interp, letter, ' ', chan) != 0) {
+	return 1;
+    }
+    return EmitIntLine(interp, fields, sizeof(fields) / sizeof(fields[0]), chan);
+}
+
+/* The record of one aux data item: its letter line, then its fields. */
+int EmitAuxData(Tcl_Interp *interp, const AuxData &aux, Tcl_Channel chan)
+{
+    char letter;
+    if (aux.type == foreachInfoTypePtr) {
+	letter = fmt::kForeachLetter;
+    } else if (aux.type == newForeachInfoTypePtr) {
+	letter = fmt::kNewForeachLetter;
+    } else if (aux.type == jumptableInfoTypePtr) {
+	letter = fmt::kJumptableLetter;
+    } else if (aux.type == dictUpdateInfoTypePtr) {
+	letter = fmt::kDictUpdateLetter;
+    } else {
+	/* Compiled code of an extension can carry aux data of its own, which
+	 * no loader could rebuild: a plain error, never a panic. */
+	Tcl_AppendResult(interp, "unknown aux data type \"",
+		(aux.type && aux.type->name) ? aux.type->name : "", "\"",
+		(char *) nullptr);
+	return 1;
+    }
+    if (EmitChar(interp, letter, '\n', chan) != 0) {
+	return 1;
+    }
+    switch (letter) {
+    case fmt::kJumptableLetter:
+	return EmitJumptableInfo(interp, static_cast<JumptableInfo *>(aux.clientData), chan);
+    case fmt::kDictUpdateLetter:
+	return EmitDictUpdateInfo(interp, static_cast<DictUpdateInfo *>(aux.clientData), chan);
+    default:
+	return EmitForeachInfo(interp, static_cast<ForeachInfo *>(aux.clientData), chan);
+    }
+}
+
+} // namespace
+
+int CmdLocArraySize(const unsigned char *array, int numEntries)
+{
+    int size = 0;
+    for (int i = 0; i < numEntries; i++) {
+	int entrySize = (array[size] == 0xFF) ? 5 : 1;
+	size += entrySize;
+    }
+    return size;
+}
+
+char ExceptionTypeLetter(int type)
+{
+    const ExceptionTypeRow *row = exceptionTypeLetters;
+    while (row->letter != 0 && row->type != type) {
+	row++;
+    }
+    return row->letter;
+}
+
+int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+{
+    int deltaSize = CmdLocArraySize(codePtr->codeDeltaStart, codePtr->numCommands);
+    int lengthSize = CmdLocArraySize(codePtr->codeLengthStart, codePtr->numCommands);
+    if (EmitHeader(interp, codePtr, chan) != 0
+	    || EmitByteSequence(interp, codePtr->codeStart, codePtr->numCodeBytes, chan) != 0
+	    || EmitByteSequence(interp, codePtr->codeDeltaStart, deltaSize, chan) != 0
+	    || EmitByteSequence(interp, codePtr->codeLengthStart, lengthSize, chan) != 0
+	    || EmitObjArray(interp, codePtr, chan) != 0
+	    || EmitExceptionRangeArray(interp, codePtr, chan) != 0
+	    || EmitAuxDataArray(interp, codePtr, chan) != 0) {
+	return 1;
+    }
+    return 0;
+}
+
+int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+{
+    if (EmitInt(interp, codePtr->numLitObjects, '\n', chan) != 0) {
+	return 1;
+    }
+    for (int i = 0; i < codePtr->numLitObjects; i++) {
+	int status = EmitObject(interp, codePtr->objArrayPtr[i], chan);
+	if (status != 0) {
+	    return status;
+	}
+    }
+    return 0;
+}
+
+int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+{
+    if (EmitInt(interp, codePtr->numExceptRanges, '\n', chan) != 0) {
+	return 1;
+    }
+    for (int i = 0; i < codePtr->numExceptRanges; i++) {
+	const ExceptionRange &range = codePtr->exceptArrayPtr[i];
+	char letter = ExceptionTypeLetter(range.type);
+	if (letter == 0) {
+	    char message[64];
+	    snprintf(message, sizeof(message), "unknown exception range type %d",
+		    static_cast<int>(range.type));
+	    Tcl_AppendResult(interp, message, (char *) nullptr);
+	    return -1;
+	}
+	if (EmitExceptionRange(interp, range, letter, chan) != 0) {
+	    return 1;
+	}
+    }
+    return 0;
+}
+
+int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+{
+    if (EmitInt(interp, codePtr->numAuxDataItems, '\n', chan) != 0) {
+	return 1;
+    }
+    for (int i = 0; i < codePtr->numAuxDataItems; i++) {
+	int status = EmitAuxData(interp, codePtr->auxDataArrayPtr[i], chan);
+	if (status != 0) {
+	    return status;
+	}
+    }
+    return 0;
+}
+
+int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Tcl_Channel chan)
+{
+    const int fields[] = {infoPtr->numLists, infoPtr->firstValueTemp, infoPtr->loopCtTemp};
+    if (EmitIntLine(interp, fields, 3, chan) != 0) {
+	return 1;
+    }
+    for (int i = 0; i < infoPtr->numLists; i++) {
+	const ForeachVarList *listPtr = infoPtr->varLists[i];
+	if (EmitInt(interp, listPtr->numVars, '\n', chan) != 0
+		|| EmitIntLine(interp, listPtr->varIndexes, listPtr->numVars, chan) != 0) {
+	    return 1;
+	}
+    }
+    return 0;
+}
+
+int EmitJumptableInfo(Tcl_Interp *interp, JumptableInfo *infoPtr, Tcl_Channel chan)
+{
+    if (EmitInt(interp, infoPtr->hashTable.numEntries, '\n', chan) != 0) {
+	return 1;
+    }
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entryPtr = Tcl_FirstHashEntry(&infoPtr->hashTable, &search);
+	    entryPtr != nullptr; entryPtr = Tcl_NextHashEntry(&search)) {
+	auto key = static_cast<const char *>(Tcl_GetHashKey(&infoPtr->hashTable, entryPtr));
+	int offset = static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(entryPtr)));
+	if (EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(key),
+		static_cast<int>(strlen(key)), chan) != 0
+		|| EmitInt(interp, offset, '\n', chan) != 0) {
+	    return 1;
+	}
+    }
+    return 0;
+}
+
+int EmitDictUpdateInfo(Tcl_Interp *interp, DictUpdateInfo *infoPtr, Tcl_Channel chan)
+{
+    if (EmitInt(interp, infoPtr->length, '\n', chan) != 0) {
+	return 1;
+    }
+    return EmitIntLine(interp, infoPtr->varIndices, infoPtr->length, chan);
+}
