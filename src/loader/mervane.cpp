@@ -1,10 +1,157 @@
-/* Placeholder until the loader lands. */
-#include "common/tcl_internal.h"
+/*
+ * mervane.cpp --
+ *
+ *	The loader package mervane 1.4: Mervane_Init and its two commands.
+ *
+ *	mervane::bceval image
+ *		reads the signature line and image, builds the precompiled
+ *		script and evaluates it in the caller's frame and namespace,
+ *		as source evaluates a file: a return at the top level ends the
+ *		script with its value, other codes pass through.
+ *	mervane::bcproc name args body
+ *		defines a procedure whose body is a procbody object, through
+ *		the proc command, which checks the argument list against the
+ *		precompiled locals.
+ */
+#include "loader/build.h"
+#include "loader/reader.h"
+#include "common/format.h"
+#include "common/holders.h"
+
+#include <string>
+
+namespace fmt = dremlin::format;
+using dremlin::ObjRef;
+
+namespace mervane {
+
+namespace {
+
+/* The running interpreter's "major.minor", which a file must name. */
+std::string RunningTclVersion()
+{
+    int major = 0, minor = 0;
+    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+int FinishEval(ClientData data[], Tcl_Interp *interp, int result)
+{
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    if (result == TCL_RETURN) {
+	result = TclUpdateReturnInfo(reinterpret_cast<Interp *>(interp));
+    }
+    return result;
+}
+
+int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "image");
+	return TCL_ERROR;
+    }
+    int length;
+    const char *text = Tcl_GetStringFromObj(objv[1], &length);
+    FileRecord file;
+    ReadError error;
+    if (!ReadImageText(text, static_cast<size_t>(length), file, error)) {
+	SetReadError(interp, error);
+	return TCL_ERROR;
+    }
+    std::string running = RunningTclVersion();
+    if (file.tclVersion != running) {
+	SetLoaderError(interp, "VERSION", 1, "the file was compiled for Tcl "
+		+ file.tclVersion + ", this is Tcl " + running);
+	return TCL_ERROR;
+    }
+    Tcl_Obj *codeObj;
+    if (BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    Tcl_NRAddCallback(interp, FinishEval, codeObj, nullptr, nullptr, nullptr);
+    return Tcl_NREvalObj(interp, codeObj, 0);
+}
+
+int BcevalObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, BcevalNRCmd, clientData, objc, objv);
+}
+
+/* The procedure name as the proc command reports it. */
+const char *SimpleName(Tcl_Obj *nameObj)
+{
+    const char *name = Tcl_GetString(nameObj);
+    const char *tail = name;
+    for (const char *p = name; *p != '\0'; p++) {
+	if (p[0] == ':' && p[1] == ':') {
+	    tail = p + 2;
+	}
+    }
+    return tail;
+}
+
+/*
+ * proc accepts longer argument lists than the precompiled header only as
+ * an error, shorter ones silently; a shorter one would leave the
+ * procedure's argument count and its list disagreeing, so it is refused
+ * here in the same words.
+ */
+int CheckArgumentCount(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
+	Tcl_Obj *bodyObj)
+{
+    int numArgs;
+    if (Tcl_ListObjLength(interp, argsObj, &numArgs) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    auto procPtr = static_cast<Proc *>(bodyObj->internalRep.twoPtrValue.ptr1);
+    if (numArgs < procPtr->numArgs) {
+	Tcl_SetObjResult(interp, Tcl_ObjPrintf("procedure \"%s\": arg list "
+		"contains %d entries, precompiled header expects %d",
+		SimpleName(nameObj), numArgs, procPtr->numArgs));
+	Tcl_SetErrorCode(interp, "TCL", "OPERATION", "PROC", "BYTECODELIES",
+		(char *) nullptr);
+	return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 4) {
+	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
+	return TCL_ERROR;
+    }
+    if (objv[3]->typePtr == Types().procBody
+	    && CheckArgumentCount(interp, objv[1], objv[2], objv[3]) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    /* The proc command that the source would have called. */
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, "proc", &info) || info.objProc == nullptr) {
+	Tcl_SetObjResult(interp, Tcl_NewStringObj("invalid command name \"proc\"", -1));
+	Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "COMMAND", "proc", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    ObjRef procWord(Tcl_NewStringObj("proc", -1));
+    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
+    return info.objProc(info.objClientData, interp, 4, words);
+}
+
+} // namespace
+
+} // namespace mervane
 
 extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 1) == nullptr) {
 	return TCL_ERROR;
     }
-    return Tcl_PkgProvide(interp, "mervane", "1.4");
+    mervane::InitLoaderTypes();
+    std::string ns = std::string("::") + fmt::kLoaderPackage + "::";
+    Tcl_NRCreateCommand(interp, (ns + fmt::kEvalCommand).c_str(),
+	    mervane::BcevalObjCmd, mervane::BcevalNRCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, (ns + fmt::kProcCommand).c_str(),
+	    mervane::BcprocObjCmd, nullptr, nullptr);
+    return Tcl_PkgProvide(interp, fmt::kLoaderPackage, fmt::kLoaderVersion);
 }

@@ -1,0 +1,53 @@
+/*
+ * build.h --
+ *
+ *	Turns the records of the reader into the interpreter's own structures:
+ *	precompiled ByteCode objects, procbody objects with their Proc and
+ *	compiled locals, literal objects and aux data items. Each ByteCode is
+ *	handed to the instruction verifier before anything can run it.
+ */
+#ifndef MERVANE_BUILD_H
+#define MERVANE_BUILD_H
+
+#include "loader/reader.h"
+#include "common/tcl_internal.h"
+
+namespace mervane {
+
+/* The Tcl types the loader builds, looked up once per process. */
+struct LoaderTypes {
+    const Tcl_ObjType *byteCode;
+    const Tcl_ObjType *procBody;
+    const Tcl_ObjType *intType;
+    const Tcl_ObjType *doubleType;
+    const Tcl_ObjType *booleanType;
+    const AuxDataType *foreachInfo;
+    const AuxDataType *newForeachInfo;
+    const AuxDataType *jumptableInfo;
+    const AuxDataType *dictUpdateInfo;
+};
+
+/* Looks the types up (a missing one is a broken Tcl: Tcl_Panic). */
+void InitLoaderTypes(void);
+const LoaderTypes &Types(void);
+
+/*
+ * Builds the top-level script of an image as a precompiled bytecode
+ * object with an empty string. *objPtrPtr receives it with a reference
+ * count of 1, which the caller owns. TCL_ERROR leaves a message and an
+ * -errorcode starting with MERVANE; everything built so far is freed.
+ */
+int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,
+	Tcl_Obj **objPtrPtr);
+
+/* Sets the interpreter result and -errorcode from a reader error. */
+void SetReadError(Tcl_Interp *interp, const ReadError &error);
+
+/* A loader error "bytecode image, line N: message" with the -errorcode
+ * {MERVANE kind N}. */
+void SetLoaderError(Tcl_Interp *interp, const char *kind, int line,
+	const std::string &message);
+
+} // namespace mervane
+
+#endif /* MERVANE_BUILD_H */

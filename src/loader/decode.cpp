@@ -1,0 +1,264 @@
+/*
+ * decode.cpp --
+ *
+ *	Reads the items that the writer's output primitives and base-85
+ *	encoder produce. Every read checks the separator that must follow, so
+ *	that a file whose lines were cut, joined or padded is refused at the
+ *	first item that is out of place.
+ */
+#include "loader/decode.h"
+
+#include "common/format.h"
+
+#include <climits>
+#include <cstdint>
+
+namespace fmt = dremlin::format;
+
+namespace mervane {
+
+std::string DescribeChar(int c)
+{
+    if (c < 0) {
+	return "the end of the image";
+    }
+    if (c == ' ') {
+	return "a space";
+    }
+    if (c == '\n') {
+	return "a line feed";
+    }
+    char buffer[32];
+    if (c < 32 || c > 126) {
+	snprintf(buffer, sizeof(buffer), "byte 0x%02X", c & 0xFF);
+    } else {
+	snprintf(buffer, sizeof(buffer), "\"%c\"", c);
+    }
+    return buffer;
+}
+
+bool TextReader::Fail(const std::string &message, const char *kind)
+{
+    return FailAt(line_, message, kind);
+}
+
+bool TextReader::FailAt(int line, const std::string &message, const char *kind)
+{
+    if (error_.message.empty()) {
+	error_.message = "bytecode image, line " + std::to_string(line)
+		+ ": " + message;
+	error_.kind = kind;
+	error_.line = line;
+    }
+    return false;
+}
+
+bool TextReader::EnterNested()
+{
+    if (depth_ >= kMaxImageNesting) {
+	return Fail("images nested deeper than "
+		+ std::to_string(kMaxImageNesting) + " levels", "NESTING");
+    }
+    depth_++;
+    return true;
+}
+
+void TextReader::SkipLineFeed()
+{
+    if (cursor_ < end_ && *cursor_ == '\n') {
+	cursor_++;
+    }
+}
+
+bool TextReader::ExpectSeparator(char separator, const char *what)
+{
+    int c = atEnd() ? -1 : static_cast<unsigned char>(*cursor_);
+    if (c != separator) {
+	return Fail(std::string("expected ") + DescribeChar(separator)
+		+ " after " + what + ", found " + DescribeChar(c));
+    }
+    cursor_++;
+    if (separator == '\n') {
+	line_++;
+    }
+    return true;
+}
+
+bool TextReader::ReadInt(int &value, char separator, const char *what)
+{
+    const char *p = cursor_;
+    bool negative = false;
+    if (p < end_ && *p == '-') {
+	negative = true;
+	p++;
+    }
+    if (p == end_ || *p < '0' || *p > '9') {
+	int c = p == end_ ? -1 : static_cast<unsigned char>(*p);
+	return Fail(std::string("expected ") + what + " (a number), found "
+		+ DescribeChar(c));
+    }
+    long long magnitude = 0;
+    for (; p < end_ && *p >= '0' && *p <= '9'; p++) {
+	magnitude = magnitude * 10 + (*p - '0');
+	if (magnitude > static_cast<long long>(INT_MAX) + 1) {
+	    return Fail(std::string(what) + " is out of range");
+	}
+    }
+    long long signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT_MAX) {
+	return Fail(std::string(what) + " is out of range");
+    }
+    cursor_ = p;
+    value = static_cast<int>(signedValue);
+    return ExpectSeparator(separator, what);
+}
+
+bool TextReader::ReadIntIn(int &value, int low, int high, char separator,
+	const char *what)
+{
+    if (!ReadInt(value, separator, what)) {
+	return false;
+    }
+    if (value < low || value > high) {
+	/* The value stands on the line just read when it ended one. */
+	return FailAt(separator == '\n' ? line_ - 1 : line_, std::string(what)
+		+ " " + std::to_string(value) + " is out of range ("
+		+ std::to_string(low) + " to " + std::to_string(high) + ")");
+    }
+    return true;
+}
+
+bool TextReader::ReadLetterLine(char &letter, const char *what)
+{
+    if (atEnd()) {
+	return Fail(std::string("expected ") + what + ", found the end of the image");
+    }
+    letter = *cursor_++;
+    if (letter == '\n') {
+	cursor_--;
+	return Fail(std::string("expected ") + what + ", found an empty line");
+    }
+    return ExpectSeparator('\n', what);
+}
+
+bool TextReader::ReadExact(const char *expected, char separator, const char *what)
+{
+    const char *p = cursor_;
+    for (const char *e = expected; *e != '\0'; e++, p++) {
+	if (p == end_ || *p != *e) {
+	    return Fail(std::string("bad ") + what + ": expected \"" + expected + "\"",
+		    "SIGNATURE");
+	}
+    }
+    cursor_ = p;
+    if (atEnd() || *cursor_ != separator) {
+	return Fail(std::string("bad ") + what + ": expected \"" + expected + "\"",
+		"SIGNATURE");
+    }
+    return ExpectSeparator(separator, what);
+}
+
+bool TextReader::ReadRawLine(std::string &out, const char *what)
+{
+    const char *p = cursor_;
+    while (p < end_ && *p != '\n') {
+	p++;
+    }
+    if (p == end_) {
+	return Fail(std::string(what) + " is not ended by a line feed");
+    }
+    out.assign(cursor_, p);
+    cursor_ = p;
+    return ExpectSeparator('\n', what);
+}
+
+bool TextReader::ReadWord(std::string &out, char separator, const char *what)
+{
+    const char *p = cursor_;
+    while (p < end_ && *p != ' ' && *p != '\n') {
+	p++;
+    }
+    out.assign(cursor_, p);
+    cursor_ = p;
+    return ExpectSeparator(separator, what);
+}
+
+/*
+ * The next character of encoded text. Lines hold 72 characters; the line
+ * feed after a full line is consumed here so that callers see one stream.
+ */
+bool TextReader::NextEncodedChar(int &lineChars, char &c, const char *what)
+{
+    if (atEnd()) {
+	return Fail(std::string("the text of ") + what + " ends too early");
+    }
+    c = *cursor_;
+    if (c == '\n') {
+	return Fail(std::string("the text of ") + what
+		+ " ends too early (a line of "
+		+ std::to_string(lineChars) + " characters)");
+    }
+    cursor_++;
+    if (++lineChars == fmt::kEncodedLineLength) {
+	lineChars = 0;
+	return ExpectSeparator('\n', "72 characters of encoded text");
+    }
+    return true;
+}
+
+bool TextReader::ReadByteSequence(std::string &out, const char *what)
+{
+    int count = 0;
+    std::string countName = std::string("the byte count of ") + what;
+    if (!ReadIntIn(count, 0, INT_MAX, '\n', countName.c_str())) {
+	return false;
+    }
+    /* No character stands for more than four bytes ("z"). */
+    if (static_cast<size_t>(count) / 4 > remaining()) {
+	return FailAt(line_ - 1, "the byte count " + std::to_string(count)
+		+ " of " + what + " is more than the rest of the image can hold");
+    }
+    out.clear();
+    out.reserve(count);
+
+    int lineChars = 0;
+    while (static_cast<int>(out.size()) < count) {
+	int groupBytes = count - static_cast<int>(out.size());
+	if (groupBytes > 4) {
+	    groupBytes = 4;
+	}
+	char c;
+	if (!NextEncodedChar(lineChars, c, what)) {
+	    return false;
+	}
+	if (c == fmt::kZeroGroup) {
+	    out.append(groupBytes, '\0');
+	    continue;
+	}
+	/* A group of n bytes has n + 1 digits, least significant first. */
+	uint64_t word = 0, scale = 1;
+	for (int i = 0; i <= groupBytes; i++) {
+	    if (i > 0 && !NextEncodedChar(lineChars, c, what)) {
+		return false;
+	    }
+	    int digit = fmt::DigitValue(static_cast<unsigned char>(c));
+	    if (digit < 0) {
+		return Fail(DescribeChar(static_cast<unsigned char>(c))
+			+ " in " + what + " is outside the encoding alphabet");
+	    }
+	    word += digit * scale;
+	    scale *= 85;
+	}
+	if (word >> (8 * groupBytes) != 0) {
+	    return Fail(std::string("a group in ") + what
+		    + " encodes a value too large for its "
+		    + std::to_string(groupBytes) + " bytes");
+	}
+	for (int i = 0; i < groupBytes; i++) {
+	    out.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
+	}
+    }
+    return ExpectSeparator('\n', what);
+}
+
+} // namespace mervane

@@ -1,0 +1,78 @@
+/*
+ * decode.h --
+ *
+ *	The reading half of the output primitives and the base-85 encoder: a
+ *	cursor over the image text that reads numbers, letters, raw lines and
+ *	byte sequences, each with the separator the writer put after it, and
+ *	that keeps the line number for messages.
+ */
+#ifndef MERVANE_DECODE_H
+#define MERVANE_DECODE_H
+
+#include "loader/reader.h"
+
+#include <cstddef>
+#include <string>
+
+namespace mervane {
+
+class TextReader {
+public:
+    TextReader(const char *text, size_t length, ReadError &error)
+	: cursor_(text), end_(text + length), error_(error) {}
+
+    int line() const { return line_; }
+    size_t remaining() const { return static_cast<size_t>(end_ - cursor_); }
+    bool atEnd() const { return cursor_ == end_; }
+
+    /* Skips one line feed if the text starts with it. */
+    void SkipLineFeed();
+
+    /* A decimal integer (optional '-') in int range, then separator. */
+    bool ReadInt(int &value, char separator, const char *what);
+
+    /* Like ReadInt, and the value must lie in [low, high]. */
+    bool ReadIntIn(int &value, int low, int high, char separator,
+	    const char *what);
+
+    /* A single character standing alone on its line. */
+    bool ReadLetterLine(char &letter, const char *what);
+
+    /* Exactly the given text, then separator. */
+    bool ReadExact(const char *expected, char separator, const char *what);
+
+    /* Everything up to the next line feed (which is consumed). */
+    bool ReadRawLine(std::string &out, const char *what);
+
+    /* Text up to the next separator (space or line feed), then that
+     * separator, which must be the given one. */
+    bool ReadWord(std::string &out, char separator, const char *what);
+
+    /* A byte sequence: count line, base-85 lines of 72 characters. */
+    bool ReadByteSequence(std::string &out, const char *what);
+
+    /* Records the error (the first one wins) and returns false. */
+    bool Fail(const std::string &message, const char *kind = "FORMAT");
+    bool FailAt(int line, const std::string &message, const char *kind = "FORMAT");
+
+    /* Nesting of images, bounded by kMaxImageNesting. */
+    bool EnterNested();
+    void LeaveNested() { depth_--; }
+
+private:
+    bool ExpectSeparator(char separator, const char *what);
+    bool NextEncodedChar(int &lineChars, char &c, const char *what);
+
+    const char *cursor_;
+    const char *end_;
+    int line_ = 1;
+    int depth_ = 0;
+    ReadError &error_;
+};
+
+/* "a space", "a line feed" or the character itself, for messages. */
+std::string DescribeChar(int c);
+
+} // namespace mervane
+
+#endif /* MERVANE_DECODE_H */
