@@ -1,0 +1,152 @@
+/*
+ * compile.cpp --
+ *
+ *	A file is compiled into a temporary file beside its output, which is
+ *	renamed over the output only once the compiler has written it whole.
+ *	So an interrupted or failed run never leaves a partial output that a
+ *	later run would take as up to date, and two runs never see each
+ *	other's half-written files.
+ */
+#include "compile.h"
+
+#include "dremlin.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace dremlin::tool {
+
+namespace {
+
+/* Tcl expands a leading tilde in file names; a relative path that starts
+ * with one is a plain name here. */
+std::string TclFileName(const std::string &path)
+{
+    return !path.empty() && path[0] == '~' ? "./" + path : path;
+}
+
+std::string TemporaryName(const std::string &output)
+{
+    return output + "." + std::to_string(getpid()) + ".tmp";
+}
+
+void ReplaceAll(std::string &text, const std::string &from, const std::string &to)
+{
+    for (std::string::size_type at = text.find(from); at != std::string::npos;
+	    at = text.find(from, at + to.size())) {
+	text.replace(at, from.size(), to);
+    }
+}
+
+bool Exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+} // namespace
+
+Tcl_Obj *ReadScript(Tcl_Interp *interp, const std::string &path)
+{
+    std::string name = TclFileName(path);
+    Tcl_Channel channel = Tcl_OpenFileChannel(interp, name.c_str(), "r", 0644);
+    Tcl_Obj *script = nullptr;
+    if (channel != nullptr) {
+	script = Tcl_NewObj();
+	Tcl_IncrRefCount(script);
+	bool read = Tcl_ReadChars(channel, script, -1, 0) >= 0;
+	int savedErrno = Tcl_GetErrno();
+	if (Tcl_Close(nullptr, channel) != TCL_OK || !read) {
+	    Tcl_SetErrno(read ? Tcl_GetErrno() : savedErrno);
+	    Tcl_DecrRefCount(script);
+	    script = nullptr;
+	}
+    }
+    if (script == nullptr && interp != nullptr) {
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "couldn't read file \"", path.c_str(), "\": ",
+		Tcl_PosixError(interp), (char *) nullptr);
+    }
+    return script;
+}
+
+FileCompiler::FileCompiler(const Options &options)
+    : options_(options), interp_(Tcl_CreateInterp())
+{
+    if (Dremlin_Init(interp_) != TCL_OK) {
+	initError_ = std::string("cannot set up the compiler: ")
+		+ Tcl_GetStringResult(interp_);
+    }
+}
+
+FileCompiler::~FileCompiler()
+{
+    Tcl_DeleteInterp(interp_);
+}
+
+std::optional<Diagnostic> FileCompiler::run(const Job &job)
+{
+    if (!initError_.empty()) {
+	return Diagnostic{job.input, 0, initError_};
+    }
+    Tcl_ResetResult(interp_);
+    return options_.check ? check(job) : compile(job);
+}
+
+/* The diagnostic for the error now in the interpreter. script, the
+ * file's text, places an error of a procedure body; when it is not at
+ * hand it is read again, but only for an error with a line. */
+Diagnostic FileCompiler::failure(const Job &job, int fileLine, Tcl_Obj *script)
+{
+    bool reread = script == nullptr && fileLine > 0;
+    if (reread) {
+	script = ReadScript(nullptr, job.input);
+    }
+    Diagnostic diagnostic = DiagnoseCompileError(interp_, job.input, fileLine, script);
+    if (reread && script != nullptr) {
+	Tcl_DecrRefCount(script);
+    }
+    return diagnostic;
+}
+
+std::optional<Diagnostic> FileCompiler::compile(const Job &job)
+{
+    std::string temporary = TemporaryName(job.output);
+    const char *preamble = options_.hasPreamble ? options_.preamble.c_str() : nullptr;
+    int code = Compiler_CompileFile(interp_, TclFileName(job.input).c_str(),
+	    TclFileName(temporary).c_str(), preamble);
+    if (code != TCL_OK) {
+	Diagnostic diagnostic = failure(job, FileLineFromErrorInfo(interp_), nullptr);
+	ReplaceAll(diagnostic.message, TclFileName(temporary), job.output);
+	std::remove(temporary.c_str());
+	return diagnostic;
+    }
+    if (!Exists(temporary)) {
+	return Diagnostic{job.input, 0, "the compiler wrote no output"};
+    }
+    if (std::rename(temporary.c_str(), job.output.c_str()) != 0) {
+	std::string reason = std::strerror(errno);
+	std::remove(temporary.c_str());
+	return Diagnostic{job.input, 0,
+		"couldn't create output file \"" + job.output + "\": " + reason};
+    }
+    return std::nullopt;
+}
+
+std::optional<Diagnostic> FileCompiler::check(const Job &job)
+{
+    Tcl_Obj *script = ReadScript(interp_, job.input);
+    if (script == nullptr) {
+	return Diagnostic{job.input, 0, OneLine(Tcl_GetStringResult(interp_))};
+    }
+    std::optional<Diagnostic> diagnostic;
+    if (Compiler_CompileObj(interp_, script) == TCL_ERROR) {
+	diagnostic = failure(job, Tcl_GetErrorLine(interp_), script);
+    }
+    Tcl_DecrRefCount(script);
+    return diagnostic;
+}
+
+} // namespace dremlin::tool

@@ -1,0 +1,108 @@
+/*
+ * diagnostics.cpp --
+ *
+ *	Reads the compiler's error information. A compile error of the file
+ *	carries "(file "NAME" line N)" as its last line; an error in a
+ *	procedure body also carries "(compiling body of proc "NAME", line N)"
+ *	before it, where N counts from the line of the body's opening brace.
+ */
+#include "diagnostics.h"
+
+#include "proc_lines.h"
+
+#include <cstdlib>
+
+namespace dremlin::tool {
+
+namespace {
+
+constexpr const char *kFileInfo = "\n    (file \"";
+constexpr const char *kBodyInfo = "\n    (compiling body of proc \"";
+
+std::string ErrorInfo(Tcl_Interp *interp)
+{
+    const char *info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
+    return info ? info : "";
+}
+
+/* The line of error information that starts with marker (the last one),
+ * without the marker, or empty. */
+std::string InfoLine(const std::string &info, const char *marker)
+{
+    std::string::size_type at = info.rfind(marker);
+    if (at == std::string::npos) {
+	return "";
+    }
+    at += std::char_traits<char>::length(marker);
+    return info.substr(at, info.find('\n', at) - at);
+}
+
+/* Splits a rest of 'NAME" line N)' or 'NAME", line N)' at its last quote:
+ * the name before, the number after the word "line". */
+bool SplitNameAndLine(const std::string &rest, std::string &name, int &line)
+{
+    std::string::size_type quote = rest.rfind('"');
+    std::string::size_type word = rest.find("line ", quote == std::string::npos ? 0 : quote);
+    if (quote == std::string::npos || word == std::string::npos) {
+	return false;
+    }
+    name = rest.substr(0, quote);
+    line = std::atoi(rest.c_str() + word + 5);
+    return line > 0;
+}
+
+} // namespace
+
+std::string OneLine(const std::string &message)
+{
+    std::string line;
+    for (char c : message) {
+	bool space = c == '\n' || c == '\r' || c == '\t';
+	if (!(space && !line.empty() && line.back() == ' ')) {
+	    line += space ? ' ' : c;
+	}
+    }
+    while (!line.empty() && line.back() == ' ') {
+	line.pop_back();
+    }
+    return line;
+}
+
+std::string FormatDiagnostic(const Diagnostic &diagnostic)
+{
+    std::string text = diagnostic.file + ":";
+    if (diagnostic.line > 0) {
+	text += std::to_string(diagnostic.line) + ":";
+    }
+    return text + " " + diagnostic.message;
+}
+
+int FileLineFromErrorInfo(Tcl_Interp *interp)
+{
+    std::string name;
+    int line = 0;
+    std::string rest = InfoLine(ErrorInfo(interp), kFileInfo);
+    return SplitNameAndLine(rest, name, line) ? line : 0;
+}
+
+Diagnostic DiagnoseCompileError(Tcl_Interp *interp, const std::string &file,
+	int fileLine, Tcl_Obj *script)
+{
+    Diagnostic diagnostic;
+    diagnostic.file = file;
+    diagnostic.line = fileLine;
+    diagnostic.message = OneLine(Tcl_GetStringResult(interp));
+
+    std::string procName;
+    int bodyLine = 0;
+    std::string rest = InfoLine(ErrorInfo(interp), kBodyInfo);
+    if (script != nullptr && SplitNameAndLine(rest, procName, bodyLine)) {
+	int line = ProcBodyLineInFile(interp, script, procName, bodyLine);
+	if (line > 0) {
+	    diagnostic.line = line;
+	}
+    }
+    return diagnostic;
+}
+
+} // namespace dremlin::tool

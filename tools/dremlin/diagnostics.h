@@ -1,0 +1,46 @@
+/*
+ * diagnostics.h --
+ *
+ *	Turns a failed compilation into the FILE:LINE: MESSAGE form that
+ *	editors and CI logs parse. An error inside a procedure body is
+ *	reported at its line in the file, not its line within the body.
+ */
+#ifndef DREMLIN_TOOL_DIAGNOSTICS_H
+#define DREMLIN_TOOL_DIAGNOSTICS_H
+
+#include <tcl.h>
+
+#include <string>
+
+namespace dremlin::tool {
+
+struct Diagnostic {
+    std::string file;
+    int line = 0;		/* 0 when the error has no line (I/O errors). */
+    std::string message;	/* One line. */
+};
+
+/* "FILE:LINE: MESSAGE", or "FILE: MESSAGE" without a line. */
+std::string FormatDiagnostic(const Diagnostic &diagnostic);
+
+/*
+ * Builds the diagnostic of a failed compilation of file from the state
+ * the compiler left in interp: the result is the message, fileLine the
+ * line the compiler reported for the file (0 when none), and the error
+ * information tells whether the error lies in a procedure body. For a
+ * body error, script (the file's text, may be null) is searched for the
+ * procedure so that the line is the one in the file.
+ */
+Diagnostic DiagnoseCompileError(Tcl_Interp *interp, const std::string &file,
+	int fileLine, Tcl_Obj *script);
+
+/* The N of the last "(file ... line N)" in interp's error information,
+ * or 0 when there is none. */
+int FileLineFromErrorInfo(Tcl_Interp *interp);
+
+/* message with line breaks and tabs turned into single spaces. */
+std::string OneLine(const std::string &message);
+
+} // namespace dremlin::tool
+
+#endif /* DREMLIN_TOOL_DIAGNOSTICS_H */

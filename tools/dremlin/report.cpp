@@ -1,0 +1,98 @@
+/*
+ * report.cpp --
+ *
+ *	Errors go to stderr, one a line; the count goes to stdout. The
+ *	progress line appears only on a terminal, only once a run has lasted
+ *	a moment, and is redrawn at most ten times a second.
+ */
+#include "report.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace dremlin::tool {
+
+namespace {
+
+constexpr auto kProgressDelay = std::chrono::milliseconds(300);
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+} // namespace
+
+Reporter::Reporter(size_t total, bool quiet)
+    : quiet_(quiet), progress_(!quiet && isatty(STDERR_FILENO)), total_(total),
+      outcomes_(total), start_(std::chrono::steady_clock::now()), lastProgress_(start_)
+{
+}
+
+void Reporter::print(const Diagnostic &diagnostic)
+{
+    clearProgress();
+    std::fprintf(stderr, "%s\n", FormatDiagnostic(diagnostic).c_str());
+}
+
+void Reporter::error(const Diagnostic &diagnostic)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_++;
+    print(diagnostic);
+}
+
+void Reporter::finished(size_t index, std::optional<Diagnostic> outcome)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_++;
+    if (outcome) {
+	failures_++;
+	jobFailures_++;
+    }
+    outcomes_[index] = std::move(outcome);
+    for (; nextToPrint_ < total_ && outcomes_[nextToPrint_]; nextToPrint_++) {
+	if (*outcomes_[nextToPrint_]) {
+	    print(**outcomes_[nextToPrint_]);
+	}
+	outcomes_[nextToPrint_]->reset();
+    }
+    showProgress();
+}
+
+void Reporter::showProgress()
+{
+    auto now = std::chrono::steady_clock::now();
+    if (!progress_ || now - start_ < kProgressDelay
+	    || (progressShown_ && now - lastProgress_ < kProgressInterval && done_ < total_)) {
+	return;
+    }
+    lastProgress_ = now;
+    progressShown_ = true;
+    std::fprintf(stderr, "\r[%zu/%zu] files", done_, total_);
+    std::fflush(stderr);
+}
+
+void Reporter::clearProgress()
+{
+    if (progressShown_) {
+	std::fprintf(stderr, "\r\033[K");
+	progressShown_ = false;
+    }
+}
+
+void Reporter::summary(bool check, size_t skipped)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    clearProgress();
+    std::fflush(stderr);
+    if (quiet_) {
+	return;
+    }
+    size_t succeeded = done_ - jobFailures_;
+    if (check) {
+	std::printf("dremlin: checked %zu files, %zu failed\n", done_, failures_);
+    } else {
+	std::printf("dremlin: compiled %zu files, skipped %zu up to date, %zu failed\n",
+		succeeded, skipped, failures_);
+    }
+}
+
+} // namespace dremlin::tool

@@ -1,0 +1,44 @@
+/*
+ * tree.h --
+ *
+ *	From the paths of the command line to the list of files to compile:
+ *	directory walks, output names, duplicate and collision checks, and
+ *	the up-to-date test.
+ */
+#ifndef DREMLIN_TOOL_TREE_H
+#define DREMLIN_TOOL_TREE_H
+
+#include "options.h"
+
+#include <string>
+#include <vector>
+
+namespace dremlin::tool {
+
+/* One input file and where its bytecode goes. */
+struct Job {
+    std::string input;		/* Path of the Tcl file, as found. */
+    std::string output;		/* Path of the bytecode file. */
+};
+
+/* A problem with one path of the command line, reported as an error. */
+struct PathError {
+    std::string path;
+    std::string message;
+};
+
+/*
+ * Collects the jobs for options.paths in command line order, files of a
+ * directory sorted by name. An input named twice is compiled once. Paths
+ * that do not exist or cannot be read, and inputs whose output would be
+ * the input itself or the output of another input, go to errors instead.
+ */
+void CollectJobs(const Options &options, std::vector<Job> &jobs,
+	std::vector<PathError> &errors);
+
+/* True when the job's output exists and is newer than its input. */
+bool IsUpToDate(const Job &job);
+
+} // namespace dremlin::tool
+
+#endif /* DREMLIN_TOOL_TREE_H */
