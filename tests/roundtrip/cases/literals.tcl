@@ -1,0 +1,26 @@
+# Every kind of literal a script carries: integers in their written forms,
+# doubles, booleans, plain and empty strings, non-ASCII text and NUL bytes.
+set values [list 0 42 -7 0x10 0o17 0b101 9223372036854775807 \
+	123456789012345678901234567890 2.5 -0.0 1e300 1.5e-7 Inf \
+	true false yes off "" {a b} "tab\there" "line\nbreak"]
+foreach v $values {
+    puts [list $v [string length $v]]
+}
+puts [expr {0x10 + 0o17 + 0b101}]
+puts [expr {2.5 * 4}]
+puts [expr {9223372036854775807 + 1}]
+puts [expr {true && !off}]
+puts [format %.3f 3.14159]
+set s "Gr\u00fc\u00dfe, \u65e5\u672c\u8a9e, \U1F600 \u20ac"
+puts [string length $s]
+puts [encoding convertto utf-8 $s]
+set n "a\x00b\x00"
+puts [string length $n]
+puts [string map {\x00 <NUL>} $n]
+binary scan $n H* hex
+puts $hex
+puts [string repeat "\u00e9" 3]
+set long [string repeat abcdefghij 200]
+puts [string length $long]
+puts [string range $long 995 1004]
+puts [list \{ \} \[ \] \$ \\ \"]
