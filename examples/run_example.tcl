@@ -23,11 +23,14 @@ set chan [open $compiled]
 puts -nonewline [read $chan]
 close $chan
 
-# Runs a script in a fresh tclsh that finds this build's packages and
-# returns what it printed, errors included.
+# Runs a script in a fresh tclsh that finds this build's packages (those
+# of TCLLIBPATH, or else of the build directory) and returns what it
+# printed, errors included.
 proc runInTclsh {script} {
     global buildDir env
-    set env(TCLLIBPATH) [list $buildDir]
+    if {![info exists env(TCLLIBPATH)]} {
+	set env(TCLLIBPATH) [list $buildDir]
+    }
     set tclsh [info nameofexecutable]
     if {[catch {exec $tclsh << $script 2>@1} output]} {
 	return "$output\n(exit status: [lindex $::errorCode 2])"
