@@ -405,6 +405,22 @@ bool ReadWholeFile(const std::string &path, std::string &text)
     return !in.bad();
 }
 
+/* The image text of a file cut short before its closing line: from the
+ * line feed after the "mervane::bceval {" line to the end, so that the
+ * reader tells where the image breaks off. */
+bool ImageTextToEnd(const std::string &text, std::string &imageText)
+{
+    const std::string opener = "mervane::bceval {\n";
+    for (size_t at = text.find(opener); at != std::string::npos;
+	    at = text.find(opener, at + 1)) {
+	if (at == 0 || text[at - 1] == '\n') {
+	    imageText = text.substr(at + opener.size() - 1);
+	    return true;
+	}
+    }
+    return false;
+}
+
 /* Dumps one file; false with the message in error when it cannot. */
 bool DumpFile(Tcl_Interp *interp, const std::string &path, std::string &error)
 {
@@ -413,7 +429,7 @@ bool DumpFile(Tcl_Interp *interp, const std::string &path, std::string &error)
 	error = "couldn't read file \"" + path + "\"";
 	return false;
     }
-    if (!mervane::ExtractImageText(text, imageText)) {
+    if (!mervane::ExtractImageText(text, imageText) && !ImageTextToEnd(text, imageText)) {
 	error = "not a bytecode file: it has no mervane::bceval call";
 	return false;
     }
