@@ -72,6 +72,29 @@ int EmitExceptionRange(Tcl_Interp *interp, const ExceptionRange &range,
     return EmitIntLine(interp, fields, sizeof(fields) / sizeof(fields[0]), chan);
 }
 
+/*
+ * The fields of a ForeachInfo or NewForeachInfo record, with the given
+ * first value temporary: Tcl 8.6 never sets that field of a
+ * NewForeachInfo (its engine keeps the value lists on the stack), so the
+ * writer puts a 0 there rather than whatever the memory held.
+ */
+int EmitForeachFields(Tcl_Interp *interp, ForeachInfo *infoPtr,
+	int firstValueTemp, Tcl_Channel chan)
+{
+    const int fields[] = {infoPtr->numLists, firstValueTemp, infoPtr->loopCtTemp};
+    if (EmitIntLine(interp, fields, 3, chan) != 0) {
+	return 1;
+    }
+    for (int i = 0; i < infoPtr->numLists; i++) {
+	const ForeachVarList *listPtr = infoPtr->varLists[i];
+	if (EmitInt(interp, listPtr->numVars, '\n', chan) != 0
+		|| EmitIntLine(interp, listPtr->varIndexes, listPtr->numVars, chan) != 0) {
+	    return 1;
+	}
+    }
+    return 0;
+}
+
 /* The record of one aux data item: its letter line, then its fields. */
 int EmitAuxData(Tcl_Interp *interp, const AuxData &aux, Tcl_Channel chan)
 {
@@ -100,6 +123,8 @@ int EmitAuxData(Tcl_Interp *interp, const AuxData &aux, Tcl_Channel chan)
 	return EmitJumptableInfo(interp, static_cast<JumptableInfo *>(aux.clientData), chan);
     case fmt::kDictUpdateLetter:
 	return EmitDictUpdateInfo(interp, static_cast<DictUpdateInfo *>(aux.clientData), chan);
+    case fmt::kNewForeachLetter:
+	return EmitForeachFields(interp, static_cast<ForeachInfo *>(aux.clientData), 0, chan);
     default:
 	return EmitForeachInfo(interp, static_cast<ForeachInfo *>(aux.clientData), chan);
     }
@@ -194,18 +219,7 @@ int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
 
 int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Tcl_Channel chan)
 {
-    const int fields[] = {infoPtr->numLists, infoPtr->firstValueTemp, infoPtr->loopCtTemp};
-    if (EmitIntLine(interp, fields, 3, chan) != 0) {
-	return 1;
-    }
-    for (int i = 0; i < infoPtr->numLists; i++) {
-	const ForeachVarList *listPtr = infoPtr->varLists[i];
-	if (EmitInt(interp, listPtr->numVars, '\n', chan) != 0
-		|| EmitIntLine(interp, listPtr->varIndexes, listPtr->numVars, chan) != 0) {
-	    return 1;
-	}
-    }
-    return 0;
+    return EmitForeachFields(interp, infoPtr, infoPtr->firstValueTemp, chan);
 }
 
 int EmitJumptableInfo(Tcl_Interp *interp, JumptableInfo *infoPtr, Tcl_Channel chan)
