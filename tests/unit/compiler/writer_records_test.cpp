@@ -1,0 +1,238 @@
+/*
+ * The records of a ByteCode image as C sees them: object records of each
+ * kind, procedure body records, the four aux data records, and the
+ * records no loader could rebuild, which must fail cleanly.
+ */
+#include "test_support.h"
+
+#include <cstring>
+
+namespace {
+
+using dremlin::test::InterpTest;
+using dremlin::test::MemoryChannel;
+
+class RecordTest : public InterpTest {
+protected:
+    /* The text EmitObject writes for an object. */
+    std::string ObjectText(Tcl_Obj *objPtr)
+    {
+	MemoryChannel out(interp);
+	Tcl_IncrRefCount(objPtr);
+	EXPECT_EQ(EmitObject(interp, objPtr, out.channel()), 0) << Result();
+	Tcl_DecrRefCount(objPtr);
+	return out.text();
+    }
+
+    /* Defines a procedure, runs it once so that Tcl compiles its body,
+     * and returns its Proc. */
+    Proc *CompiledProc(const std::string &definition, const std::string &call)
+    {
+	Eval(definition);
+	Eval(call);
+	std::string name = call.substr(0, call.find(' '));
+	Proc *procPtr = TclFindProc(reinterpret_cast<Interp *>(interp), name.c_str());
+	EXPECT_NE(procPtr, nullptr);
+	EXPECT_EQ(procPtr->bodyPtr->typePtr, byteCodeTypePtr);
+	return procPtr;
+    }
+
+    static ByteCode *CodeOf(Proc *procPtr)
+    {
+	return static_cast<ByteCode *>(procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
+    }
+};
+
+TEST_F(RecordTest, NumbersAreWrittenAsTheirOwnText)
+{
+    Tcl_Obj *hex = Tcl_NewStringObj("0x10", -1);
+    int value = 0;
+    ASSERT_EQ(Tcl_GetIntFromObj(interp, hex, &value), TCL_OK);
+    ASSERT_EQ(hex->typePtr, intTypePtr);
+
+    EXPECT_EQ(ObjectText(Tcl_NewIntObj(42)), "i\n42\n");
+    EXPECT_EQ(ObjectText(hex), "i\n0x10\n");
+    EXPECT_EQ(ObjectText(Tcl_NewDoubleObj(2.5)), "d\n2.5\n");
+}
+
+TEST_F(RecordTest, StringsAndOtherTypesAreByteSequences)
+{
+    EXPECT_EQ(ObjectText(Tcl_NewStringObj("a b", -1)), "x\n3\nZ'I+\n");
+    EXPECT_EQ(ObjectText(Tcl_NewObj()), "x\n0\n\n");
+
+    /* Tcl 8.6 gives "true" a boolean type that is not the registered
+     * one: it is written as its string. */
+    Tcl_Obj *truth = Tcl_NewStringObj("true", -1);
+    int flag = 0;
+    ASSERT_EQ(Tcl_GetBooleanFromObj(interp, truth, &flag), TCL_OK);
+    EXPECT_EQ(ObjectText(truth), ObjectText(Tcl_NewStringObj("true", -1)));
+
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("a", -1));
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("b", -1));
+    EXPECT_EQ(ObjectText(list), "x\n3\nZ'I+\n");
+}
+
+TEST_F(RecordTest, BytecodeLiteralIsWrittenAsItsString)
+{
+    Tcl_Obj *script = Tcl_NewStringObj("set a 1", -1);
+    Tcl_IncrRefCount(script);
+    ASSERT_EQ(Tcl_EvalObjEx(interp, script, 0), TCL_OK);
+    ASSERT_EQ(script->typePtr, byteCodeTypePtr);
+    EXPECT_EQ(ObjectText(script), ObjectText(Tcl_NewStringObj("set a 1", -1)));
+    Tcl_DecrRefCount(script);
+}
+
+TEST_F(RecordTest, ProcBodyRecordListsArgumentsLocalsAndDefaults)
+{
+    Proc *procPtr = CompiledProc("proc p {a {b 5}} { return $a$b }", "p 1");
+    MemoryChannel image(interp), body(interp);
+    ASSERT_EQ(EmitByteCode(interp, CodeOf(procPtr), image.channel()), 0);
+    ASSERT_EQ(EmitProcBody(interp, procPtr, body.channel()), 0) << Result();
+
+    /* The body's image, then the counts and one record per local:
+     * arguments carry the argument flag alone (256) in 8.6. */
+    ASSERT_EQ(body.text().compare(0, image.text().size(), image.text()), 0);
+    EXPECT_EQ(body.text().substr(image.text().size()),
+	    "2 2\n1\n-v\n0 0 256\n1\n.v\n1 1 256\nx\n1\nV!\n");
+
+    /* The procbody object is the same record after its letter. */
+    Tcl_Obj *procBody = TclNewProcBodyObj(procPtr);
+    EXPECT_EQ(ObjectText(procBody), "p\n" + body.text());
+}
+
+TEST_F(RecordTest, CompiledLocalWithoutNameAndHighFlags)
+{
+    CompiledLocal *localPtr = static_cast<CompiledLocal *>(
+	    static_cast<void *>(Tcl_Alloc(sizeof(CompiledLocal))));
+    std::memset(localPtr, 0, sizeof(CompiledLocal));
+    localPtr->frameIndex = 3;
+    localPtr->flags = VAR_TEMPORARY | 0x400 | 0x8000;
+    MemoryChannel out(interp);
+    ASSERT_EQ(EmitCompiledLocal(interp, localPtr, out.channel()), 0);
+    EXPECT_EQ(out.text(), "0\n\n3 0 512\n");
+    Tcl_Free(reinterpret_cast<char *>(localPtr));
+}
+
+TEST_F(RecordTest, AuxDataOfDictUpdateForeachAndSwitch)
+{
+    Proc *procPtr = CompiledProc(
+	    "proc q {d l} {"
+	    " dict update d a x b y {};"
+	    " foreach {a b} $l c $l {};"
+	    " switch -- $d { k1 {set x 1} k2 {set x 2} } }",
+	    "q {} {}");
+    ByteCode *codePtr = CodeOf(procPtr);
+    ASSERT_EQ(codePtr->numAuxDataItems, 3);
+    MemoryChannel out(interp);
+    ASSERT_EQ(EmitAuxDataArray(interp, codePtr, out.channel()), 0) << Result();
+
+    /* Locals: d 0, l 1, x 2, y 3, a 4, b 5, c 6. The foreach jumps back
+     * 3 bytes; the first value temporary, which 8.6 leaves unset, is 0.
+     * The jump table's targets are relative to its instruction. */
+    std::string text = out.text();
+    EXPECT_EQ(text.substr(0, text.find("J\n")),
+	    "3\nD\n2\n2 3\nN\n2 0 -3\n2\n4 5\n1\n6\n");
+    std::string table = text.substr(text.find("J\n"));
+    EXPECT_TRUE(table == "J\n2\n2\nh`v\n10\n2\nicv\n19\n"
+	    || table == "J\n2\n2\nicv\n19\n2\nh`v\n10\n") << table;
+}
+
+TEST_F(RecordTest, EmptyDictUpdateWritesOnlyItsCount)
+{
+    DictUpdateInfo info;
+    info.length = 0;
+    MemoryChannel out(interp);
+    ASSERT_EQ(EmitDictUpdateInfo(interp, &info, out.channel()), 0);
+    EXPECT_EQ(out.text(), "0\n");
+}
+
+TEST_F(RecordTest, HandBuiltJumpTableIsWrittenInWalkOrder)
+{
+    JumptableInfo info;
+    Tcl_InitHashTable(&info.hashTable, TCL_STRING_KEYS);
+    const char *keys[] = {"alpha", "", "gamma"};
+    for (int i = 0; i < 3; i++) {
+	int isNew = 0;
+	Tcl_HashEntry *entry = Tcl_CreateHashEntry(&info.hashTable, keys[i], &isNew);
+	Tcl_SetHashValue(entry, INT2PTR(-5 * i));
+    }
+    MemoryChannel out(interp);
+    ASSERT_EQ(EmitJumptableInfo(interp, &info, out.channel()), 0);
+
+    std::string expected = "3\n";
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&info.hashTable, &search); e;
+	    e = Tcl_NextHashEntry(&search)) {
+	MemoryChannel key(interp);
+	auto name = static_cast<const char *>(Tcl_GetHashKey(&info.hashTable, e));
+	EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(name),
+		static_cast<int>(strlen(name)), key.channel());
+	expected += key.text() + std::to_string(static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(e)))) + "\n";
+    }
+    EXPECT_EQ(out.text(), expected);
+    EXPECT_NE(out.text().find("0\n\n-5\n"), std::string::npos);	/* "" */
+    Tcl_DeleteHashTable(&info.hashTable);
+}
+
+/* A ByteCode with nothing but the arrays a test gives it. */
+ByteCode EmptyByteCode()
+{
+    ByteCode code;
+    std::memset(&code, 0, sizeof(code));
+    return code;
+}
+
+TEST_F(RecordTest, UnknownAuxDataTypeFailsWithAMessage)
+{
+    static const AuxDataType kOwnType = {"ExtensionInfo", nullptr, nullptr,
+	nullptr, nullptr};
+    AuxData aux = {&kOwnType, nullptr};
+    ByteCode code = EmptyByteCode();
+    code.numAuxDataItems = 1;
+    code.auxDataArrayPtr = &aux;
+    MemoryChannel out(interp);
+    EXPECT_NE(EmitAuxDataArray(interp, &code, out.channel()), 0);
+    EXPECT_EQ(Result(), "unknown aux data type \"ExtensionInfo\"");
+    EXPECT_EQ(out.text(), "1\n");
+}
+
+TEST_F(RecordTest, ExceptionRangesAndUnknownRangeType)
+{
+    ExceptionRange ranges[3] = {
+	{LOOP_EXCEPTION_RANGE, 1, 4, 10, 14, -1, -1},
+	{CATCH_EXCEPTION_RANGE, 0, 2, 15, -1, -1, 17},
+	{static_cast<ExceptionRangeType>(7), 0, 0, 0, 0, 0, 0},
+    };
+    ByteCode code = EmptyByteCode();
+    code.numExceptRanges = 2;
+    code.exceptArrayPtr = ranges;
+    MemoryChannel out(interp);
+    ASSERT_EQ(EmitExceptionRangeArray(interp, &code, out.channel()), 0);
+    EXPECT_EQ(out.text(), "2\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
+
+    code.numExceptRanges = 3;
+    MemoryChannel bad(interp);
+    EXPECT_EQ(EmitExceptionRangeArray(interp, &code, bad.channel()), -1);
+    EXPECT_EQ(bad.text(), "3\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
+    EXPECT_EQ(Result(), "unknown exception range type 7");
+}
+
+TEST(CmdLocArraySize, CountsLongEntriesAsFiveBytes)
+{
+    const unsigned char array[] = {0x01, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x7F, 0xFF};
+    EXPECT_EQ(CmdLocArraySize(array, 0), 0);
+    EXPECT_EQ(CmdLocArraySize(array, 1), 1);
+    EXPECT_EQ(CmdLocArraySize(array, 2), 6);
+    EXPECT_EQ(CmdLocArraySize(array, 3), 7);
+}
+
+TEST(ExceptionTypeLetter, KnowsLoopAndCatch)
+{
+    EXPECT_EQ(ExceptionTypeLetter(LOOP_EXCEPTION_RANGE), 'L');
+    EXPECT_EQ(ExceptionTypeLetter(CATCH_EXCEPTION_RANGE), 'C');
+    EXPECT_EQ(ExceptionTypeLetter(2), 0);
+    EXPECT_EQ(ExceptionTypeLetter(-1), 0);
+}
+
+} // namespace
