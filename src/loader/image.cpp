@@ -141,8 +141,9 @@ bool ReadRepeatedCount(TextReader &in, int expected, const char *what)
 	return false;
     }
     if (count != expected) {
-	return in.Fail(std::string(what) + " " + std::to_string(count)
-		+ " differs from the header's " + std::to_string(expected));
+	return in.FailAt(in.line() - 1, std::string(what) + " "
+		+ std::to_string(count) + " differs from the header's "
+		+ std::to_string(expected));
     }
     return true;
 }
@@ -285,15 +286,16 @@ bool ReadJumptableInfo(TextReader &in, AuxRecord &aux)
     for (int i = 0; i < count; i++) {
 	std::string key;
 	int offset;
+	int keyLine = in.line() + 1;	/* The first line of its text. */
 	if (!in.ReadByteSequence(key, "a jump table key")) {
 	    return false;
 	}
 	/* Keys are C strings in the table; Tcl strings never hold a NUL byte. */
 	if (memchr(key.data(), '\0', key.size()) != nullptr) {
-	    return in.Fail("a jump table key holds a NUL byte");
+	    return in.FailAt(keyLine, "a jump table key holds a NUL byte");
 	}
 	if (!keys.insert(key).second) {
-	    return in.Fail("the jump table key \"" + key + "\" appears twice");
+	    return in.FailAt(keyLine, "the jump table key \"" + key + "\" appears twice");
 	}
 	if (!in.ReadInt(offset, '\n', "a jump table target")) {
 	    return false;
