@@ -101,13 +101,21 @@ public:
     }
 
 private:
+    /* "1 literal", "2 literals". */
+    static std::string Count(size_t count, const std::string &one, const char *many = nullptr)
+    {
+	return std::to_string(count) + " "
+		+ (count == 1 ? one : many != nullptr ? std::string(many) : one + "s");
+    }
+
     void header(const ImageRecord &image)
     {
-	out_ << "  " << image.numCommands << " commands, " << image.numCodeBytes
-	     << " code bytes, " << image.literals.size() << " literals, "
-	     << image.ranges.size() << " exception ranges, " << image.auxData.size()
-	     << " aux data items; stack depth " << image.maxStackDepth
-	     << ", exception depth " << image.maxExceptDepth << "\n";
+	out_ << "  " << Count(image.numCommands, "command") << ", "
+	     << Count(image.numCodeBytes, "code byte") << ", "
+	     << Count(image.literals.size(), "literal") << ", "
+	     << Count(image.ranges.size(), "exception range") << ", "
+	     << Count(image.auxData.size(), "aux data item") << "; stack depth "
+	     << image.maxStackDepth << ", exception depth " << image.maxExceptDepth << "\n";
     }
 
     void locals(const ProcRecord &proc)
@@ -333,7 +341,7 @@ private:
 	    case 'F':
 	    case 'N':
 		out_ << (aux.letter == 'N' ? "foreach" : "foreach (old form)") << ", "
-		     << aux.numLists << " lists, first value temp " << aux.firstValueTemp
+		     << Count(aux.numLists, "list") << ", first value temp " << aux.firstValueTemp
 		     << ", loop counter " << aux.loopCtTemp;
 		for (size_t l = 0; l < aux.varLists.size(); l++) {
 		    out_ << "; list " << l << ":";
@@ -343,14 +351,14 @@ private:
 		}
 		break;
 	    case 'J':
-		out_ << "jump table, " << aux.entries.size() << " entries";
+		out_ << "jump table, " << Count(aux.entries.size(), "entry", "entries");
 		for (const auto &entry : aux.entries) {
 		    out_ << "; " << Quote(entry.first) << " -> "
 			 << (entry.second >= 0 ? "+" : "") << entry.second;
 		}
 		break;
 	    default:
-		out_ << "dict update, " << aux.varIndices.size() << " variables:";
+		out_ << "dict update, " << Count(aux.varIndices.size(), "variable") << ":";
 		for (int slot : aux.varIndices) {
 		    out_ << " " << Slot(proc, slot);
 		}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace dremlin::tool {
 
@@ -17,6 +18,12 @@ namespace {
 
 constexpr auto kProgressDelay = std::chrono::milliseconds(300);
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+/* "1 file", "2 files". */
+std::string Files(size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
 
 } // namespace
 
@@ -88,10 +95,10 @@ void Reporter::summary(bool check, size_t skipped)
     }
     size_t succeeded = done_ - jobFailures_;
     if (check) {
-	std::printf("dremlin: checked %zu files, %zu failed\n", done_, failures_);
+	std::printf("dremlin: checked %s, %zu failed\n", Files(done_).c_str(), failures_);
     } else {
-	std::printf("dremlin: compiled %zu files, skipped %zu up to date, %zu failed\n",
-		succeeded, skipped, failures_);
+	std::printf("dremlin: compiled %s, skipped %zu up to date, %zu failed\n",
+		Files(succeeded).c_str(), skipped, failures_);
     }
 }
 
