@@ -11,6 +11,12 @@ const InstructionDesc *InstructionFor(unsigned char opcode)
     return &table[opcode];
 }
 
+int InstructionLength(const unsigned char *pc)
+{
+    const InstructionDesc *desc = InstructionFor(*pc);
+    return desc == nullptr ? 0 : desc->numBytes;
+}
+
 int OperandWidth(InstOperandType type)
 {
     switch (type) {

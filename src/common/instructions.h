@@ -31,6 +31,31 @@ int ReadOperand(const unsigned char *p, InstOperandType type);
 /* Writes a four-byte big-endian value at p. */
 void WriteInt4(unsigned char *p, int value);
 
+/* Length in bytes of the instruction at pc, operands included, or 0 when
+ * the byte at pc is no opcode. */
+int InstructionLength(const unsigned char *pc);
+
+/*
+ * Calls visit(pc) for every instruction from start up to end, stepping by
+ * the table's lengths. Returns the address where the walk stopped: end, or
+ * the first byte that is no opcode.
+ */
+template <typename Visit>
+const unsigned char *ForEachInstruction(const unsigned char *start,
+	const unsigned char *end, Visit visit)
+{
+    const unsigned char *pc = start;
+    while (pc < end) {
+	int length = InstructionLength(pc);
+	if (length <= 0) {
+	    break;
+	}
+	visit(pc);
+	pc += length;
+    }
+    return pc;
+}
+
 } // namespace dremlin
 
 #endif /* DREMLIN_INSTRUCTIONS_H */

@@ -1,12 +1,327 @@
-/* Placeholder until procedure body precompilation lands: records nothing,
- * compiles nothing, so procedures stay plain proc calls. */
+/*
+ * bodies.cpp --
+ *
+ *	Procedure body compilation: for every recorded proc command with
+ *	literal words, build a Proc from the argument list, compile the body
+ *	for it and put the result in the body's literal slot as a procbody
+ *	object. CompileProcBodies also runs the steps of the records, the
+ *	sharing and the patching in their order.
+ */
+#include "procs/bodies.h"
+
 #include "dremlinInt.h"
 
-void AddProcLocation(Tcl_Interp *, CompileEnv *)
-{
+#include <cstring>
+#include <string>
+
+namespace dremlin {
+std::atomic<int> dummyCmdCounter{1};
 }
 
-int CompileProcBodies(Tcl_Interp *, CompileEnv *)
+namespace {
+
+/*
+ * A Proc being built for one body, and the temporary command it hangs from
+ * while its body compiles. Whatever happens, the command is gone when the
+ * holder goes: deleting it drops the Proc's first reference, which frees a
+ * Proc that no procbody object took. Before the command exists the holder
+ * frees the Proc itself.
+ */
+class ProcUnderConstruction {
+public:
+    ProcUnderConstruction(Tcl_Interp *interp, Tcl_Obj *bodyPtr) : interp_(interp)
+    {
+	proc_ = reinterpret_cast<Proc *>(Tcl_Alloc(sizeof(Proc)));
+	proc_->iPtr = reinterpret_cast<Interp *>(interp);
+	proc_->refCount = 1;
+	proc_->cmdPtr = nullptr;
+	proc_->bodyPtr = bodyPtr;
+	Tcl_IncrRefCount(bodyPtr);
+	proc_->numArgs = 0;
+	proc_->numCompiledLocals = 0;
+	proc_->firstLocalPtr = nullptr;
+	proc_->lastLocalPtr = nullptr;
+    }
+    ProcUnderConstruction(const ProcUnderConstruction &) = delete;
+    ProcUnderConstruction &operator=(const ProcUnderConstruction &) = delete;
+    ~ProcUnderConstruction()
+    {
+	if (command_ == nullptr) {
+	    TclProcCleanupProc(proc_);
+	    return;
+	}
+	/* A surviving Proc must not point at the deleted command. */
+	bool survives = proc_->refCount > 1;
+	Tcl_DeleteCommandFromToken(interp_, command_);
+	if (survives) {
+	    proc_->cmdPtr = nullptr;
+	}
+    }
+
+    Proc *get() const { return proc_; }
+
+    /* Attaches the Proc to a fresh temporary command; 0 when none was made. */
+    int CreateCommand();
+
+    void AppendLocal(const char *name, int nameLength, Tcl_Obj *defaultPtr);
+
+private:
+    Tcl_Interp *interp_;
+    Proc *proc_;
+    Tcl_Command command_ = nullptr;
+};
+
+int ProcUnderConstruction::CreateCommand()
 {
+    /* A name no command of the global namespace has yet. */
+    std::string name;
+    do {
+	name = "$$compiler$$dummy" + std::to_string(dremlin::dummyCmdCounter.fetch_add(1));
+    } while (Tcl_FindCommand(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY) != nullptr);
+
+    command_ = Tcl_CreateObjCommand(interp_, name.c_str(), TclObjInterpProc,
+	    proc_, TclProcDeleteProc);
+    if (command_ == nullptr) {
+	return 0;
+    }
+    proc_->cmdPtr = reinterpret_cast<Command *>(command_);
+    return 1;
+}
+
+void ProcUnderConstruction::AppendLocal(const char *name, int nameLength,
+	Tcl_Obj *defaultPtr)
+{
+    auto localPtr = reinterpret_cast<CompiledLocal *>(
+	    Tcl_Alloc(offsetof(CompiledLocal, name) + nameLength + 1));
+    localPtr->nextPtr = nullptr;
+    localPtr->nameLength = nameLength;
+    localPtr->frameIndex = proc_->lastLocalPtr == nullptr
+	    ? 0 : proc_->lastLocalPtr->frameIndex + 1;
+    localPtr->flags = VAR_ARGUMENT;
+    localPtr->defValuePtr = defaultPtr;
+    if (defaultPtr != nullptr) {
+	Tcl_IncrRefCount(defaultPtr);
+    }
+    localPtr->resolveInfo = nullptr;
+    std::memcpy(localPtr->name, name, nameLength);
+    localPtr->name[nameLength] = '\0';
+
+    if (proc_->firstLocalPtr == nullptr) {
+	proc_->firstLocalPtr = localPtr;
+    } else {
+	proc_->lastLocalPtr->nextPtr = localPtr;
+    }
+    proc_->lastLocalPtr = localPtr;
+}
+
+/* A list split by Tcl_SplitList, freed on every path. */
+class SplitList {
+public:
+    SplitList() = default;
+    SplitList(const SplitList &) = delete;
+    SplitList &operator=(const SplitList &) = delete;
+    ~SplitList() { if (elements_ != nullptr) Tcl_Free(reinterpret_cast<char *>(elements_)); }
+
+    int Split(Tcl_Interp *interp, const char *list)
+    {
+	return Tcl_SplitList(interp, list, &count_, &elements_);
+    }
+    int count() const { return count_; }
+    const char *operator[](int i) const { return elements_[i]; }
+
+private:
+    int count_ = 0;
+    const char **elements_ = nullptr;
+};
+
+void AppendArgumentError(Tcl_Interp *interp, const char *procName,
+	const std::string &detail)
+{
+    std::string message = std::string("compilation of procedure \"") + procName
+	    + "\" failed: " + detail;
+    Tcl_AppendResult(interp, message.c_str(), (char *) nullptr);
+}
+
+/* A formal parameter that names an array element: a "(" and a final ")". */
+bool IsArrayElementName(const char *name)
+{
+    size_t length = std::strlen(name);
+    return length > 0 && name[length - 1] == ')' && std::strchr(name, '(') != nullptr;
+}
+
+/*
+ * Gives the Proc one argument local per element of the argument list, with
+ * the checks and messages of a procedure definition.
+ */
+int BuildArgumentLocals(Tcl_Interp *interp, const char *procName,
+	const char *argList, ProcUnderConstruction &proc)
+{
+    SplitList specifiers;
+    if (specifiers.Split(interp, argList) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    proc.get()->numArgs = specifiers.count();
+    proc.get()->numCompiledLocals = specifiers.count();
+
+    for (int i = 0; i < specifiers.count(); i++) {
+	SplitList fields;
+	if (fields.Split(interp, specifiers[i]) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	if (fields.count() > 2) {
+	    AppendArgumentError(interp, procName, std::string(
+		    "too many fields in argument specifier \"") + specifiers[i] + "\"");
+	    return TCL_ERROR;
+	}
+	if (fields.count() == 0 || fields[0][0] == '\0') {
+	    AppendArgumentError(interp, procName, "argument with no name");
+	    return TCL_ERROR;
+	}
+	if (IsArrayElementName(fields[0])) {
+	    AppendArgumentError(interp, procName, std::string("formal parameter \"")
+		    + fields[0] + "\" is an array element");
+	    return TCL_ERROR;
+	}
+	Tcl_Obj *defaultPtr = fields.count() == 2 ? Tcl_NewStringObj(fields[1], -1) : nullptr;
+	proc.AppendLocal(fields[0], static_cast<int>(std::strlen(fields[0])), defaultPtr);
+    }
+    return TCL_OK;
+}
+
+/*
+ * A compiled body may hold a syntax error that 8.6 compiled into code that
+ * raises it; such a body counts as one that failed to compile.
+ */
+int CheckBodySyntax(Tcl_Interp *interp, Tcl_Obj *bodyPtr)
+{
+    return CheckByteCodeSyntax(interp,
+	    static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1));
+}
+
+/*
+ * Compiles the body afresh as the body of the Proc. The body is compiled
+ * with no invoking context, so that its lines count from its own first
+ * line whoever asked for the compilation.
+ */
+int CompileBodyForProc(Tcl_Interp *interp, Proc *procPtr, Tcl_Obj *bodyPtr)
+{
+    if (bodyPtr->typePtr != nullptr) {
+	if (bodyPtr->typePtr->freeIntRepProc != nullptr) {
+	    bodyPtr->typePtr->freeIntRepProc(bodyPtr);
+	}
+	bodyPtr->typePtr = nullptr;
+    }
+
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Proc *savedProcPtr = iPtr->compiledProcPtr;
+    const CmdFrame *savedInvoker = iPtr->invokeCmdFramePtr;
+    int savedWord = iPtr->invokeWord;
+    iPtr->compiledProcPtr = procPtr;
+    iPtr->invokeCmdFramePtr = nullptr;
+    iPtr->invokeWord = 0;
+    int status = byteCodeTypePtr->setFromAnyProc(interp, bodyPtr);
+    iPtr->compiledProcPtr = savedProcPtr;
+    iPtr->invokeCmdFramePtr = savedInvoker;
+    iPtr->invokeWord = savedWord;
+
+    if (status == TCL_OK) {
+	status = CheckBodySyntax(interp, bodyPtr);
+    }
+    return status;
+}
+
+/* Error information for a body that failed: the name, cut when long. */
+void AddBodyErrorInfo(Tcl_Interp *interp, const char *procName)
+{
+    int length = static_cast<int>(std::strlen(procName));
+    bool cut = length > dremlin::kErrorInfoNameLimit;
+    if (cut) {
+	/* Never cut inside a character. */
+	length = dremlin::kErrorInfoNameLimit;
+	while (length > 0 && (static_cast<unsigned char>(procName[length]) & 0xC0) == 0x80) {
+	    length--;
+	}
+    }
+    Tcl_Obj *info = Tcl_ObjPrintf("\n    (compiling body of proc \"%.*s%s\", line %d)",
+	    length, procName, cut ? "..." : "", Tcl_GetErrorLine(interp));
+    Tcl_IncrRefCount(info);
+    Tcl_AddObjErrorInfo(interp, Tcl_GetString(info), -1);
+    Tcl_DecrRefCount(info);
+}
+
+/* Puts the compiled Proc into the body's literal slot. */
+void InstallProcBody(CompileEnv *envPtr, int slot, Proc *procPtr)
+{
+    Tcl_Obj *procBodyPtr = TclNewProcBodyObj(procPtr);
+    Tcl_IncrRefCount(procBodyPtr);
+    Tcl_Obj *formerPtr = envPtr->literalArrayPtr[slot].objPtr;
+    envPtr->literalArrayPtr[slot].objPtr = procBodyPtr;
+    Tcl_DecrRefCount(formerPtr);
+}
+
+} // namespace
+
+int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
+	CompilerContext *ctxPtr, CompileEnv *envPtr)
+{
+    if (infoPtr->newBodyIndex == -1) {
+	return TCL_OK;
+    }
+    const char *procName = Tcl_GetString(envPtr->literalArrayPtr[infoPtr->nameIndex].objPtr);
+    const char *argList = Tcl_GetString(envPtr->literalArrayPtr[infoPtr->argsIndex].objPtr);
+    Tcl_Obj *bodyPtr = envPtr->literalArrayPtr[infoPtr->newBodyIndex].objPtr;
+
+    ProcUnderConstruction proc(interp, bodyPtr);
+    int status = BuildArgumentLocals(interp, procName, argList, proc);
+    if (status != TCL_OK) {
+	return status;
+    }
+    if (!proc.CreateCommand()) {
+	return TCL_ERROR;
+    }
+
+    status = CompileBodyForProc(interp, proc.get(), bodyPtr);
+    if (status == TCL_OK) {
+	ctxPtr->numCompiledBodies++;
+	InstallProcBody(envPtr, infoPtr->newBodyIndex, proc.get());
+    } else if (status == TCL_ERROR) {
+	std::string message = std::string("compilation of procedure \"") + procName
+		+ "\" failed: ";
+	PrefixResult(interp, message.c_str());
+	AddBodyErrorInfo(interp, procName);
+    }
+    return status;
+}
+
+int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr)
+{
+    CompilerContext *ctxPtr = CompilerGetContext(interp);
+    PostProcessInfo *infoPtr = ctxPtr->ppInfo;
+    if (infoPtr == nullptr) {
+	Tcl_Panic("CompileProcBodies: no postprocess info for interpreter");
+	return TCL_ERROR;
+    }
+    if (infoPtr->numProcs < 1) {
+	return TCL_OK;
+    }
+
+    ProcInfo **records = nullptr;
+    BuildProcInfoArray(infoPtr, envPtr, &records);
+    CountObjRefs(infoPtr, envPtr);
+    UnshareProcBodies(interp, ctxPtr, envPtr);
+
+    infoPtr->numCompiledBodies = 0;
+    for (int i = 0; i < infoPtr->numProcs; i++) {
+	if (records[i]->newBodyIndex == -1) {
+	    continue;
+	}
+	int status = CompileProcBody(interp, records[i], ctxPtr, envPtr);
+	if (status != TCL_OK) {
+	    return status;
+	}
+	infoPtr->numCompiledBodies++;
+    }
+
+    PatchProcCommands(infoPtr, envPtr);
     return TCL_OK;
 }

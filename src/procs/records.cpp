@@ -1,0 +1,204 @@
+/*
+ * records.cpp --
+ *
+ *	Procedure command records: while the top-level script compiles, note
+ *	where each proc command's code begins; afterwards read the four pushes
+ *	and the invoke found there into a ProcInfo record per command.
+ */
+#include "dremlinInt.h"
+
+namespace {
+
+/* Length of a push instruction at pc, or 0 when pc holds no push. */
+int PushLength(const unsigned char *pc)
+{
+    switch (*pc) {
+    case INST_PUSH1:
+	return 2;
+    case INST_PUSH4:
+	return 5;
+    default:
+	return 0;
+    }
+}
+
+/*
+ * Reads the push at *pcPtr into *indexPtr and steps past it. Returns 0,
+ * leaving both alone, when *pcPtr holds no push.
+ */
+int MatchPush(const unsigned char **pcPtr, int *indexPtr)
+{
+    int length = PushLength(*pcPtr);
+    if (length == 0) {
+	return 0;
+    }
+    *indexPtr = GetPushIndex(*pcPtr);
+    *pcPtr += length;
+    return 1;
+}
+
+/* Marks a record as no literal proc definition. */
+void SkipRecord(ProcInfo *infoPtr)
+{
+    infoPtr->nameIndex = infoPtr->argsIndex = -1;
+    infoPtr->bodyIndex = infoPtr->newBodyIndex = -1;
+}
+
+/*
+ * The code offset of a recorded command as the finished code has it. Tcl
+ * moves the commands behind a forward jump that it widens while compiling
+ * an enclosing command, so the offset noted when the command was recorded
+ * may be stale; the command map entry is kept right. -1 when the command
+ * index names no command: its code was taken back.
+ */
+int CommandStart(const ProcLocation *locPtr, const CompileEnv *envPtr)
+{
+    if (locPtr->cmdIndex < 0 || locPtr->cmdIndex >= envPtr->numCommands) {
+	return -1;
+    }
+    int offset = envPtr->cmdMapPtr[locPtr->cmdIndex].codeOffset;
+    int codeLength = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
+    return offset >= 0 && offset < codeLength ? offset : -1;
+}
+
+/*
+ * The command word of a recorded command resolved to the interpreter's proc
+ * command when it was compiled, and it still does while the hook runs; any
+ * other command word means the code at the location is another command.
+ */
+int NamesProcCommand(CompileEnv *envPtr, int literalIndex)
+{
+    if (literalIndex < 0 || literalIndex >= envPtr->literalArrayNext) {
+	return 0;
+    }
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(envPtr->iPtr);
+    Tcl_Command procCmd = Tcl_FindCommand(interp, "proc", nullptr, 0);
+    Tcl_Obj *wordPtr = envPtr->literalArrayPtr[literalIndex].objPtr;
+    return procCmd != nullptr && Tcl_GetCommandFromObj(interp, wordPtr) == procCmd;
+}
+
+} // namespace
+
+void AddProcLocation(Tcl_Interp *interp, CompileEnv *envPtr)
+{
+    CompilerContext *ctxPtr = CompilerGetContext(interp);
+    PostProcessInfo *infoPtr = ctxPtr->ppInfo;
+    if (infoPtr == nullptr) {
+	return;
+    }
+
+    /*
+     * The command map entry already holds the command's start; codeNext may
+     * stand past an INST_START_CMD that Tcl takes back once the recorder
+     * declines to compile the command.
+     */
+    int cmdIndex = envPtr->numCommands - 1;
+    int codeOffset = envPtr->cmdMapPtr[cmdIndex].codeOffset;
+
+    /*
+     * Records at this command index or above belong to code that Tcl took
+     * back: a pass over the whole script that started again, or a compile
+     * procedure that failed after compiling a nested script holding this
+     * proc command. Only records of earlier commands still describe code.
+     */
+    ProcLocation **linkPtr = &infoPtr->locList;
+    while (*linkPtr != nullptr && (*linkPtr)->cmdIndex < cmdIndex) {
+	linkPtr = &(*linkPtr)->next;
+    }
+    while (*linkPtr != nullptr) {
+	ProcLocation *stalePtr = *linkPtr;
+	*linkPtr = stalePtr->next;
+	Tcl_Free(reinterpret_cast<char *>(stalePtr));
+	infoPtr->numProcs--;
+	ctxPtr->numProcs--;
+    }
+
+    auto locPtr = reinterpret_cast<ProcLocation *>(Tcl_Alloc(sizeof(ProcLocation)));
+    locPtr->next = nullptr;
+    locPtr->codeOffset = codeOffset;
+    locPtr->cmdIndex = cmdIndex;
+    *linkPtr = locPtr;
+    infoPtr->numProcs++;
+    ctxPtr->numProcs++;
+}
+
+void BuildProcInfoArray(PostProcessInfo *infoPtr, CompileEnv *envPtr,
+	ProcInfo ***arrayPtrPtr)
+{
+    FreeProcInfoArray(infoPtr);
+
+    /* One block: numProcs + 1 pointers, then the records they point to. */
+    int n = infoPtr->numProcs;
+    size_t pointerBytes = sizeof(ProcInfo *) * (n + 1);
+    char *block = Tcl_Alloc(pointerBytes + sizeof(ProcInfo) * n);
+    auto array = reinterpret_cast<ProcInfo **>(block);
+    auto records = reinterpret_cast<ProcInfo *>(block + pointerBytes);
+
+    /*
+     * Command offsets never decrease with the command index, so two records
+     * of the same code stand side by side among the complete ones; only the
+     * first of them is kept, so that no code is patched twice.
+     */
+    ProcLocation *locPtr = infoPtr->locList;
+    int lastOffset = -1;
+    for (int i = 0; i < n; i++) {
+	array[i] = &records[i];
+	ParseProcLocation(locPtr, envPtr, array[i]);
+	if (array[i]->bodyIndex != -1) {
+	    if (array[i]->cmdOffset == lastOffset) {
+		SkipRecord(array[i]);
+	    }
+	    lastOffset = array[i]->cmdOffset;
+	}
+	locPtr = locPtr->next;
+    }
+    array[n] = nullptr;
+
+    infoPtr->procInfoArray = array;
+    if (arrayPtrPtr != nullptr) {
+	*arrayPtrPtr = array;
+    }
+}
+
+void ParseProcLocation(ProcLocation *locPtr, CompileEnv *envPtr,
+	ProcInfo *infoPtr)
+{
+    infoPtr->cmdIndex = locPtr->cmdIndex;
+    infoPtr->cmdOffset = CommandStart(locPtr, envPtr);
+    infoPtr->bodyOffset = -1;
+    SkipRecord(infoPtr);
+    if (infoPtr->cmdOffset < 0) {
+	return;
+    }
+    const unsigned char *pc = envPtr->codeStart + infoPtr->cmdOffset;
+    int commandWord = -1;
+    if (!MatchPush(&pc, &commandWord)
+	    || !NamesProcCommand(envPtr, commandWord)
+	    || !MatchPush(&pc, &infoPtr->nameIndex)
+	    || !MatchPush(&pc, &infoPtr->argsIndex)) {
+	return;
+    }
+    infoPtr->bodyOffset = static_cast<int>(pc - envPtr->codeStart);
+    if (!MatchPush(&pc, &infoPtr->bodyIndex)) {
+	return;
+    }
+    infoPtr->newBodyIndex = infoPtr->bodyIndex;
+
+    /* Exactly four words, invoked at once. */
+    if (pc[0] != INST_INVOKE_STK1 || pc[1] != 4) {
+	SkipRecord(infoPtr);
+    }
+}
+
+int GetPushIndex(const unsigned char *pc)
+{
+    switch (*pc) {
+    case INST_PUSH1:
+	return pc[1];
+    case INST_PUSH4:
+	return static_cast<int>((unsigned(pc[1]) << 24) | (unsigned(pc[2]) << 16)
+		| (unsigned(pc[3]) << 8) | unsigned(pc[4]));
+    default:
+	return -1;
+    }
+}

@@ -1,0 +1,33 @@
+/*
+ * relocate.h --
+ *
+ *	Inserting bytes into compiled code and moving every address with the
+ *	code: the operands of relative jumps and of INST_START_CMD, jump table
+ *	targets, the jump back of foreach loops, the command map and the
+ *	exception ranges.
+ */
+#ifndef DREMLIN_PROCS_RELOCATE_H
+#define DREMLIN_PROCS_RELOCATE_H
+
+#include "dremlinInt.h"
+
+#include <vector>
+
+namespace dremlin {
+
+/*
+ * Makes the instruction that starts at code offset pos count bytes longer.
+ * The instruction keeps its bytes; the count bytes behind them are zero and
+ * are the caller's to fill, together with the instruction itself. Every
+ * address held by the code, the command map, the exception ranges, the aux
+ * data and the offsets in tracked is moved with the code. A one-byte jump
+ * whose distance no longer fits is widened to its four-byte form, which
+ * may move the grown instruction itself. Returns the instruction's new
+ * offset.
+ */
+int GrowInstruction(CompileEnv *envPtr, int pos, int count,
+	const std::vector<int *> &tracked);
+
+} // namespace dremlin
+
+#endif /* DREMLIN_PROCS_RELOCATE_H */
