@@ -1,0 +1,290 @@
+# Helpers shared by the corpus runs (tcllib and Tcl's own library): running
+# child processes in parallel with a time limit, compiling files in place,
+# asking tclsh where a file's error lies, and writing markdown tables.
+
+namespace eval corpus {
+    variable here [file dirname [file normalize [info script]]]
+    variable tclsh [info nameofexecutable]
+}
+
+# Parses "-name value" options into the array named by arrayName, whose
+# existing elements are the defaults; any other word is an error.
+proc corpus::options {arrayName argv usage} {
+    upvar 1 $arrayName opt
+    if {[llength $argv] % 2} {
+	error "usage: $usage"
+    }
+    foreach {name value} $argv {
+	set key [string range $name 1 end]
+	if {![string match -* $name] || ![info exists opt($key)]} {
+	    error "unknown option \"$name\"; usage: $usage"
+	}
+	set opt($key) $value
+    }
+}
+
+proc corpus::note {text} {
+    puts stderr "[clock format [clock seconds] -format %T] $text"
+}
+
+# The environment a child tclsh needs to find this build's packages.
+proc corpus::packageEnv {build} {
+    global env
+    set path [file normalize $build]
+    if {[info exists env(TCLLIBPATH)]} {
+	lappend path {*}$env(TCLLIBPATH)
+    }
+    set env(TCLLIBPATH) $path
+}
+
+# ---------------------------------------------------------------------
+# Parallel child processes.
+
+# Runs every command of the list (each a list of words for `open |`, with
+# redirections if wanted), at most `jobs` at a time, each under `timeout`
+# seconds (GNU timeout kills the command's whole process group).  Returns,
+# in the order of the commands, one dict per command: status (an exit code,
+# "timeout" or a signal name) and output (stdout and stderr together; of a
+# long output only the last 100 kB or more).
+proc corpus::runAll {commands jobs timeout} {
+    variable pool
+    array unset pool
+    set pool(next) 0
+    set pool(running) 0
+    set pool(commands) $commands
+    set pool(timeout) $timeout
+    while {$pool(running) < $jobs && [startNext]} {}
+    while {$pool(running) > 0} {
+	vwait corpus::pool(running)
+	while {$pool(running) < $jobs && [startNext]} {}
+    }
+    set results {}
+    for {set i 0} {$i < [llength $commands]} {incr i} {
+	lappend results [dict create status $pool(status,$i) output $pool(output,$i)]
+    }
+    array unset pool
+    return $results
+}
+
+proc corpus::startNext {} {
+    variable pool
+    set i $pool(next)
+    if {$i >= [llength $pool(commands)]} {
+	return 0
+    }
+    incr pool(next)
+    set command [lindex $pool(commands) $i]
+    set pool(output,$i) ""
+    set ch [open |[list timeout -k 10 $pool(timeout) {*}$command 2>@1] r]
+    fconfigure $ch -blocking 0 -translation binary
+    chan event $ch readable [list corpus::collect $i $ch]
+    incr pool(running)
+    return 1
+}
+
+proc corpus::collect {i ch} {
+    variable pool
+    append pool(output,$i) [read $ch]
+    if {[string length $pool(output,$i)] > 200000} {
+	# Only the end of a long output is kept (sak's progress display).
+	set pool(output,$i) [string range $pool(output,$i) end-100000 end]
+    }
+    if {![eof $ch]} {
+	return
+    }
+    fconfigure $ch -blocking 1
+    set pool(status,$i) [exitStatus [catch {close $ch} msg opts] $opts]
+    incr pool(running) -1
+}
+
+# The exit status of a closed pipeline: 0, the child's exit code, "timeout"
+# (GNU timeout's code 124, or 137 when it had to kill), or a signal name.
+proc corpus::exitStatus {failed opts} {
+    if {!$failed} {
+	return 0
+    }
+    set code [dict get $opts -errorcode]
+    switch -- [lindex $code 0] {
+	CHILDSTATUS {
+	    set status [lindex $code 2]
+	    if {$status == 124 || $status == 137} {
+		return timeout
+	    }
+	    return $status
+	}
+	CHILDKILLED {
+	    return [lindex $code 2]
+	}
+	default {
+	    # Output on stderr with a zero exit only; 2>@1 leaves none.
+	    return 0
+	}
+    }
+}
+
+# ---------------------------------------------------------------------
+# Compilation in place.
+
+# Compiles each file of the list over itself, `jobs` child tclsh processes
+# at a time, each handling a chunk of files.  Returns a dict from file name
+# to {ok} or {error message errorInfo} or {crash status output}.  Files of
+# a chunk whose process died are compiled again one per process, so that a
+# crash is pinned to the one file that causes it.
+proc corpus::compileInPlace {build files jobs {chunk 8}} {
+    variable here
+    variable tclsh
+    packageEnv $build
+    set worker [file join $here compile_files.tcl]
+    set chunks {}
+    for {set i 0} {$i < [llength $files]} {incr i $chunk} {
+	lappend chunks [lrange $files $i [expr {$i + $chunk - 1}]]
+    }
+    set commands [lmap c $chunks {list $tclsh $worker {*}$c}]
+    set results [dict create]
+    set retry {}
+    foreach c $chunks r [runAll $commands $jobs 600] {
+	set done [parseCompileOutput [dict get $r output]]
+	foreach f $c {
+	    if {[dict exists $done $f]} {
+		dict set results $f [dict get $done $f]
+	    } else {
+		lappend retry $f
+	    }
+	}
+    }
+    if {[llength $retry]} {
+	set commands [lmap f $retry {list $tclsh $worker $f}]
+	foreach f $retry r [runAll $commands $jobs 600] {
+	    set done [parseCompileOutput [dict get $r output]]
+	    if {[dict exists $done $f]} {
+		dict set results $f [dict get $done $f]
+	    } else {
+		dict set results $f [list crash [dict get $r status] \
+			[string range [dict get $r output] end-2000 end]]
+	    }
+	}
+    }
+    return $results
+}
+
+# The worker prints one Tcl list per file: "compiled FILE ok" or
+# "compiled FILE error MESSAGE ERRORINFO".
+proc corpus::parseCompileOutput {output} {
+    set done [dict create]
+    foreach line [split $output \n] {
+	if {[string match "compiled *" $line] && [string is list $line]} {
+	    dict set done [lindex $line 1] [lrange $line 2 end]
+	}
+    }
+    return $done
+}
+
+# Where tclsh itself reports the error of a script file: sources the file in
+# a fresh tclsh (in the file's folder, with a time limit) and returns a dict
+# with the message, the line N of "(file ... line N)" (or "" when the error
+# lies elsewhere), and whether sourcing failed at all.
+proc corpus::tclshError {file {prelude {}}} {
+    variable tclsh
+    set script [string map [list @FILE@ [list $file] @PRELUDE@ $prelude] {
+	@PRELUDE@
+	if {[catch {source @FILE@} msg opts]} {
+	    puts [list failed $msg [dict get $opts -errorinfo]]
+	} else {
+	    puts [list sourced]
+	}
+	exit 0
+    }]
+    set tmp [file join [tmpDir] tclsh-error-[pid].tcl]
+    writeFile $tmp $script
+    set r [lindex [runAll [list [list $tclsh $tmp]] 1 60] 0]
+    file delete $tmp
+    foreach line [split [dict get $r output] \n] {
+	if {![string is list $line]} continue
+	switch -- [lindex $line 0] {
+	    sourced {
+		return [dict create failed 0 message "" line ""]
+	    }
+	    failed {
+		lassign $line - msg info
+		set n ""
+		regexp {\(file "[^\n]*" line (\d+)\)} $info -> n
+		return [dict create failed 1 message $msg line $n]
+	    }
+	}
+    }
+    return [dict create failed 1 line "" \
+	    message "tclsh ended with [dict get $r status]: [string trim [dict get $r output]]"]
+}
+
+# ---------------------------------------------------------------------
+# Files and text.
+
+proc corpus::tmpDir {} {
+    global env
+    if {[info exists env(TMPDIR)] && [file isdirectory $env(TMPDIR)]} {
+	return $env(TMPDIR)
+    }
+    return /tmp
+}
+
+proc corpus::readFile {name} {
+    set f [open $name rb]
+    set data [read $f]
+    close $f
+    return $data
+}
+
+proc corpus::writeFile {name data} {
+    set f [open $name wb]
+    puts -nonewline $f $data
+    close $f
+}
+
+# A fresh copy of a tree (cp keeps modes and times, and is much faster than
+# `file copy` on thousands of files).
+proc corpus::copyTree {from to} {
+    file delete -force $to
+    file mkdir [file dirname $to]
+    exec cp -a $from $to
+}
+
+# Every regular file under dir whose name matches the pattern, sorted.
+proc corpus::findFiles {dir pattern} {
+    set out [glob -nocomplain -types f -directory $dir $pattern]
+    foreach sub [glob -nocomplain -types d -directory $dir *] {
+	lappend out {*}[findFiles $sub $pattern]
+    }
+    return [lsort $out]
+}
+
+proc corpus::relative {root file} {
+    set root [file split [file normalize $root]]
+    set parts [file split [file normalize $file]]
+    return [file join {*}[lrange $parts [llength $root] end]]
+}
+
+# One markdown table row; pipes and line feeds in cells are escaped so that
+# a message never breaks the table.
+proc corpus::row {args} {
+    set cells [lmap c $args {
+	string map [list | \\| \n " " \r ""] $c
+    }]
+    return "| [join $cells { | }] |"
+}
+
+proc corpus::table {header rows} {
+    set out [list [row {*}$header] [row {*}[lmap h $header {string repeat - 3}]]]
+    foreach r $rows {
+	lappend out [row {*}$r]
+    }
+    return [join $out \n]
+}
+
+# A message cut to its first line and at most n characters, for a table.
+proc corpus::short {text {n 160}} {
+    set text [lindex [split [string trim $text] \n] 0]
+    if {[string length $text] > $n} {
+	set text "[string range $text 0 [expr {$n - 4}]]..."
+    }
+    return $text
+}

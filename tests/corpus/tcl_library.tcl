@@ -1,0 +1,181 @@
+# Tcl's own library compiled: copies the library folder of Tcl's sources
+# twice, compiles every script file of one copy over itself, and runs the
+# checks of library_checks.tcl in fresh tclsh processes whose TCL_LIBRARY
+# points at one copy or the other, comparing all that they print.
+#
+#   tclsh tcl_library.tcl -build BUILD_DIR ?-work DIR? ?-tcl TREE?
+#       ?-report FILE? ?-check 0|1?
+#
+# -tcl names an unpacked Tcl source tree; without it the tree comes from
+# Debian (fetch_sources.sh, reused when present).  The sources must be
+# those of the running tclsh's version.
+#
+# init.tcl is the file that sets up package loading, so when tclsh starts
+# from its bytecode no `package require` can find the loader yet: it is
+# compiled with a preamble that declares where the loader is.  Every other
+# file finds the loader already present.
+
+set here [file dirname [file normalize [info script]]]
+source [file join $here lib.tcl]
+source [file join $here library_checks.tcl]
+
+set usage "tclsh tcl_library.tcl -build DIR ?-work DIR? ?-tcl TREE? ?-report FILE? ?-check 0|1?"
+array set opt {build "" work "" tcl "" report "" check 0}
+corpus::options opt $argv $usage
+if {$opt(build) eq ""} {
+    puts stderr "usage: $usage"
+    exit 2
+}
+set opt(build) [file normalize $opt(build)]
+if {$opt(work) eq ""} {
+    set opt(work) [file join $opt(build) corpus]
+}
+set opt(work) [file normalize $opt(work)]
+if {$opt(report) eq ""} {
+    set opt(report) [file join $opt(work) tcl-library-report.md]
+}
+
+# The library's script files: every .tcl file but the package indexes.
+proc libraryFiles {lib} {
+    return [lsearch -all -inline -not [corpus::findFiles $lib *.tcl] */pkgIndex.tcl]
+}
+
+proc loaderPreamble {build} {
+    set lib [file join $build mervane1.4 libmervane.so]
+    return [list package ifneeded mervane 1.4 [list load $lib Mervane]]
+}
+
+# Compiles init.tcl with the loader preamble in a child tclsh.
+proc compileInit {build file} {
+    set script [string map [list @FILE@ [list $file] @PRE@ [list [loaderPreamble $build]]] {
+	package require compiler 1.4
+	if {[catch {compiler::compile -preamble @PRE@ @FILE@ @FILE@.compiling} msg]} {
+	    puts [list compiled @FILE@ error $msg $::errorInfo]
+	} else {
+	    file rename -force @FILE@.compiling @FILE@
+	    puts [list compiled @FILE@ ok]
+	}
+    }]
+    set tmp [file join [corpus::tmpDir] compile-init-[pid].tcl]
+    corpus::writeFile $tmp $script
+    corpus::packageEnv $build
+    set r [lindex [corpus::runAll [list [list $corpus::tclsh $tmp]] 1 120] 0]
+    file delete $tmp
+    set done [corpus::parseCompileOutput [dict get $r output]]
+    if {[dict exists $done $file]} {
+	return [dict get $done $file]
+    }
+    return [list crash [dict get $r status] [dict get $r output]]
+}
+
+# Runs one check with the given library; returns its output and exit status
+# with the library's own path replaced by LIB.
+proc runCheck {lib script tmp} {
+    global env
+    file delete -force $tmp
+    file mkdir $tmp
+    set file [file join $tmp .. check-[pid].tcl]
+    # Record which files of the library the check sources.
+    corpus::writeFile $file [string map [list @SCRIPT@ $script] {
+	set ::checkSourced {}
+	trace add execution source enter {apply {{cmd op} {
+	    set f [file normalize [lindex $cmd end]]
+	    set lib [file normalize [info library]]
+	    if {[string first $lib/ $f] == 0 && $f ni $::checkSourced} {
+		lappend ::checkSourced $f
+	    }
+	}}}
+	if {[catch {@SCRIPT@} msg opts]} {
+	    puts "error: $msg"
+	    puts [dict get $opts -errorinfo]
+	}
+	puts "sourced: [lsort [lmap f $::checkSourced {string range $f [string length [file normalize [info library]]/] end}]]"
+	exit 0
+    }]
+    set env(TCL_LIBRARY) $lib
+    set env(CHECK_TMP) $tmp
+    set r [lindex [corpus::runAll [list [list $corpus::tclsh $file]] 1 120] 0]
+    unset env(TCL_LIBRARY) env(CHECK_TMP)
+    file delete $file
+    set output [string map [list [file normalize $lib] LIB $tmp TMP] [dict get $r output]]
+    return [dict create status [dict get $r status] output $output]
+}
+
+proc firstDifference {a b} {
+    set la [split $a \n]
+    set lb [split $b \n]
+    for {set i 0} {$i < max([llength $la], [llength $lb])} {incr i} {
+	if {[lindex $la $i] ne [lindex $lb $i]} {
+	    return "line [expr {$i + 1}]: source \"[corpus::short [lindex $la $i] 80]\", bytecode \"[corpus::short [lindex $lb $i] 80]\""
+	}
+    }
+    return ""
+}
+
+proc main {} {
+    global opt here libraryChecks
+    if {$opt(tcl) eq ""} {
+	set opt(tcl) [exec bash [file join $here fetch_sources.sh] $opt(work) tcl8.6 2>@stderr]
+    }
+    set pristine [file join [file normalize $opt(tcl)] library]
+    set sourceLib [file join $opt(work) tcl-library-source]
+    set bytecodeLib [file join $opt(work) tcl-library-bytecode]
+    corpus::copyTree $pristine $sourceLib
+    corpus::copyTree $pristine $bytecodeLib
+
+    set files [libraryFiles $bytecodeLib]
+    set init [file join $bytecodeLib init.tcl]
+    set compiled [corpus::compileInPlace $opt(build) [lsearch -all -inline -not -exact $files $init] 4]
+    dict set compiled $init [compileInit $opt(build) $init]
+
+    set failures 0
+    set rows {}
+    set details ""
+    set tmp [file join $opt(work) tcl-library-tmp]
+    foreach f $files {
+	set rel [corpus::relative $bytecodeLib $f]
+	set c [dict get $compiled $f]
+	if {[lindex $c 0] ne "ok"} {
+	    incr failures
+	    lappend rows [list $rel "no: [corpus::short [lindex $c 1]]" - -]
+	    continue
+	}
+	if {![dict exists $libraryChecks $rel]} {
+	    incr failures
+	    lappend rows [list $rel yes - "no check"]
+	    continue
+	}
+	set script [dict get $libraryChecks $rel]
+	set a [runCheck $sourceLib $script $tmp]
+	set b [runCheck $bytecodeLib $script $tmp]
+	set lines [llength [split [string trim [dict get $a output]] \n]]
+	if {$a eq $b} {
+	    set verdict "same ($lines lines)"
+	} else {
+	    incr failures
+	    set verdict "**differs**: [firstDifference [dict get $a output] [dict get $b output]]"
+	    append details "### $rel\n\nFrom source (exit [dict get $a status]):\n\n```\n[dict get $a output]\n```\n\n"
+	    append details "From bytecode (exit [dict get $b status]):\n\n```\n[dict get $b output]\n```\n\n"
+	}
+	set sourced [lindex [lsearch -inline [split [dict get $b output] \n] "sourced: *"] end]
+	lappend rows [list $rel yes [expr {$rel in $sourced || $rel eq "init.tcl" ? "yes" : "no"}] $verdict]
+	corpus::note "$rel: $verdict"
+    }
+    file delete -force $tmp
+
+    set report "# Tcl's own library from bytecode\n\n"
+    append report "Library of `[file tail [file normalize $opt(tcl)]]`, run by tclsh [info patchlevel]. "
+    append report "Each check runs in a fresh tclsh with TCL_LIBRARY at the source copy and at the compiled copy; "
+    append report "\"loaded\" says whether the check's compiled run sourced the compiled file "
+    append report "(init.tcl: tclsh started from it).\n\n"
+    append report [corpus::table {file compiled loaded "check output"} $rows] \n\n
+    append report $details
+    corpus::writeFile $opt(report) $report
+    corpus::note "report: $opt(report); $failures files failed"
+    if {$opt(check) && $failures} {
+	exit 1
+    }
+    exit 0
+}
+
+main

@@ -1,0 +1,317 @@
+# tcllib compiled: copies tcllib's source tree twice, compiles every module
+# file of one copy over itself, runs tcllib's own test suites (sak.tcl test
+# run) over both copies and compares them test by test.
+#
+#   tclsh tcllib.tcl -build BUILD_DIR ?-work DIR? ?-tcllib TREE?
+#       ?-modules all|LIST|@FILE? ?-jobs N? ?-timeout SECONDS?
+#       ?-report FILE? ?-check 0|1?
+#
+# -tcllib names an unpacked tcllib source tree; without it the tree comes
+# from Debian (fetch_sources.sh, reused when present).  -modules selects
+# the modules whose tests run (every module file is compiled regardless).
+# With -check 1 the exit code is 1 when a file fails to compile without a
+# real syntax error, or when a test's outcome differs without an explanation
+# in known_differences.tcl.
+
+set here [file dirname [file normalize [info script]]]
+source [file join $here lib.tcl]
+source [file join $here sak_logs.tcl]
+source [file join $here known_differences.tcl]
+
+set usage "tclsh tcllib.tcl -build DIR ?-work DIR? ?-tcllib TREE? ?-modules all|LIST|@FILE? ?-jobs N? ?-timeout S? ?-report FILE? ?-check 0|1?"
+array set opt {build "" work "" tcllib "" modules all jobs 8 timeout 1200
+    report "" check 0}
+corpus::options opt $argv $usage
+if {$opt(build) eq ""} {
+    puts stderr "usage: $usage"
+    exit 2
+}
+set opt(build) [file normalize $opt(build)]
+if {$opt(work) eq ""} {
+    set opt(work) [file join $opt(build) corpus]
+}
+set opt(work) [file normalize $opt(work)]
+if {$opt(report) eq ""} {
+    set opt(report) [file join $opt(work) tcllib-report.md]
+}
+
+# ---------------------------------------------------------------------
+# Which files are module files: those that tcllib's own installer installs
+# as code (support/installation: every module's *.tcl, recursively for the
+# modules installed whole, plus doctools' formatting engine), less the
+# package indexes.  Test files, test support, examples, devtools and build
+# scripts are not installed, so they stay source.
+
+proc moduleFiles {tree} {
+    set ip [interp create]
+    $ip eval [list set distribution $tree]
+    $ip eval [list source [file join $tree support installation modules.tcl]]
+    set modules [$ip eval {set modules}]
+    set files {}
+    foreach m $modules {
+	set dir [file join $tree modules $m]
+	set action [$ip eval [list set guide($m,pkg)]]
+	switch -- $action {
+	    _tcl - _tci - _tex - _cfh - _msg {
+		set found [glob -nocomplain -types f -directory $dir *.tcl]
+	    }
+	    _tcr - _trt {
+		set found [corpus::findFiles $dir *.tcl]
+	    }
+	    _doc {
+		set found [concat [glob -nocomplain -types f -directory $dir *.tcl] \
+			[corpus::findFiles [file join $dir mpformats] *.tcl]]
+	    }
+	    _rde {
+		set found [concat [glob -nocomplain -types f -directory $dir *.tcl] \
+			[corpus::findFiles [file join $dir rde_critcl] *.tcl]]
+	    }
+	    _all {
+		set found {}
+	    }
+	    default {
+		error "tcllib installs module $m by \"$action\", which this script does not know"
+	    }
+	}
+	foreach f $found {
+	    if {[file tail $f] ne "pkgIndex.tcl"} {
+		lappend files $f
+	    }
+	}
+    }
+    interp delete $ip
+    return [lsort -unique $files]
+}
+
+# Modules that have test files, as sak's default run picks them.
+proc testedModules {tree} {
+    set found {}
+    foreach t [glob -nocomplain [file join $tree modules * *.test]] {
+	lappend found [file tail [file dirname $t]]
+    }
+    return [lsort -unique $found]
+}
+
+proc selectModules {tree spec} {
+    set all [testedModules $tree]
+    if {$spec eq "all"} {
+	return $all
+    }
+    if {[string match @* $spec]} {
+	set spec [regsub -all -line {#.*$} [corpus::readFile [string range $spec 1 end]] ""]
+    }
+    foreach m $spec {
+	if {$m ni $all} {
+	    error "module \"$m\" has no tests in $tree"
+	}
+    }
+    return [lsort -unique $spec]
+}
+
+# ---------------------------------------------------------------------
+# Test runs: one `sak.tcl test run` per module, each in a folder of its own
+# (test files write temporary files into the current folder), `jobs` at a
+# time.  Returns the parsed logs merged, with the module's status added for
+# a run that timed out or died.
+
+proc runTests {tree modules runDir} {
+    global opt
+    file delete -force $runDir
+    set commands {}
+    foreach m $modules {
+	set dir [file join $runDir $m]
+	file mkdir $dir
+	lappend commands [list env -C $dir $corpus::tclsh [file join $tree sak.tcl] \
+		test run -s $corpus::tclsh -l [file join $dir log] $m]
+    }
+    set tests [dict create]
+    set aborted [dict create]
+    set results [corpus::runAll $commands $opt(jobs) $opt(timeout)]
+    foreach m $modules r $results {
+	set log [file join $runDir $m log.log]
+	if {[file exists $log]} {
+	    set parsed [saklog::parse [corpus::readFile $log]]
+	    set tests [dict merge $tests [dict get $parsed tests]]
+	    set aborted [dict merge $aborted [dict get $parsed aborted]]
+	}
+	if {[dict get $r status] ne "0"} {
+	    dict append aborted [list $m {}] "sak ended with [dict get $r status]\n"
+	}
+    }
+    return [dict create tests $tests aborted $aborted]
+}
+
+# ---------------------------------------------------------------------
+# The report.
+
+proc moduleOf {tree file} {
+    return [lindex [file split [corpus::relative [file join $tree modules] $file]] 0]
+}
+
+proc compileSection {tree files compiled} {
+    set failed {}
+    dict for {f r} $compiled {
+	if {[lindex $r 0] ne "ok"} {
+	    lappend failed $f
+	}
+    }
+    set modules [lsort -unique [lmap f $files {moduleOf $tree $f}]]
+    set out "## Compilation\n\n"
+    append out "[llength $files] module files of [llength $modules] modules, "
+    append out "[expr {[llength $files] - [llength $failed]}] compiled, "
+    append out "[llength $failed] failed.\n\n"
+    if {[llength $failed]} {
+	set rows {}
+	foreach f $failed {
+	    set r [dict get $compiled $f]
+	    set where [dict get $r tclsh]
+	    if {[dict get $where failed]} {
+		set said "line [dict get $where line]: [corpus::short [dict get $where message]]"
+	    } else {
+		set said "sources without error"
+	    }
+	    lappend rows [list [corpus::relative $tree $f] \
+		    [corpus::short [lindex $r 1] 200] $said]
+	}
+	append out [corpus::table {file "compiler's message" "tclsh's error"} $rows] \n\n
+    }
+    return $out
+}
+
+proc countsCell {c} {
+    return "[dict get $c pass] / [dict get $c fail] / [dict get $c skip]"
+}
+
+proc testsSection {modules source bytecode diffs} {
+    set s [saklog::counts [dict get $source tests]]
+    set b [saklog::counts [dict get $bytecode tests]]
+    set out "## Test runs\n\n"
+    append out [corpus::table {run tests passed failed skipped unfinished} [list \
+	    [list source [dict get $s total] [dict get $s pass] [dict get $s fail] \
+		[dict get $s skip] [dict get $s unfinished]] \
+	    [list bytecode [dict get $b total] [dict get $b pass] [dict get $b fail] \
+		[dict get $b skip] [dict get $b unfinished]]]] \n\n
+    set explained 0
+    set rows {}
+    foreach d $diffs {
+	lassign $d key from to
+	lassign $key module file name occurrence
+	set reason [knownDifference $module $file $name]
+	if {$reason ne ""} {
+	    incr explained
+	} else {
+	    set reason "**not explained**"
+	}
+	if {$occurrence > 1} {
+	    append name " (#$occurrence)"
+	}
+	lappend rows [list $module $file $name $from $to $reason]
+    }
+    append out "### Tests whose outcome differs\n\n"
+    append out "[llength $diffs] differences, $explained of them explained.\n\n"
+    if {[llength $rows]} {
+	append out [corpus::table {module file test source bytecode reason} $rows] \n\n
+    }
+    foreach {label run} [list source $source bytecode $bytecode] {
+	set rows {}
+	dict for {k text} [dict get $run aborted] {
+	    lassign $k module file
+	    lappend rows [list $module $file [corpus::short $text 200]]
+	}
+	if {[llength $rows]} {
+	    append out "### Test files that aborted ($label)\n\n"
+	    append out [corpus::table {module file message} $rows] \n\n
+	}
+    }
+    return $out
+}
+
+proc perModuleSection {modules tree files source bytecode diffs} {
+    set rows {}
+    foreach m $modules {
+	set n [llength [lsearch -all [lmap f $files {moduleOf $tree $f}] $m]]
+	set cells [list $m $n]
+	foreach run [list $source $bytecode] {
+	    set mine [dict filter [dict get $run tests] script {k v} {
+		expr {[lindex $k 0] eq $m}
+	    }]
+	    lappend cells [countsCell [saklog::counts $mine]]
+	}
+	lappend cells [llength [lsearch -all -index {0 0} $diffs $m]]
+	lappend rows $cells
+    }
+    set out "## Per module\n\n"
+    append out "Tests as passed / failed / skipped.\n\n"
+    append out [corpus::table {module "files compiled" source bytecode differences} $rows] \n
+    return $out
+}
+
+# ---------------------------------------------------------------------
+
+proc main {} {
+    global opt here
+    if {$opt(tcllib) eq ""} {
+	set opt(tcllib) [exec bash [file join $here fetch_sources.sh] $opt(work) tcllib 2>@stderr]
+    }
+    set pristine [file normalize $opt(tcllib)]
+    set sourceTree [file join $opt(work) tcllib-source]
+    set bytecodeTree [file join $opt(work) tcllib-bytecode]
+    corpus::note "copying $pristine"
+    corpus::copyTree $pristine $sourceTree
+    corpus::copyTree $pristine $bytecodeTree
+    set modules [selectModules $bytecodeTree $opt(modules)]
+
+    set files [moduleFiles $bytecodeTree]
+    corpus::note "compiling [llength $files] module files"
+    set started [clock milliseconds]
+    set compiled [corpus::compileInPlace $opt(build) $files $opt(jobs)]
+    set compileMs [expr {[clock milliseconds] - $started}]
+    set unexpected 0
+    dict for {f r} $compiled {
+	if {[lindex $r 0] ne "ok"} {
+	    set original [file join $sourceTree [corpus::relative $bytecodeTree $f]]
+	    set where [corpus::tclshError $original]
+	    dict set compiled $f [list {*}$r tclsh $where]
+	    if {![dict get $where failed] || [lindex $r 0] eq "crash"} {
+		incr unexpected
+	    }
+	    corpus::note "failed: [corpus::relative $bytecodeTree $f]: [corpus::short [lindex $r 1]]"
+	}
+    }
+
+    corpus::packageEnv $opt(build)
+    set timings {}
+    foreach {label tree} [list source $sourceTree bytecode $bytecodeTree] {
+	corpus::note "running the tests of [llength $modules] modules from $label"
+	set started [clock seconds]
+	set run($label) [runTests $tree $modules [file join $opt(work) run-$label]]
+	lappend timings $label [expr {[clock seconds] - $started}]
+    }
+    set diffs [saklog::differences [dict get $run(source) tests] [dict get $run(bytecode) tests]]
+    set unexplained 0
+    foreach d $diffs {
+	lassign [lindex $d 0] module file name
+	if {[knownDifference $module $file $name] eq ""} {
+	    incr unexplained
+	}
+    }
+
+    set version [lindex [file split $pristine] end]
+    set report "# tcllib from bytecode\n\n"
+    append report "tcllib tree: `$version`; tests of [llength $modules] modules "
+    append report "([expr {$opt(modules) eq "all" ? "all that have tests" : "a subset"}]), "
+    append report "$opt(jobs) at a time. Compilation took [expr {$compileMs / 1000.0}] s; "
+    append report "the source run [dict get $timings source] s, "
+    append report "the bytecode run [dict get $timings bytecode] s.\n\n"
+    append report [compileSection $bytecodeTree $files $compiled]
+    append report [testsSection $modules $run(source) $run(bytecode) $diffs]
+    append report [perModuleSection $modules $bytecodeTree $files $run(source) $run(bytecode) $diffs]
+    corpus::writeFile $opt(report) $report
+    corpus::note "report: $opt(report); [llength $diffs] differences, $unexplained not explained; $unexpected unexpected compile failures"
+    if {$opt(check) && ($unexplained || $unexpected)} {
+	exit 1
+    }
+    exit 0
+}
+
+main
