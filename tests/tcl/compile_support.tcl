@@ -100,6 +100,37 @@ proc compileTest::compileErrorOf {path} {
     return [list error $message $line]
 }
 
+# Whether the loader of this build can run bytecode files.
+proc compileTest::loaderRuns {} {
+    expr {[child {
+	if {[catch {package require mervane 1.4}]} { puts -nonewline 0; exit }
+	puts -nonewline [llength [info commands ::mervane::bceval]]
+    }] > 0}
+}
+
+# Runs a file in a fresh tclsh; returns what it printed followed by its
+# error message, if any.
+proc compileTest::runInChild {path} {
+    child [string map [list @PATH@ [list $path]] {
+	if {[catch {source @PATH@} m]} { puts "error: $m" }
+    }]
+}
+
+# Compiles a script (after running prelude in the compiling interpreter)
+# and runs the source and the compiled file in fresh tclsh processes.
+# Returns the two outputs.
+proc compileTest::runBoth {name script {prelude {}}} {
+    set input [writeFile $name.tcl $script]
+    set output [file rootname $input].zvb
+    file delete $output
+    child [string map [list @IN@ [list $input] @OUT@ [list $output] @PRE@ $prelude] {
+	package require compiler
+	@PRE@
+	compiler::compile @IN@ @OUT@
+    }]
+    list [runInChild $input] [runInChild $output]
+}
+
 # ---------------------------------------------------------------------
 # The reader. [checkFile text] walks the whole file and returns a dict of
 # what it found (commands, literals by letter, ranges, aux letters, nested
