@@ -39,6 +39,24 @@ int EmitIntLine(Tcl_Interp *interp, const int *values, int count, Tcl_Channel ch
     return 0;
 }
 
+/* A count line, then one record per item; stops at the first item whose
+ * status is not 0 and returns that status. */
+template <typename EmitItem>
+int EmitCountedArray(Tcl_Interp *interp, int count, Tcl_Channel chan,
+	EmitItem emitItem)
+{
+    if (EmitInt(interp, count, '\n', chan) != 0) {
+	return 1;
+    }
+    for (int i = 0; i < count; i++) {
+	int status = emitItem(i);
+	if (status != 0) {
+	    return status;
+	}
+    }
+    return 0;
+}
+
 int EmitHeader(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
 {
     const int header[] = {
@@ -169,24 +187,14 @@ int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
 
 int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
 {
-    if (EmitInt(interp, codePtr->numLitObjects, '\n', chan) != 0) {
-	return 1;
-    }
-    for (int i = 0; i < codePtr->numLitObjects; i++) {
-	int status = EmitObject(interp, codePtr->objArrayPtr[i], chan);
-	if (status != 0) {
-	    return status;
-	}
-    }
-    return 0;
+    return EmitCountedArray(interp, codePtr->numLitObjects, chan, [&](int i) {
+	return EmitObject(interp, codePtr->objArrayPtr[i], chan);
+    });
 }
 
 int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
 {
-    if (EmitInt(interp, codePtr->numExceptRanges, '\n', chan) != 0) {
-	return 1;
-    }
-    for (int i = 0; i < codePtr->numExceptRanges; i++) {
+    return EmitCountedArray(interp, codePtr->numExceptRanges, chan, [&](int i) {
 	const ExceptionRange &range = codePtr->exceptArrayPtr[i];
 	char letter = ExceptionTypeLetter(range.type);
 	if (letter == 0) {
@@ -196,25 +204,15 @@ int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel c
 	    Tcl_AppendResult(interp, message, (char *) nullptr);
 	    return -1;
 	}
-	if (EmitExceptionRange(interp, range, letter, chan) != 0) {
-	    return 1;
-	}
-    }
-    return 0;
+	return EmitExceptionRange(interp, range, letter, chan);
+    });
 }
 
 int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
 {
-    if (EmitInt(interp, codePtr->numAuxDataItems, '\n', chan) != 0) {
-	return 1;
-    }
-    for (int i = 0; i < codePtr->numAuxDataItems; i++) {
-	int status = EmitAuxData(interp, codePtr->auxDataArrayPtr[i], chan);
-	if (status != 0) {
-	    return status;
-	}
-    }
-    return 0;
+    return EmitCountedArray(interp, codePtr->numAuxDataItems, chan, [&](int i) {
+	return EmitAuxData(interp, codePtr->auxDataArrayPtr[i], chan);
+    });
 }
 
 int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Tcl_Channel chan)

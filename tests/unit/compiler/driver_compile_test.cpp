@@ -41,16 +41,8 @@ TEST_F(CompileTest, DeletedInterpreterIsRefused)
     EXPECT_EQ(Compiler_CompileObj(interp, script.get()), TCL_ERROR);
     EXPECT_EQ(Result(), "attempt to call compile in deleted interpreter");
     EXPECT_EQ(script->typePtr, nullptr);
-    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-    Tcl_IncrRefCount(options);
-    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1), *code = nullptr;
-    Tcl_IncrRefCount(key);
-    Tcl_DictObjGet(nullptr, options, key, &code);
-    ASSERT_NE(code, nullptr);
-    EXPECT_STREQ(Tcl_GetString(code),
+    EXPECT_EQ(ErrorCode(),
 	    "COMPILER COMPILE {attempt to call compile in deleted interpreter}");
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
     script = dremlin::ObjRef();
     Tcl_Release(interp);
     interp = nullptr;

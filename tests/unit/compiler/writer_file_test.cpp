@@ -64,21 +64,6 @@ protected:
 	}
     }
 
-    /* The -errorcode that an error now would carry. */
-    std::string ErrorCode()
-    {
-	Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-	Tcl_IncrRefCount(options);
-	Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-	Tcl_IncrRefCount(key);
-	Tcl_Obj *code = nullptr;
-	Tcl_DictObjGet(nullptr, options, key, &code);
-	std::string text = code ? Tcl_GetString(code) : "";
-	Tcl_DecrRefCount(key);
-	Tcl_DecrRefCount(options);
-	return text;
-    }
-
     Tcl_Obj *script = nullptr;
     std::vector<std::string> created;
 };
