@@ -113,24 +113,33 @@ Diagnostic FileCompiler::failure(const Job &job, int fileLine, Tcl_Obj *script)
 
 std::optional<Diagnostic> FileCompiler::compile(const Job &job)
 {
-    std::string temporary = TemporaryName(job.output);
+    temporary_ = TemporaryName(job.output);
+    slot_.set(temporary_.c_str());
+    std::optional<Diagnostic> diagnostic = writeOutput(job);
+    if (diagnostic) {
+	std::remove(temporary_.c_str());
+    }
+    slot_.clear();
+    return diagnostic;
+}
+
+/* Compiles job.input to temporary_ and renames that to the output. */
+std::optional<Diagnostic> FileCompiler::writeOutput(const Job &job)
+{
     const char *preamble = options_.hasPreamble ? options_.preamble.c_str() : nullptr;
     int code = Compiler_CompileFile(interp_, TclFileName(job.input).c_str(),
-	    TclFileName(temporary).c_str(), preamble);
+	    TclFileName(temporary_).c_str(), preamble);
     if (code != TCL_OK) {
 	Diagnostic diagnostic = failure(job, FileLineFromErrorInfo(interp_), nullptr);
-	ReplaceAll(diagnostic.message, TclFileName(temporary), job.output);
-	std::remove(temporary.c_str());
+	ReplaceAll(diagnostic.message, TclFileName(temporary_), job.output);
 	return diagnostic;
     }
-    if (!Exists(temporary)) {
+    if (!Exists(temporary_)) {
 	return Diagnostic{job.input, 0, "the compiler wrote no output"};
     }
-    if (std::rename(temporary.c_str(), job.output.c_str()) != 0) {
-	std::string reason = std::strerror(errno);
-	std::remove(temporary.c_str());
+    if (std::rename(temporary_.c_str(), job.output.c_str()) != 0) {
 	return Diagnostic{job.input, 0,
-		"couldn't create output file \"" + job.output + "\": " + reason};
+		"couldn't create output file \"" + job.output + "\": " + std::strerror(errno)};
     }
     return std::nullopt;
 }

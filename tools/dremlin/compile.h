@@ -9,6 +9,7 @@
 #define DREMLIN_TOOL_COMPILE_H
 
 #include "diagnostics.h"
+#include "interrupt.h"
 #include "options.h"
 #include "tree.h"
 
@@ -31,12 +32,15 @@ public:
 
 private:
     std::optional<Diagnostic> compile(const Job &job);
+    std::optional<Diagnostic> writeOutput(const Job &job);
     std::optional<Diagnostic> check(const Job &job);
     Diagnostic failure(const Job &job, int fileLine, Tcl_Obj *script);
 
     const Options &options_;
     Tcl_Interp *interp_;
     std::string initError_;	/* Why the package could not be set up. */
+    std::string temporary_;	/* The output being written, or empty. */
+    TemporarySlot slot_;	/* Shows temporary_ to the interrupt handler. */
 };
 
 /* Reads a script file as the compiler does (the channel's defaults) into

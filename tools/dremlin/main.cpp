@@ -7,6 +7,7 @@
  */
 #include "compile.h"
 #include "dump.h"
+#include "interrupt.h"
 #include "options.h"
 #include "pool.h"
 #include "report.h"
@@ -70,6 +71,9 @@ int CompileAll(const Options &options)
     }
     for (const Diagnostic &diagnostic : setupErrors) {
 	reporter.error(diagnostic);
+    }
+    if (!options.check) {
+	RemoveTemporariesOnInterrupt();
     }
     RunJobs(options, options.jobs, jobs.size(), [&](FileCompiler &compiler, size_t index) {
 	reporter.finished(index, compiler.run(jobs[index]));
