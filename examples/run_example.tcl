@@ -14,6 +14,7 @@ if {[info exists env(DREMLIN_BUILD_DIR)]} {
 } else {
     set buildDir [file join [pwd] build]
 }
+file mkdir $buildDir
 set compiled [file join $buildDir hello[compiler::getBytecodeExtension]]
 
 compiler::compile $source $compiled
