@@ -1,11 +1,1485 @@
-/* Placeholder until the verifier lands: accepts every image. */
+/*
+ * verify.cpp --
+ *
+ *	The instruction verifier. Loaded code is never recompiled, so Tcl's
+ *	engine runs whatever the file holds; this is the only thing between a
+ *	damaged or hostile file and the engine. It proves, before the ByteCode
+ *	can run:
+ *
+ *	- the layout: opcodes exist and are not ones the engine panics on,
+ *	  instructions tile the code, operands index existing literals, local
+ *	  slots, aux items of the right type and exception ranges, every jump
+ *	  lands on an instruction start, exception ranges lie inside the code
+ *	  and nest within maxExceptDepth, the command-location arrays decode
+ *	  inside the code;
+ *	- the dynamics, by an abstract interpretation over the control flow
+ *	  (normal edges and the engine's exception edges): the stack never
+ *	  underflows nor exceeds maxStackDepth, catches never nest deeper than
+ *	  the catch stack, and the engine's hidden state (catch depths,
+ *	  expansion marks, foreach iterators on the stack, dict iterators in
+ *	  local slots, the lists that lmap and dict update keep on the stack)
+ *	  is where the instructions that read it expect it.
+ *
+ *	The hidden state is kept as chains: a state names the instruction that
+ *	made the newest entry (a beginCatch, an expandStart, ...); the state
+ *	recorded at that instruction names the entry before it. Since each
+ *	instruction has one incoming state, the chains need no storage beyond
+ *	the per-instruction state array.
+ */
 #include "loader/verify.h"
 
-namespace mervane {
+#include "common/instructions.h"
 
-int VerifyByteCode(Tcl_Interp *, const ByteCode *, int, const char *)
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <vector>
+
+namespace mervane {
+namespace {
+
+using dremlin::InstructionFor;
+using dremlin::OperandWidth;
+using dremlin::ReadOperand;
+
+constexpr int kNone = -1;	/* an empty chain */
+constexpr int kUnreached = -1;	/* depth of an instruction not reached yet */
+constexpr int kNumStringClasses = STR_CLASS_XDIGIT + 1;
+
+/* How many stack items an instruction reads, for the instructions whose
+ * count does not depend on their operands; -1 for the others. */
+int FixedReads(int op)
 {
-    return TCL_OK;
+    switch (op) {
+    case INST_PUSH1: case INST_PUSH4: case INST_LOAD_SCALAR1:
+    case INST_LOAD_SCALAR4: case INST_INCR_SCALAR1_IMM: case INST_JUMP1:
+    case INST_JUMP4: case INST_BREAK: case INST_CONTINUE:
+    case INST_BEGIN_CATCH4: case INST_END_CATCH: case INST_PUSH_RESULT:
+    case INST_PUSH_RETURN_CODE: case INST_EXPAND_START: case INST_START_CMD:
+    case INST_PUSH_RETURN_OPTIONS: case INST_DICT_NEXT: case INST_DICT_DONE:
+    case INST_EXIST_SCALAR: case INST_NOP: case INST_UNSET_SCALAR:
+    case INST_COROUTINE_NAME: case INST_NS_CURRENT: case INST_INFO_LEVEL_NUM:
+    case INST_TCLOO_SELF: case INST_ARRAY_EXISTS_IMM: case INST_ARRAY_MAKE_IMM:
+    case INST_CLOCK_READ:
+	return 0;
+    case INST_DONE: case INST_POP: case INST_DUP: case INST_EVAL_STK:
+    case INST_EXPR_STK: case INST_LOAD_SCALAR_STK: case INST_LOAD_ARRAY1:
+    case INST_LOAD_ARRAY4: case INST_LOAD_STK: case INST_STORE_SCALAR1:
+    case INST_STORE_SCALAR4: case INST_INCR_SCALAR1:
+    case INST_INCR_SCALAR_STK_IMM: case INST_INCR_ARRAY1_IMM:
+    case INST_INCR_STK_IMM: case INST_JUMP_TRUE1: case INST_JUMP_TRUE4:
+    case INST_JUMP_FALSE1: case INST_JUMP_FALSE4: case INST_UPLUS:
+    case INST_UMINUS: case INST_BITNOT: case INST_LNOT:
+    case INST_TRY_CVT_TO_NUMERIC: case INST_STR_LEN: case INST_LIST_LENGTH:
+    case INST_APPEND_SCALAR1: case INST_APPEND_SCALAR4:
+    case INST_LAPPEND_SCALAR1: case INST_LAPPEND_SCALAR4:
+    case INST_EXPAND_STKTOP: case INST_LIST_INDEX_IMM:
+    case INST_LIST_RANGE_IMM: case INST_DICT_INCR_IMM: case INST_DICT_FIRST:
+    case INST_DICT_UPDATE_START: case INST_DICT_UPDATE_END:
+    case INST_JUMP_TABLE: case INST_VARIABLE: case INST_EXIST_ARRAY:
+    case INST_EXIST_STK: case INST_UNSET_ARRAY: case INST_UNSET_STK:
+    case INST_DICT_VERIFY: case INST_STR_RANGE_IMM: case INST_YIELD:
+    case INST_INFO_LEVEL_ARGS: case INST_RESOLVE_COMMAND:
+    case INST_TCLOO_CLASS: case INST_TCLOO_NS: case INST_TCLOO_IS_OBJECT:
+    case INST_ARRAY_EXISTS_STK: case INST_ARRAY_MAKE_STK: case INST_STR_UPPER:
+    case INST_STR_LOWER: case INST_STR_TITLE: case INST_ORIGIN_COMMAND:
+    case INST_YIELD_TO_INVOKE: case INST_NUM_TYPE:
+    case INST_TRY_CVT_TO_BOOLEAN: case INST_STR_CLASS: case INST_LAPPEND_LIST:
+	return 1;
+    case INST_LOAD_ARRAY_STK: case INST_STORE_SCALAR_STK:
+    case INST_STORE_ARRAY1: case INST_STORE_ARRAY4: case INST_STORE_STK:
+    case INST_INCR_SCALAR_STK: case INST_INCR_ARRAY1: case INST_INCR_STK:
+    case INST_INCR_ARRAY_STK_IMM: case INST_LOR: case INST_LAND:
+    case INST_BITOR: case INST_BITXOR: case INST_BITAND: case INST_EQ:
+    case INST_NEQ: case INST_LT: case INST_GT: case INST_LE: case INST_GE:
+    case INST_LSHIFT: case INST_RSHIFT: case INST_ADD: case INST_SUB:
+    case INST_MULT: case INST_DIV: case INST_MOD: case INST_STR_EQ:
+    case INST_STR_NEQ: case INST_STR_CMP: case INST_STR_INDEX:
+    case INST_STR_MATCH: case INST_LIST_INDEX: case INST_APPEND_ARRAY1:
+    case INST_APPEND_ARRAY4: case INST_APPEND_STK: case INST_LAPPEND_ARRAY1:
+    case INST_LAPPEND_ARRAY4: case INST_LAPPEND_STK: case INST_EXPON:
+    case INST_LIST_IN: case INST_LIST_NOT_IN: case INST_RETURN_STK:
+    case INST_DICT_APPEND: case INST_DICT_LAPPEND: case INST_UPVAR:
+    case INST_NSUPVAR: case INST_SYNTAX: case INST_RETURN_IMM:
+    case INST_REGEXP: case INST_EXIST_ARRAY_STK: case INST_UNSET_ARRAY_STK:
+    case INST_DICT_EXPAND: case INST_DICT_RECOMBINE_IMM: case INST_STR_FIND:
+    case INST_STR_FIND_LAST: case INST_LIST_CONCAT: case INST_STR_TRIM:
+    case INST_STR_TRIM_LEFT: case INST_STR_TRIM_RIGHT:
+    case INST_LAPPEND_LIST_ARRAY: case INST_LAPPEND_LIST_STK:
+	return 2;
+    case INST_STORE_ARRAY_STK: case INST_INCR_ARRAY_STK:
+    case INST_APPEND_ARRAY_STK: case INST_LAPPEND_ARRAY_STK:
+    case INST_LSET_LIST: case INST_DICT_RECOMBINE_STK: case INST_STR_MAP:
+    case INST_STR_RANGE: case INST_LAPPEND_LIST_ARRAY_STK:
+	return 3;
+    case INST_STR_REPLACE:
+	return 4;
+    default:
+	return -1;
+    }
+}
+
+/* Opcodes that the engine panics on or cannot run safely from a file:
+ * the obsolete function calls, the deprecated foreach pair (it falls
+ * through into the following bytes and trusts local slots to hold its
+ * counters) and returnCodeBranch (it panics unless the value below it is a
+ * non-zero return code, which no compiler of this Tcl emits outside the
+ * assembler). */
+bool IsRefused(int op)
+{
+    switch (op) {
+    case INST_CALL_BUILTIN_FUNC1: case INST_CALL_FUNC1:
+    case INST_FOREACH_START4: case INST_FOREACH_STEP4:
+    case INST_RETURN_CODE_BRANCH:
+	return true;
+    default:
+	return false;
+    }
+}
+
+/*
+ * Instructions that never end in an error of their own. The engine may
+ * still raise an asynchronous error (an async handler, a cancel) between
+ * any two instructions; Tcl's own compiler leaves code between the end of
+ * a catch range and its endCatch where such an error would find the
+ * enclosing range, so those errors are not followed here, as they are not
+ * by the code Tcl itself compiles.
+ */
+bool CannotFail(int op)
+{
+    switch (op) {
+    case INST_PUSH1: case INST_PUSH4: case INST_POP: case INST_DUP:
+    case INST_OVER: case INST_REVERSE: case INST_JUMP1: case INST_JUMP4:
+    case INST_BEGIN_CATCH4: case INST_END_CATCH: case INST_PUSH_RESULT:
+    case INST_PUSH_RETURN_CODE: case INST_PUSH_RETURN_OPTIONS:
+    case INST_START_CMD: case INST_NOP: case INST_EXPAND_START:
+    case INST_EXPAND_DROP: case INST_FOREACH_END: case INST_LMAP_COLLECT:
+    case INST_LIST: case INST_STR_CONCAT1: case INST_CONCAT_STK:
+    case INST_STR_LEN: case INST_STR_EQ: case INST_STR_NEQ: case INST_STR_CMP:
+    case INST_COROUTINE_NAME: case INST_NS_CURRENT: case INST_INFO_LEVEL_NUM:
+    case INST_CLOCK_READ: case INST_TRY_CVT_TO_BOOLEAN: case INST_NUM_TYPE:
+    case INST_STR_UPPER: case INST_STR_LOWER: case INST_STR_TITLE:
+    case INST_STR_TRIM: case INST_STR_TRIM_LEFT: case INST_STR_TRIM_RIGHT:
+    case INST_STR_FIND: case INST_STR_FIND_LAST: case INST_RESOLVE_COMMAND:
+	return true;
+    default:
+	return false;
+    }
+}
+
+/* Instructions that make or use hidden state at a fixed stack position:
+ * they need the depth exactly. */
+bool NeedsExactDepth(int op)
+{
+    switch (op) {
+    case INST_BEGIN_CATCH4: case INST_EXPAND_START: case INST_INVOKE_EXPANDED:
+    case INST_EXPAND_DROP: case INST_FOREACH_START: case INST_FOREACH_STEP:
+    case INST_FOREACH_END: case INST_LMAP_COLLECT:
+	return true;
+    default:
+	return false;
+    }
+}
+
+/* The smallest count operand (first operand) an instruction accepts. */
+int MinimumCount(int op)
+{
+    switch (op) {
+    case INST_STR_CONCAT1: case INST_INVOKE_STK1: case INST_INVOKE_STK4:
+    case INST_LIST_INDEX_MULTI: case INST_DICT_GET: case INST_DICT_SET:
+    case INST_DICT_UNSET: case INST_DICT_EXISTS: case INST_TAILCALL:
+    case INST_TCLOO_NEXT: case INST_INVOKE_REPLACE:
+	return 1;
+    case INST_LSET_FLAT: case INST_TCLOO_NEXT_CLASS:
+	return 2;
+    default:
+	return 0;
+    }
+}
+
+/*
+ * The abstract state on entry to an instruction. Every field but depth
+ * names the instruction that made the newest entry of a chain, or kNone.
+ */
+struct State {
+    int depth = kUnreached;	/* most stack items, as the compiler counts */
+    int low = 0;		/* fewest stack items: after a catch the engine
+				 * may stand lower than the catch began */
+    int catchLevel = 0;		/* entries on the catch stack */
+    int catchTop = kNone;	/* beginCatch4 of the newest catch entry */
+    int expandTop = kNone;	/* expandStart of the newest expansion mark */
+    int foreachTop = kNone;	/* foreach_start of the innermost live loop */
+    int listTop = kNone;	/* "list" whose result is still untouched */
+    int listSlot = -1;		/* where that result stands now */
+    int iterTop = kNone;	/* dictFirst of the newest live dict iterator */
+    bool exceptional = false;	/* the engine's completion code is not TCL_OK
+				 * (code reached through a catch) */
+    int optionsSlot = -1;	/* where options of that exception stand */
+    bool iterMaybe = false;	/* that iterator may not have begun: its
+				 * dictFirst failed on one path */
+
+    bool Exact() const { return low == depth; }
+
+    bool SameExceptLists(const State &o) const
+    {
+	return catchLevel == o.catchLevel
+		&& catchTop == o.catchTop && expandTop == o.expandTop
+		&& foreachTop == o.foreachTop;
+    }
+};
+
+/* What one instruction does to the stack, as the compiler counts it. */
+struct Shape {
+    int reads = 0;		/* items at the top that it reads */
+    int pops = 0;		/* items it removes */
+    int pushes = 0;		/* items it leaves in their place */
+};
+
+class Verifier {
+public:
+    Verifier(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
+	    const char *where)
+	: interp_(interp), code_(codePtr), numLocals_(numLocals),
+	  where_(where ? where : "bytecode"),
+	  bytes_(codePtr->codeStart), size_(codePtr->numCodeBytes)
+    {
+	foreachType_ = TclGetAuxDataType("NewForeachInfo");
+	jumptableType_ = TclGetAuxDataType("JumptableInfo");
+	dictUpdateType_ = TclGetAuxDataType("DictUpdateInfo");
+    }
+
+    bool Run()
+    {
+	return CheckHeader() && MarkInstructions() && CheckOperands()
+		&& CheckExceptionRanges() && CheckCommandLocations()
+		&& WalkStack();
+    }
+
+private:
+    /* ------------------------------------------------------------------
+     * Errors: "<where>: <what> at offset N (<name>)", -errorcode
+     * {MERVANE VERIFY <kind>}.
+     */
+    bool Fail(const char *kind, int pc, const char *format, ...)
+	    __attribute__((format(printf, 4, 5)))
+    {
+	char what[256];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(what, sizeof(what), format, args);
+	va_end(args);
+
+	Tcl_Obj *msg = Tcl_ObjPrintf("%s: %s", where_, what);
+	if (pc >= 0) {
+	    const InstructionDesc *desc =
+		    pc < size_ ? InstructionFor(bytes_[pc]) : nullptr;
+	    Tcl_AppendPrintfToObj(msg, " at offset %d", pc);
+	    if (desc != nullptr) {
+		Tcl_AppendPrintfToObj(msg, " (%s)", desc->name);
+	    }
+	}
+	Tcl_SetObjResult(interp_, msg);
+	Tcl_SetErrorCode(interp_, "MERVANE", "VERIFY", kind, nullptr);
+	return false;
+    }
+
+    /* ------------------------------------------------------------------
+     * Header: counts that size the engine's own allocations.
+     */
+    bool CheckHeader()
+    {
+	const ByteCode *c = code_;
+	if (size_ <= 0 || bytes_ == nullptr) {
+	    return Fail("CODE", -1, "no instructions");
+	}
+	if (c->numLitObjects < 0 || c->numExceptRanges < 0
+		|| c->numAuxDataItems < 0 || c->numCommands < 0
+		|| c->numCmdLocBytes < 0 || numLocals_ < 0) {
+	    return Fail("HEADER", -1, "negative count in the header");
+	}
+	if (c->numLitObjects > 0 && c->objArrayPtr == nullptr) {
+	    return Fail("HEADER", -1, "literal array missing");
+	}
+	for (int i = 0; i < c->numLitObjects; i++) {
+	    if (c->objArrayPtr[i] == nullptr) {
+		return Fail("HEADER", -1, "literal %d missing", i);
+	    }
+	}
+	/* Every push takes at least one byte of code and every catch one
+	 * exception range, so larger values are never needed; bounding them
+	 * keeps the engine's frame size computation from overflowing. */
+	if (c->maxStackDepth < 0 || c->maxStackDepth > size_ + 1) {
+	    return Fail("HEADER", -1, "maxStackDepth %d out of range",
+		    c->maxStackDepth);
+	}
+	if (c->maxExceptDepth < 0 || c->maxExceptDepth > c->numExceptRanges) {
+	    return Fail("HEADER", -1, "maxExceptDepth %d out of range",
+		    c->maxExceptDepth);
+	}
+	return true;
+    }
+
+    /* ------------------------------------------------------------------
+     * First pass: the opcodes and where each instruction starts.
+     */
+    bool MarkInstructions()
+    {
+	isStart_.assign(size_ + 1, 0);
+	int pc = 0;
+	while (pc < size_) {
+	    int op = bytes_[pc];
+	    const InstructionDesc *desc = InstructionFor(op);
+	    if (desc == nullptr || desc->name == nullptr) {
+		return Fail("OPCODE", pc, "unknown opcode %d", op);
+	    }
+	    if (IsRefused(op)) {
+		return Fail("OPCODE", pc, "instruction not allowed");
+	    }
+	    if (desc->numBytes > size_ - pc) {
+		return Fail("CODE", pc, "instruction runs past the end of the code");
+	    }
+	    isStart_[pc] = 1;
+	    pc += desc->numBytes;
+	}
+	isStart_[size_] = 0;
+	return true;
+    }
+
+    bool IsInstruction(long target) const
+    {
+	return target >= 0 && target < size_ && isStart_[target];
+    }
+
+    int Operand(int pc, int index) const
+    {
+	const InstructionDesc *desc = InstructionFor(bytes_[pc]);
+	const unsigned char *p = bytes_ + pc + 1;
+	for (int i = 0; i < index; i++) {
+	    p += OperandWidth(desc->opTypes[i]);
+	}
+	return ReadOperand(p, desc->opTypes[index]);
+    }
+
+    /* ------------------------------------------------------------------
+     * Second pass: every operand of every instruction.
+     */
+    bool CheckOperands()
+    {
+	for (int pc = 0; pc < size_; pc += InstructionFor(bytes_[pc])->numBytes) {
+	    if (!CheckInstructionOperands(pc)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    bool CheckInstructionOperands(int pc)
+    {
+	int op = bytes_[pc];
+	const InstructionDesc *desc = InstructionFor(op);
+	for (int i = 0; i < desc->numOperands; i++) {
+	    int value = Operand(pc, i);
+	    unsigned uvalue = static_cast<unsigned>(value);
+	    switch (desc->opTypes[i]) {
+	    case OPERAND_LIT1: case OPERAND_LIT4:
+		if (uvalue >= unsigned(code_->numLitObjects)) {
+		    return Fail("OPERAND", pc, "literal index %u out of range"
+			    " (%d literals)", uvalue, code_->numLitObjects);
+		}
+		break;
+	    case OPERAND_LVT1: case OPERAND_LVT4:
+		if (uvalue >= unsigned(numLocals_)) {
+		    return Fail("OPERAND", pc, "local slot %u out of range"
+			    " (%d locals)", uvalue, numLocals_);
+		}
+		break;
+	    case OPERAND_AUX4:
+		if (!CheckAuxOperand(pc, uvalue)) {
+		    return false;
+		}
+		break;
+	    case OPERAND_OFFSET1: case OPERAND_OFFSET4:
+		if (op == INST_START_CMD) {
+		    if (value < 1 || long(pc) + value > size_) {
+			return Fail("JUMP", pc, "command length %d out of range",
+				value);
+		    }
+		} else if (!IsInstruction(long(pc) + value)) {
+		    return Fail("JUMP", pc, "jump target %ld is no instruction",
+			    long(pc) + value);
+		}
+		break;
+	    case OPERAND_SCLS1:
+		if (uvalue >= unsigned(kNumStringClasses)) {
+		    return Fail("OPERAND", pc, "string class %u out of range",
+			    uvalue);
+		}
+		break;
+	    default:
+		break;
+	    }
+	}
+	return CheckCounts(pc, op);
+    }
+
+    bool CheckCounts(int pc, int op)
+    {
+	const InstructionDesc *desc = InstructionFor(op);
+	if (desc->numOperands > 0) {
+	    unsigned count = static_cast<unsigned>(Operand(pc, 0));
+	    if (MinimumCount(op) > 0 && count < unsigned(MinimumCount(op))) {
+		return Fail("OPERAND", pc, "word count %u below %d", count,
+			MinimumCount(op));
+	    }
+	}
+	switch (op) {
+	case INST_INVOKE_REPLACE:
+	    if (unsigned(Operand(pc, 1)) > unsigned(Operand(pc, 0))) {
+		return Fail("OPERAND", pc, "replaces more words than it has");
+	    }
+	    break;
+	case INST_CLOCK_READ:
+	    if (Operand(pc, 0) > 3) {
+		return Fail("OPERAND", pc, "unknown clock %d", Operand(pc, 0));
+	    }
+	    break;
+	case INST_BEGIN_CATCH4: {
+	    unsigned range = static_cast<unsigned>(Operand(pc, 0));
+	    if (range >= unsigned(code_->numExceptRanges)
+		    || code_->exceptArrayPtr[range].type != CATCH_EXCEPTION_RANGE) {
+		return Fail("OPERAND", pc, "exception range %u is no catch range",
+			range);
+	    }
+	    break;
+	}
+	default:
+	    break;
+	}
+	return true;
+    }
+
+    const AuxDataType *AuxTypeFor(int op) const
+    {
+	switch (op) {
+	case INST_FOREACH_START:
+	    return foreachType_;
+	case INST_JUMP_TABLE:
+	    return jumptableType_;
+	case INST_DICT_UPDATE_START: case INST_DICT_UPDATE_END:
+	    return dictUpdateType_;
+	default:
+	    return nullptr;
+	}
+    }
+
+    bool CheckAuxOperand(int pc, unsigned index)
+    {
+	int op = bytes_[pc];
+	if (index >= unsigned(code_->numAuxDataItems)) {
+	    return Fail("OPERAND", pc, "aux index %u out of range (%d items)",
+		    index, code_->numAuxDataItems);
+	}
+	const AuxData &aux = code_->auxDataArrayPtr[index];
+	const AuxDataType *want = AuxTypeFor(op);
+	if (want == nullptr || aux.type != want || aux.clientData == nullptr) {
+	    return Fail("AUX", pc, "aux item %u is not of type %s", index,
+		    want ? want->name : "?");
+	}
+	switch (op) {
+	case INST_FOREACH_START:
+	    return CheckForeachInfo(pc, static_cast<ForeachInfo *>(aux.clientData));
+	case INST_JUMP_TABLE:
+	    return CheckJumptable(pc, static_cast<JumptableInfo *>(aux.clientData));
+	default:
+	    return CheckDictUpdateInfo(pc,
+		    static_cast<DictUpdateInfo *>(aux.clientData));
+	}
+    }
+
+    /* foreach_start pushes two items and jumps to its foreach_step at
+     * 5 - loopCtTemp bytes ahead; the step jumps back by loopCtTemp to the
+     * body, straight after foreach_start, and falls through into the
+     * foreach_end that must follow it. */
+    bool CheckForeachInfo(int pc, const ForeachInfo *info)
+    {
+	if (info->numLists < 1) {
+	    return Fail("AUX", pc, "foreach without value lists");
+	}
+	for (int i = 0; i < info->numLists; i++) {
+	    const ForeachVarList *list = info->varLists[i];
+	    if (list == nullptr || list->numVars < 1) {
+		return Fail("AUX", pc, "foreach list %d has no variables", i);
+	    }
+	    for (int j = 0; j < list->numVars; j++) {
+		if (unsigned(list->varIndexes[j]) >= unsigned(numLocals_)) {
+		    return Fail("AUX", pc, "foreach variable slot %d out of range",
+			    list->varIndexes[j]);
+		}
+	    }
+	}
+	long step = StepOffset(pc, info);
+	if (info->loopCtTemp >= 0 || !IsInstruction(step)
+		|| bytes_[step] != INST_FOREACH_STEP
+		|| !IsInstruction(step + 1) || bytes_[step + 1] != INST_FOREACH_END) {
+	    return Fail("JUMP", pc, "foreach jump %d does not reach a"
+		    " foreach_step followed by foreach_end", info->loopCtTemp);
+	}
+	return true;
+    }
+
+    static long StepOffset(int pc, const ForeachInfo *info)
+    {
+	return long(pc) + 5 - long(info->loopCtTemp);
+    }
+
+    bool CheckJumptable(int pc, JumptableInfo *info)
+    {
+	Tcl_HashSearch search;
+	for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&info->hashTable, &search);
+		h != nullptr; h = Tcl_NextHashEntry(&search)) {
+	    long target = long(pc) + static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(h)));
+	    if (!IsInstruction(target)) {
+		return Fail("JUMP", pc, "jump table target %ld is no instruction",
+			target);
+	    }
+	}
+	return true;
+    }
+
+    bool CheckDictUpdateInfo(int pc, const DictUpdateInfo *info)
+    {
+	if (info->length < 0) {
+	    return Fail("AUX", pc, "negative dict update length");
+	}
+	for (int i = 0; i < info->length; i++) {
+	    if (unsigned(info->varIndices[i]) >= unsigned(numLocals_)) {
+		return Fail("AUX", pc, "dict update variable slot %d out of range",
+			info->varIndices[i]);
+	    }
+	}
+	return true;
+    }
+
+    /* ------------------------------------------------------------------
+     * Exception ranges: inside the code, on instruction starts, properly
+     * nested and no deeper than maxExceptDepth.
+     */
+    bool CheckExceptionRanges()
+    {
+	int n = code_->numExceptRanges;
+	if (n > 0 && code_->exceptArrayPtr == nullptr) {
+	    return Fail("RANGE", -1, "exception range array missing");
+	}
+	for (int i = 0; i < n; i++) {
+	    if (!CheckRange(i)) {
+		return false;
+	    }
+	}
+	return CheckRangeNesting();
+    }
+
+    bool CheckRange(int i)
+    {
+	const ExceptionRange &r = code_->exceptArrayPtr[i];
+	long end = long(r.codeOffset) + r.numCodeBytes;
+	if (r.type != LOOP_EXCEPTION_RANGE && r.type != CATCH_EXCEPTION_RANGE) {
+	    return Fail("RANGE", -1, "exception range %d has unknown type %d",
+		    i, r.type);
+	}
+	if (!IsInstruction(r.codeOffset) || r.numCodeBytes < 1 || end > size_
+		|| (end < size_ && !isStart_[end])) {
+	    return Fail("RANGE", -1, "exception range %d (%d+%d) does not cover"
+		    " whole instructions inside the code", i, r.codeOffset,
+		    r.numCodeBytes);
+	}
+	if (r.type == CATCH_EXCEPTION_RANGE) {
+	    if (!IsInstruction(r.catchOffset)) {
+		return Fail("RANGE", -1, "catch target %d of range %d is no"
+			" instruction", r.catchOffset, i);
+	    }
+	} else {
+	    if (!IsInstruction(r.breakOffset)) {
+		return Fail("RANGE", -1, "break target %d of range %d is no"
+			" instruction", r.breakOffset, i);
+	    }
+	    if (r.continueOffset != -1 && !IsInstruction(r.continueOffset)) {
+		return Fail("RANGE", -1, "continue target %d of range %d is no"
+			" instruction", r.continueOffset, i);
+	    }
+	}
+	return true;
+    }
+
+    /* The engine finds the innermost range by scanning from the last, so
+     * a range must come after every range that contains it; ranges either
+     * nest or are disjoint. Each later range is checked against the chain
+     * of ranges that enclose its predecessor. */
+    bool CheckRangeNesting()
+    {
+	std::vector<int> open;
+	for (int i = 0; i < code_->numExceptRanges; i++) {
+	    const ExceptionRange &r = code_->exceptArrayPtr[i];
+	    while (!open.empty() && End(open.back()) <= r.codeOffset) {
+		open.pop_back();
+	    }
+	    if (!open.empty()) {
+		const ExceptionRange &outer = code_->exceptArrayPtr[open.back()];
+		if (r.codeOffset < outer.codeOffset || End(i) > End(open.back())) {
+		    return Fail("RANGE", -1, "exception range %d overlaps range"
+			    " %d without nesting in it", i, open.back());
+		}
+	    }
+	    open.push_back(i);
+	    if (static_cast<int>(open.size()) > code_->maxExceptDepth) {
+		return Fail("RANGE", -1, "exception ranges nest %d deep,"
+			" maxExceptDepth is %d", static_cast<int>(open.size()),
+			code_->maxExceptDepth);
+	    }
+	}
+	return true;
+    }
+
+    long End(int range) const
+    {
+	const ExceptionRange &r = code_->exceptArrayPtr[range];
+	return long(r.codeOffset) + r.numCodeBytes;
+    }
+
+    /* The innermost range containing pc that the engine would pick for the
+     * given completion code (the search of GetExceptRangeForPc). */
+    const ExceptionRange *RangeFor(int pc, int code) const
+    {
+	for (int i = code_->numExceptRanges - 1; i >= 0; i--) {
+	    const ExceptionRange *r = &code_->exceptArrayPtr[i];
+	    if (r->codeOffset <= pc && pc < End(i)) {
+		if (r->type == CATCH_EXCEPTION_RANGE || code == TCL_BREAK
+			|| (code == TCL_CONTINUE && r->continueOffset != -1)) {
+		    return r;
+		}
+	    }
+	}
+	return nullptr;
+    }
+
+    /* ------------------------------------------------------------------
+     * Command-location arrays: numCommands entries each, one byte or 0xFF
+     * and four more, inside the numCmdLocBytes block, in the order in
+     * which the ByteCode lays them out.
+     */
+    bool CheckCommandLocations()
+    {
+	const ByteCode *c = code_;
+	if (c->numCommands == 0) {
+	    return true;
+	}
+	const unsigned char *start = c->codeDeltaStart;
+	const unsigned char *limit = start + c->numCmdLocBytes;
+	if (start == nullptr || !(start <= c->codeLengthStart
+		&& c->codeLengthStart <= c->srcDeltaStart
+		&& c->srcDeltaStart <= c->srcLengthStart
+		&& c->srcLengthStart <= limit)) {
+	    return Fail("CMDLOC", -1, "command-location arrays misplaced");
+	}
+	std::vector<long> offsets;
+	offsets.reserve(c->numCommands);
+	long offset = 0;
+	const unsigned char *p = start;
+	for (int i = 0; i < c->numCommands; i++) {
+	    long delta;
+	    if (!ReadEntry(&p, c->codeLengthStart, &delta)) {
+		return Fail("CMDLOC", -1, "code delta array ends before entry %d", i);
+	    }
+	    offset += delta;
+	    if (offset < 0 || offset >= size_) {
+		return Fail("CMDLOC", -1, "command %d starts outside the code", i);
+	    }
+	    offsets.push_back(offset);
+	}
+	p = c->codeLengthStart;
+	for (int i = 0; i < c->numCommands; i++) {
+	    long length;
+	    if (!ReadEntry(&p, c->srcDeltaStart, &length)) {
+		return Fail("CMDLOC", -1, "code length array ends before entry %d", i);
+	    }
+	    if (length < 0 || offsets[i] + length > size_) {
+		return Fail("CMDLOC", -1, "command %d ends outside the code", i);
+	    }
+	}
+	return CheckSourceLocations();
+    }
+
+    /* The engine adds source offsets to the source pointer when it reports
+     * errors, so they must stay inside the (possibly empty) source. */
+    bool CheckSourceLocations()
+    {
+	const ByteCode *c = code_;
+	const unsigned char *limit = c->codeDeltaStart + c->numCmdLocBytes;
+	long offset = 0;
+	const unsigned char *p = c->srcDeltaStart;
+	const unsigned char *q = c->srcLengthStart;
+	for (int i = 0; i < c->numCommands; i++) {
+	    long delta, length;
+	    if (!ReadEntry(&p, c->srcLengthStart, &delta, true)
+		    || !ReadEntry(&q, limit, &length)) {
+		return Fail("CMDLOC", -1, "source location arrays end before"
+			" entry %d", i);
+	    }
+	    offset += delta;
+	    if (offset < 0 || length < 0 || offset + length > c->numSrcBytes) {
+		return Fail("CMDLOC", -1, "command %d lies outside the source", i);
+	    }
+	}
+	return true;
+    }
+
+    static bool ReadEntry(const unsigned char **pp, const unsigned char *limit,
+	    long *value, bool signedByte = false)
+    {
+	const unsigned char *p = *pp;
+	if (p >= limit) {
+	    return false;
+	}
+	if (*p != 0xFF) {
+	    *value = signedByte ? static_cast<signed char>(*p) : *p;
+	    *pp = p + 1;
+	    return true;
+	}
+	if (limit - p < 5) {
+	    return false;
+	}
+	*value = static_cast<int>(ReadOperand(p + 1, OPERAND_INT4));
+	*pp = p + 5;
+	return true;
+    }
+
+    /* ------------------------------------------------------------------
+     * The stack walk.
+     */
+    bool WalkStack()
+    {
+	states_.assign(size_, State());
+	listPrev_.assign(size_, kNone);
+	listPrevSlot_.assign(size_, -1);
+	State entry;
+	entry.depth = 0;
+	if (!Enter(0, entry, -1)) {
+	    return false;
+	}
+	while (!work_.empty()) {
+	    int pc = work_.back();
+	    work_.pop_back();
+	    if (!Step(pc)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    /* Records the state on an edge into target; a first visit takes it,
+     * later ones must agree. Lists that one path keeps untouched and
+     * another does not are simply no longer tracked. */
+    bool Enter(int target, const State &in, int from)
+    {
+	if (in.depth > code_->maxStackDepth) {
+	    return Fail("STACK", from, "stack depth %d exceeds maxStackDepth %d",
+		    in.depth, code_->maxStackDepth);
+	}
+	State &have = states_[target];
+	if (have.depth == kUnreached) {
+	    have = in;
+	    work_.push_back(target);
+	    return true;
+	}
+	if (!have.SameExceptLists(in)) {
+	    return Fail("STACK", from, "paths meet at offset %d with different"
+		    " %s", target, Difference(have, in));
+	}
+	State met = have;
+	if (!MeetIterators(&met, in)) {
+	    return Fail("STACK", from, "paths meet at offset %d with different"
+		    " dict iterations in progress", target);
+	}
+	met.exceptional = have.exceptional && in.exceptional;
+	if (have.optionsSlot != in.optionsSlot || have.depth != in.depth) {
+	    met.optionsSlot = -1;
+	}
+	met.depth = std::max(have.depth, in.depth);
+	met.low = std::min(have.low, in.low);
+	MeetLists(&met.listTop, &met.listSlot, in.listTop, in.listSlot);
+	if (met.depth != have.depth || met.low != have.low
+		|| met.listTop != have.listTop || met.listSlot != have.listSlot
+		|| met.iterTop != have.iterTop || met.iterMaybe != have.iterMaybe
+		|| met.exceptional != have.exceptional
+		|| met.optionsSlot != have.optionsSlot) {
+	    have = met;
+	    work_.push_back(target);
+	}
+	return true;
+    }
+
+    /* A dict iteration that has begun on one path and not on the other
+     * (the catch edge of a failing dictFirst) is kept as one that may have
+     * begun: only unset may touch its slot then. */
+    bool MeetIterators(State *met, const State &in) const
+    {
+	if (met->iterTop == in.iterTop) {
+	    met->iterMaybe = met->iterMaybe || in.iterMaybe;
+	    return true;
+	}
+	const State *longer = met, *shorter = &in;
+	if (met->iterTop == kNone
+		|| (in.iterTop != kNone && states_[in.iterTop].iterTop == met->iterTop)) {
+	    std::swap(longer, shorter);
+	}
+	if (longer->iterTop == kNone || shorter->iterMaybe
+		|| states_[longer->iterTop].iterTop != shorter->iterTop) {
+	    return false;
+	}
+	int top = longer->iterTop;
+	met->iterTop = top;
+	met->iterMaybe = true;
+	return true;
+    }
+
+    static const char *Difference(const State &a, const State &b)
+    {
+	if (a.catchLevel != b.catchLevel || a.catchTop != b.catchTop) {
+	    return "catches in progress";
+	}
+	if (a.expandTop != b.expandTop) {
+	    return "expansions in progress";
+	}
+	if (a.foreachTop != b.foreachTop) {
+	    return "foreach loops in progress";
+	}
+	return "dict iterations in progress";
+    }
+
+    /* The longest common part of two list chains. */
+    void MeetLists(int *top, int *slot, int otherTop, int otherSlot) const
+    {
+	while (*top != otherTop || *slot != otherSlot) {
+	    if (*top == kNone || otherTop == kNone) {
+		*top = kNone;
+		*slot = -1;
+		return;
+	    }
+	    if (*slot >= otherSlot) {
+		PopList(top, slot);
+	    } else {
+		PopList(&otherTop, &otherSlot);
+	    }
+	}
+    }
+
+    void PopList(int *top, int *slot) const
+    {
+	int node = *top;
+	*top = listPrev_[node];
+	*slot = listPrevSlot_[node];
+    }
+
+    /* Stops tracking every list at or above the given slot. */
+    void DropLists(State *s, int fromSlot) const
+    {
+	while (s->listTop != kNone && s->listSlot >= fromSlot) {
+	    PopList(&s->listTop, &s->listSlot);
+	}
+    }
+
+    int ListCount(int listPc) const { return Operand(listPc, 0); }
+
+    /* The stack depth where a foreach loop's two items start. */
+    int ForeachBase(int startPc) const { return states_[startPc].depth; }
+
+    const ForeachInfo *ForeachInfoAt(int startPc) const
+    {
+	unsigned index = static_cast<unsigned>(Operand(startPc, 0));
+	return static_cast<ForeachInfo *>(code_->auxDataArrayPtr[index].clientData);
+    }
+
+    const DictUpdateInfo *DictUpdateInfoAt(int pc) const
+    {
+	unsigned index = static_cast<unsigned>(Operand(pc, 1));
+	return static_cast<DictUpdateInfo *>(code_->auxDataArrayPtr[index].clientData);
+    }
+
+    bool IsIteratorSlot(const State &s, int slot) const
+    {
+	for (int it = s.iterTop; it != kNone; it = states_[it].iterTop) {
+	    if (Operand(it, 0) == slot) {
+		return true;
+	    }
+	}
+	return false;
+    }
+
+    bool ComputeShape(int pc, const State &s, Shape *shape)
+    {
+	int op = bytes_[pc];
+	int fixed = FixedReads(op);
+	const InstructionDesc *desc = InstructionFor(op);
+	if (fixed >= 0) {
+	    shape->reads = shape->pops = fixed;
+	    shape->pushes = fixed + desc->stackEffect;
+	    return true;
+	}
+	int n = desc->numOperands > 0 ? Operand(pc, 0) : 0;
+	switch (op) {
+	case INST_STR_CONCAT1: case INST_INVOKE_STK1: case INST_INVOKE_STK4:
+	case INST_LIST: case INST_LIST_INDEX_MULTI: case INST_LSET_FLAT:
+	case INST_CONCAT_STK: case INST_DICT_UNSET: case INST_TCLOO_NEXT:
+	case INST_TCLOO_NEXT_CLASS: case INST_TAILCALL:
+	    *shape = {n, n, 1};
+	    break;
+	case INST_DICT_GET: case INST_DICT_EXISTS: case INST_DICT_SET:
+	case INST_INVOKE_REPLACE:
+	    *shape = {n + 1, n + 1, 1};
+	    break;
+	case INST_OVER:
+	    *shape = {n + 1, 0, 1};
+	    break;
+	case INST_REVERSE:
+	    *shape = {n, n, n};
+	    break;
+	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP: {
+	    if (s.expandTop == kNone) {
+		return Fail("STACK", pc, "no expansion in progress");
+	    }
+	    if (!s.Exact()) {
+		return Fail("STACK", pc, "stack depth not known exactly (%d to %d)",
+			s.low, s.depth);
+	    }
+	    int words = s.depth - states_[s.expandTop].depth;
+	    *shape = {words, words, op == INST_INVOKE_EXPANDED ? 1 : 0};
+	    break;
+	}
+	case INST_FOREACH_START:
+	    *shape = {ForeachInfoAt(pc)->numLists, 0, 2};
+	    break;
+	case INST_FOREACH_STEP:
+	    *shape = {2, 0, 0};
+	    break;
+	case INST_FOREACH_END: case INST_LMAP_COLLECT: {
+	    if (s.foreachTop == kNone) {
+		return Fail("STACK", pc, "no foreach loop in progress");
+	    }
+	    int lists = ForeachInfoAt(s.foreachTop)->numLists;
+	    if (op == INST_FOREACH_END) {
+		*shape = {lists + 2, lists + 2, 0};
+	    } else {
+		*shape = {lists + 4, 1, 0};
+	    }
+	    break;
+	}
+	default:
+	    return Fail("OPCODE", pc, "instruction not allowed");
+	}
+	return true;
+    }
+
+    /* The catch of the engine: unwind the stack to the depth recorded by
+     * the newest beginCatch4, drop the expansion marks made since, and go
+     * on at the catch target of the innermost catch range around pc. */
+    bool EnterCatch(int pc, const State &s, int lowest)
+    {
+	const ExceptionRange *r = RangeFor(pc, TCL_ERROR);
+	if (r == nullptr || s.catchLevel == 0) {
+	    return true;		/* the code returns with the error */
+	}
+	State t = s;
+	t.depth = states_[s.catchTop].depth;
+	t.low = std::min(t.depth, lowest);
+	while (t.expandTop != kNone && states_[t.expandTop].depth >= t.depth) {
+	    t.expandTop = states_[t.expandTop].expandTop;
+	}
+	while (t.foreachTop != kNone && ForeachBase(t.foreachTop) + 2 > t.low) {
+	    t.foreachTop = states_[t.foreachTop].foreachTop;
+	}
+	DropLists(&t, t.low);
+	t.exceptional = bytes_[pc] != INST_DONE;
+	if (t.optionsSlot >= t.low) {
+	    t.optionsSlot = -1;
+	}
+	return Enter(r->catchOffset, t, pc);
+    }
+
+    /* A break or continue completion of the instruction at pc, with
+     * `left` items on the stack once the engine has dropped its words. */
+    bool EnterLoopExit(int pc, const State &s, int code, int cleanup)
+    {
+	int left = s.depth - cleanup;
+	const ExceptionRange *r = RangeFor(pc, code);
+	if (r == nullptr) {
+	    return code == TCL_CONTINUE ? EnterCatch(pc, s, s.low - cleanup) : true;
+	}
+	if (r->type == CATCH_EXCEPTION_RANGE) {
+	    if (s.catchLevel == 0) {
+		return Fail("RANGE", pc, "%s inside a catch range that no"
+			" beginCatch4 opened", code == TCL_BREAK ? "break" : "continue");
+	    }
+	    return EnterCatch(pc, s, s.low - cleanup);
+	}
+	State t = s;
+	t.depth = left;
+	t.low = s.low - cleanup;
+	while (t.foreachTop != kNone && ForeachBase(t.foreachTop) + 2 > t.low) {
+	    t.foreachTop = states_[t.foreachTop].foreachTop;
+	}
+	DropLists(&t, t.low);
+	t.exceptional = false;
+	if (t.optionsSlot >= t.low) {
+	    t.optionsSlot = -1;
+	}
+	int target = code == TCL_BREAK ? r->breakOffset : r->continueOffset;
+	return Enter(target, t, pc);
+    }
+
+    /* How many items the engine drops before it jumps for a break or
+     * continue coming out of the instruction, or -1 when none can. */
+    int LoopExitCleanup(int pc, const Shape &shape) const
+    {
+	switch (bytes_[pc]) {
+	case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_REPLACE:
+	case INST_INVOKE_EXPANDED: case INST_EVAL_STK: case INST_EXPR_STK:
+	case INST_RETURN_STK: case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS:
+	case INST_YIELD: case INST_YIELD_TO_INVOKE:
+	    return shape.pops;
+	case INST_RETURN_IMM: {
+	    int code = Operand(pc, 0), level = Operand(pc, 1);
+	    return (level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE))
+		    ? shape.pops : -1;
+	}
+	case INST_BREAK: case INST_CONTINUE:
+	    return 0;
+	default:
+	    return -1;
+	}
+    }
+
+    bool Step(int pc)
+    {
+	const State s = states_[pc];
+	int op = bytes_[pc];
+	const InstructionDesc *desc = InstructionFor(op);
+	Shape shape;
+	if (!ComputeShape(pc, s, &shape)) {
+	    return false;
+	}
+	if (s.low < shape.reads) {
+	    return Fail("STACK", pc, "stack underflow (needs %d, has %d)",
+		    shape.reads, s.low);
+	}
+	int after = s.depth - shape.pops + shape.pushes;
+	if (after > code_->maxStackDepth || s.depth > code_->maxStackDepth) {
+	    return Fail("STACK", pc, "stack depth %d exceeds maxStackDepth %d",
+		    after, code_->maxStackDepth);
+	}
+	if (!CheckHiddenState(pc, s, shape)) {
+	    return false;
+	}
+
+	/* Exception edges: most instructions may fail, some may break or
+	 * continue. */
+	if (!CannotFail(op) && !EnterCatch(pc, s, s.low - shape.pops)) {
+	    return false;
+	}
+	int cleanup = LoopExitCleanup(pc, shape);
+	if (cleanup >= 0) {
+	    State called = s;
+	    if (op == INST_INVOKE_EXPANDED) {
+		called.expandTop = states_[s.expandTop].expandTop;
+	    }
+	    bool both = op != INST_BREAK && op != INST_CONTINUE;
+	    if ((both || op == INST_BREAK)
+		    && !EnterLoopExit(pc, called, TCL_BREAK, cleanup)) {
+		return false;
+	    }
+	    if ((both || op == INST_CONTINUE)
+		    && !EnterLoopExit(pc, called, TCL_CONTINUE, cleanup)) {
+		return false;
+	    }
+	}
+
+	State next = s;
+	next.depth = after;
+	next.low = s.low - shape.pops + shape.pushes;
+	TrackOptions(pc, s, shape, &next);
+	if (!Transfer(pc, s, shape, &next)) {
+	    return false;
+	}
+	if (ReturnsForSure(pc, s)) {
+	    return true;
+	}
+	return FollowEdges(pc, desc, next);
+    }
+
+    /* The checks that keep the engine's hidden state intact. */
+    bool CheckHiddenState(int pc, const State &s, const Shape &shape)
+    {
+	int op = bytes_[pc];
+	int lowest = s.low - shape.reads;
+	if (NeedsExactDepth(op) && !s.Exact()) {
+	    return Fail("STACK", pc, "stack depth not known exactly (%d to %d)",
+		    s.low, s.depth);
+	}
+	bool foreachOp = op == INST_FOREACH_STEP || op == INST_FOREACH_END
+		|| op == INST_LMAP_COLLECT;
+	if (foreachOp) {
+	    if (!CheckForeachUse(pc, s)) {
+		return false;
+	    }
+	} else if (s.foreachTop != kNone
+		&& lowest < ForeachBase(s.foreachTop) + 2) {
+	    return Fail("STACK", pc, "instruction touches the iterator of a"
+		    " foreach loop");
+	}
+	if (s.expandTop != kNone && op != INST_INVOKE_EXPANDED
+		&& op != INST_EXPAND_DROP
+		&& s.low - shape.pops < states_[s.expandTop].depth) {
+	    return Fail("STACK", pc, "stack drops below an expansion mark");
+	}
+	if (op == INST_EXPAND_STKTOP && s.expandTop == kNone) {
+	    return Fail("STACK", pc, "no expansion in progress");
+	}
+	if (op == INST_BEGIN_CATCH4 && s.catchLevel >= code_->maxExceptDepth) {
+	    return Fail("RANGE", pc, "catches nest deeper than maxExceptDepth %d",
+		    code_->maxExceptDepth);
+	}
+	if (op == INST_END_CATCH && s.catchLevel == 0) {
+	    return Fail("RANGE", pc, "endCatch without a catch");
+	}
+	return CheckIteratorSlots(pc, s) && CheckListUse(pc, s);
+    }
+
+    bool CheckForeachUse(int pc, const State &s)
+    {
+	int op = bytes_[pc];
+	if (s.foreachTop == kNone) {
+	    return Fail("STACK", pc, "no foreach loop in progress");
+	}
+	int base = ForeachBase(s.foreachTop);
+	int want = base + (op == INST_LMAP_COLLECT ? 3 : 2);
+	if (s.depth != want) {
+	    return Fail("STACK", pc, "foreach iterator is not where expected"
+		    " (depth %d, expected %d)", s.depth, want);
+	}
+	if (op == INST_FOREACH_STEP
+		&& pc != StepOffset(s.foreachTop, ForeachInfoAt(s.foreachTop))) {
+	    return Fail("STACK", pc, "foreach_step of another loop");
+	}
+	if (op == INST_LMAP_COLLECT) {
+	    int collector = base - ForeachInfoAt(s.foreachTop)->numLists - 1;
+	    if (!IsFreshList(s, collector)) {
+		return Fail("STACK", pc, "lmap_collect without its own empty"
+			" list below the loop");
+	    }
+	}
+	return true;
+    }
+
+    /* Whether the item at slot is the untouched result of "list 0": an
+     * unshared list that the engine may append to in place. */
+    bool IsFreshList(const State &s, int slot) const
+    {
+	int top = s.listTop, at = s.listSlot;
+	while (top != kNone && at > slot) {
+	    PopList(&top, &at);
+	}
+	return top != kNone && at == slot && ListCount(top) == 0;
+    }
+
+    /* dict update keeps the list of its keys on the stack from
+     * dictUpdateStart to dictUpdateEnd; the engine panics (start) or reads
+     * past its variable array (end) unless the list holds exactly as many
+     * keys as the aux item has variables. */
+    bool CheckListUse(int pc, const State &s)
+    {
+	int op = bytes_[pc];
+	if (op != INST_DICT_UPDATE_START && op != INST_DICT_UPDATE_END) {
+	    return true;
+	}
+	if (s.listTop == kNone || !s.Exact() || s.listSlot != s.depth - 1
+		|| ListCount(s.listTop) != DictUpdateInfoAt(pc)->length) {
+	    return Fail("STACK", pc, "key list of %d keys expected on the stack",
+		    DictUpdateInfoAt(pc)->length);
+	}
+	return true;
+    }
+
+    /* A live dict iterator is an object of the engine's own type in a
+     * local slot; only dictNext, dictDone and unset may touch that slot,
+     * and only a temporary slot, which no name reaches, may hold one. */
+    bool CheckIteratorSlots(int pc, const State &s)
+    {
+	int op = bytes_[pc];
+	const InstructionDesc *desc = InstructionFor(op);
+	for (int i = 0; i < desc->numOperands; i++) {
+	    if (desc->opTypes[i] != OPERAND_LVT1 && desc->opTypes[i] != OPERAND_LVT4) {
+		continue;
+	    }
+	    int slot = Operand(pc, i);
+	    bool live = IsIteratorSlot(s, slot);
+	    if (op == INST_DICT_NEXT
+		    && (!live || (s.iterMaybe && Operand(s.iterTop, 0) == slot))) {
+		return Fail("STACK", pc, "dictNext without a dict iteration in"
+			" slot %d", slot);
+	    }
+	    if (op == INST_DICT_FIRST && (live || !IsTemporary(slot))) {
+		return Fail("STACK", pc, "dictFirst on slot %d that is %s", slot,
+			live ? "in use by another iteration" : "not temporary");
+	    }
+	    if (live && op != INST_DICT_NEXT && op != INST_DICT_DONE
+		    && op != INST_UNSET_SCALAR) {
+		return Fail("STACK", pc, "instruction touches the dict"
+			" iterator in slot %d", slot);
+	    }
+	}
+	return CheckAuxSlots(pc, s);
+    }
+
+    bool CheckAuxSlots(int pc, const State &s)
+    {
+	int op = bytes_[pc];
+	if (s.iterTop == kNone) {
+	    return true;
+	}
+	if (op == INST_FOREACH_START || op == INST_FOREACH_STEP) {
+	    int start = op == INST_FOREACH_START ? pc : s.foreachTop;
+	    const ForeachInfo *info = ForeachInfoAt(start);
+	    for (int i = 0; i < info->numLists; i++) {
+		for (int j = 0; j < info->varLists[i]->numVars; j++) {
+		    if (IsIteratorSlot(s, info->varLists[i]->varIndexes[j])) {
+			return Fail("STACK", pc, "foreach variable is a dict"
+				" iterator");
+		    }
+		}
+	    }
+	}
+	if (op == INST_DICT_UPDATE_START || op == INST_DICT_UPDATE_END) {
+	    const DictUpdateInfo *info = DictUpdateInfoAt(pc);
+	    for (int i = 0; i < info->length; i++) {
+		if (IsIteratorSlot(s, info->varIndices[i])) {
+		    return Fail("STACK", pc, "dict update variable is a dict"
+			    " iterator");
+		}
+	    }
+	}
+	return true;
+    }
+
+    bool IsTemporary(int slot) const
+    {
+	const Proc *proc = code_->procPtr;
+	if (proc == nullptr) {
+	    return true;	/* no names to check against */
+	}
+	const CompiledLocal *local = proc->firstLocalPtr;
+	for (int i = 0; local != nullptr && i < slot; i++) {
+	    local = local->nextPtr;
+	}
+	return local != nullptr && TclIsVarTemporary(local);
+    }
+
+    /*
+     * returnStk goes on with the next instruction when its options say
+     * "-code ok -level 0". Options that pushReturnOpts took while the
+     * engine's completion code was an exception never do; Tcl's compiler
+     * puts code reached by other paths after such a returnStk, so these
+     * options are followed to the returnStk that consumes them.
+     */
+    void TrackOptions(int pc, const State &s, const Shape &shape, State *next)
+    {
+	/* Counted from the top of the stack (by the largest depth), so that
+	 * it holds where the depth is known only within a range. */
+	int op = bytes_[pc];
+	int lowest = s.depth - shape.reads;
+	if (op == INST_REVERSE && next->optionsSlot >= lowest) {
+	    next->optionsSlot = lowest + (s.depth - 1 - next->optionsSlot);
+	} else if (next->optionsSlot >= lowest) {
+	    next->optionsSlot = -1;
+	}
+	if (op == INST_PUSH_RETURN_OPTIONS && s.exceptional) {
+	    next->optionsSlot = s.depth;
+	}
+	if (op == INST_END_CATCH || LoopExitCleanup(pc, shape) >= 0) {
+	    next->exceptional = false;	/* endCatch and calls reset it */
+	}
+    }
+
+    bool ReturnsForSure(int pc, const State &s) const
+    {
+	return bytes_[pc] == INST_RETURN_STK && s.optionsSlot == s.depth - 2;
+    }
+
+    /* The state after the instruction, on its normal edges. */
+    bool Transfer(int pc, const State &s, const Shape &shape, State *next)
+    {
+	int op = bytes_[pc];
+	int lowest = s.low - shape.reads;
+	switch (op) {
+	case INST_BEGIN_CATCH4:
+	    next->catchLevel++;
+	    next->catchTop = pc;
+	    return true;
+	case INST_END_CATCH:
+	    next->catchLevel--;
+	    next->catchTop = states_[s.catchTop].catchTop;
+	    return true;
+	case INST_EXPAND_START:
+	    next->expandTop = pc;
+	    return true;
+	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP:
+	    next->expandTop = states_[s.expandTop].expandTop;
+	    DropLists(next, lowest);
+	    return true;
+	case INST_FOREACH_START:
+	    next->foreachTop = pc;
+	    DropLists(next, lowest);
+	    return true;
+	case INST_FOREACH_END:
+	    next->foreachTop = states_[s.foreachTop].foreachTop;
+	    DropLists(next, lowest);
+	    return true;
+	case INST_FOREACH_STEP: case INST_LMAP_COLLECT:
+	    return true;
+	case INST_DICT_FIRST:
+	    next->iterTop = pc;
+	    next->iterMaybe = false;
+	    DropLists(next, lowest);
+	    return true;
+	case INST_DICT_DONE: case INST_UNSET_SCALAR:
+	    EndIteration(next, Operand(pc, op == INST_UNSET_SCALAR ? 1 : 0));
+	    return true;
+	case INST_DICT_UPDATE_START:
+	    return true;
+	case INST_LIST:
+	    DropLists(next, lowest);
+	    if (!s.Exact()) {
+		return true;
+	    }
+	    listPrev_[pc] = next->listTop;
+	    listPrevSlot_[pc] = next->listSlot;
+	    next->listTop = pc;
+	    next->listSlot = lowest;
+	    return true;
+	case INST_REVERSE:
+	    if (!s.Exact()) {
+		DropLists(next, lowest);
+		return true;
+	    }
+	    MoveReversedList(next, s.depth, shape.reads);
+	    return true;
+	default:
+	    DropLists(next, lowest);
+	    return true;
+	}
+    }
+
+    /* unset or dictDone of the newest iterator's slot ends that
+     * iteration; iterations end in the order they began. */
+    void EndIteration(State *s, int slot) const
+    {
+	if (s->iterTop != kNone && Operand(s->iterTop, 0) == slot) {
+	    const State &birth = states_[s->iterTop];
+	    s->iterTop = birth.iterTop;
+	    s->iterMaybe = birth.iterMaybe;
+	}
+    }
+
+    /* reverse moves the newest tracked list to its mirrored place when it
+     * is the only tracked list among the reversed items. */
+    void MoveReversedList(State *s, int depth, int count) const
+    {
+	int lowest = depth - count;
+	if (s->listTop == kNone || s->listSlot < lowest || count < 2) {
+	    return;
+	}
+	int top = s->listTop, slot = s->listSlot;
+	PopList(&top, &slot);
+	if (top != kNone && slot >= lowest) {
+	    DropLists(s, lowest);
+	    return;
+	}
+	s->listSlot = lowest + (depth - 1 - s->listSlot);
+    }
+
+    bool FollowEdges(int pc, const InstructionDesc *desc, const State &next)
+    {
+	int op = bytes_[pc];
+	int fallthrough = pc + desc->numBytes;
+	switch (op) {
+	case INST_DONE: case INST_BREAK: case INST_CONTINUE: case INST_TAILCALL:
+	    return true;
+	case INST_RETURN_IMM: case INST_SYNTAX:
+	    /* goes on only for "return -code ok -level 0" */
+	    if (Operand(pc, 0) != TCL_OK || Operand(pc, 1) != 0) {
+		return true;
+	    }
+	    return Fallthrough(pc, fallthrough, next);
+	case INST_JUMP1: case INST_JUMP4:
+	    return Enter(pc + Operand(pc, 0), next, pc);
+	case INST_JUMP_TRUE1: case INST_JUMP_TRUE4: case INST_JUMP_FALSE1:
+	case INST_JUMP_FALSE4:
+	    return Enter(pc + Operand(pc, 0), next, pc)
+		    && Fallthrough(pc, fallthrough, next);
+	case INST_JUMP_TABLE:
+	    return JumpTableEdges(pc, next) && Fallthrough(pc, fallthrough, next);
+	case INST_FOREACH_START:
+	    return Enter(StepOffset(pc, ForeachInfoAt(pc)), next, pc);
+	case INST_FOREACH_STEP:
+	    return Enter(next.foreachTop + 5, next, pc)
+		    && Fallthrough(pc, fallthrough, next);
+	default:
+	    return Fallthrough(pc, fallthrough, next);
+	}
+    }
+
+    bool Fallthrough(int pc, int target, const State &next)
+    {
+	if (target >= size_) {
+	    return Fail("CODE", pc, "execution runs past the end of the code");
+	}
+	return Enter(target, next, pc);
+    }
+
+    bool JumpTableEdges(int pc, const State &next)
+    {
+	auto info = static_cast<JumptableInfo *>(
+		code_->auxDataArrayPtr[Operand(pc, 0)].clientData);
+	Tcl_HashSearch search;
+	for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&info->hashTable, &search);
+		h != nullptr; h = Tcl_NextHashEntry(&search)) {
+	    if (!Enter(pc + static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(h))), next, pc)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    Tcl_Interp *interp_;
+    const ByteCode *code_;
+    int numLocals_;
+    const char *where_;
+    const unsigned char *bytes_;
+    int size_;
+    const AuxDataType *foreachType_ = nullptr;
+    const AuxDataType *jumptableType_ = nullptr;
+    const AuxDataType *dictUpdateType_ = nullptr;
+    std::vector<unsigned char> isStart_;
+    std::vector<State> states_;
+    std::vector<int> listPrev_;	/* per "list": the list chain below it */
+    std::vector<int> listPrevSlot_;
+    std::vector<int> work_;
+};
+
+} // namespace
+
+int VerifyByteCode(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
+	const char *where)
+{
+    Verifier verifier(interp, codePtr, numLocals, where);
+    return verifier.Run() ? TCL_OK : TCL_ERROR;
 }
 
 } // namespace mervane

@@ -1,0 +1,434 @@
+/*
+ * verify_test.cpp --
+ *
+ *	The instruction verifier against real ByteCode from Tcl's own compiler:
+ *	every well-formed image passes (Tcl's library and tcllib, top-level
+ *	code and procedure bodies), each kind of damage is refused with its
+ *	message, and images at the limits pass.
+ */
+#include "common/instructions.h"
+#include "loader/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" int Mervane_Init(Tcl_Interp *interp);
+
+namespace {
+
+class VerifyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+	static bool found = (Tcl_FindExecutable(nullptr), true);
+	(void) found;
+	interp = Tcl_CreateInterp();
+	ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+	ASSERT_EQ(Mervane_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+    }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+
+    std::string Result() const { return Tcl_GetStringResult(interp); }
+    std::string ErrorCode()
+    {
+	Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+	Tcl_IncrRefCount(options);
+	Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1), *value = nullptr;
+	Tcl_IncrRefCount(key);
+	Tcl_DictObjGet(nullptr, options, key, &value);
+	std::string code = value ? Tcl_GetString(value) : "";
+	Tcl_DecrRefCount(key);
+	Tcl_DecrRefCount(options);
+	return code;
+    }
+
+    void Eval(const std::string &script)
+    {
+	ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK) << Result();
+    }
+
+    /* The compiled body of a procedure (compiled now if it is not yet). */
+    Proc *CompiledProc(const std::string &name)
+    {
+	std::string script = "tcl::unsupported::disassemble proc " + name;
+	if (Tcl_Eval(interp, script.c_str()) != TCL_OK) {
+	    return nullptr;
+	}
+	Tcl_CmdInfo info;
+	if (!Tcl_GetCommandInfo(interp, name.c_str(), &info)
+		|| info.objProc != TclGetObjInterpProc()) {
+	    return nullptr;
+	}
+	return static_cast<Proc *>(info.objClientData);
+    }
+
+    static ByteCode *BodyCode(Proc *proc)
+    {
+	return static_cast<ByteCode *>(proc->bodyPtr->internalRep.twoPtrValue.ptr1);
+    }
+
+    int VerifyProc(Proc *proc, const std::string &name)
+    {
+	return mervane::VerifyByteCode(interp, BodyCode(proc),
+		proc->numCompiledLocals, name.c_str());
+    }
+
+    Tcl_Interp *interp = nullptr;
+};
+
+/* A private, changeable copy of a ByteCode: its own code bytes,
+ * exception ranges and command-location block, so that each test damages
+ * one thing and leaves Tcl's ByteCode alone. */
+struct CodeCopy {
+    explicit CodeCopy(const ByteCode *original)
+	: code(original->codeStart, original->codeStart + original->numCodeBytes),
+	  ranges(original->exceptArrayPtr,
+		  original->exceptArrayPtr + original->numExceptRanges),
+	  cmdLoc(original->codeDeltaStart,
+		  original->codeDeltaStart + original->numCmdLocBytes)
+    {
+	std::memcpy(&bc, original, sizeof(ByteCode));
+	Repoint(original);
+    }
+
+    void Repoint(const ByteCode *original)
+    {
+	bc.codeStart = code.data();
+	bc.exceptArrayPtr = ranges.data();
+	unsigned char *base = cmdLoc.data();
+	bc.codeDeltaStart = base;
+	bc.codeLengthStart = base + (original->codeLengthStart - original->codeDeltaStart);
+	bc.srcDeltaStart = base + (original->srcDeltaStart - original->codeDeltaStart);
+	bc.srcLengthStart = base + (original->srcLengthStart - original->codeDeltaStart);
+    }
+
+    /* Offset of the n-th instruction with the given opcode, or -1. */
+    int Find(int opcode, int nth = 0) const
+    {
+	for (size_t pc = 0; pc < code.size();
+		pc += dremlin::InstructionFor(code[pc])->numBytes) {
+	    if (code[pc] == opcode && nth-- == 0) {
+		return static_cast<int>(pc);
+	    }
+	}
+	return -1;
+    }
+
+    ByteCode bc;
+    std::vector<unsigned char> code;
+    std::vector<ExceptionRange> ranges;
+    std::vector<unsigned char> cmdLoc;
+};
+
+/* Every script file of Tcl's library, compiled as a top-level script, and
+ * every procedure they define, compiled as a body, passes. */
+TEST_F(VerifyTest, AcceptsTclsOwnLibrary)
+{
+    Eval("set files [glob [file join $tcl_library *.tcl]]"
+	 "; foreach f $files { catch {uplevel #0 [list source $f]} }");
+    Tcl_Obj *files = Tcl_GetVar2Ex(interp, "files", nullptr, 0);
+    int numFiles = 0;
+    Tcl_Obj **fileObjs = nullptr;
+    ASSERT_EQ(Tcl_ListObjGetElements(interp, files, &numFiles, &fileObjs), TCL_OK);
+    ASSERT_GT(numFiles, 5);
+    for (int i = 0; i < numFiles; i++) {
+	std::string script = std::string("set fd [open ") + Tcl_GetString(fileObjs[i])
+		+ "]; set text [read $fd]; close $fd; set text";
+	Eval(script);
+	Tcl_Obj *text = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
+	Tcl_IncrRefCount(text);
+	ASSERT_EQ(TclSetByteCodeFromAny(interp, text, nullptr, nullptr), TCL_OK);
+	auto code = static_cast<ByteCode *>(text->internalRep.twoPtrValue.ptr1);
+	EXPECT_EQ(mervane::VerifyByteCode(interp, code, 0, "top"), TCL_OK)
+		<< Tcl_GetString(fileObjs[i]) << ": " << Result();
+	Tcl_DecrRefCount(text);
+    }
+    int checked = 0;
+    Eval("proc allProcs {ns} { set r [info procs ${ns}::*]"
+	 "; foreach c [namespace children $ns] { lappend r {*}[allProcs $c] }"
+	 "; return $r }; allProcs ::");
+    std::string names = Result();
+    Tcl_Obj *list = Tcl_NewStringObj(names.c_str(), -1);
+    Tcl_IncrRefCount(list);
+    int n = 0;
+    Tcl_Obj **elems = nullptr;
+    Tcl_ListObjGetElements(nullptr, list, &n, &elems);
+    for (int i = 0; i < n; i++) {
+	std::string name = Tcl_GetString(elems[i]);
+	Proc *proc = CompiledProc(name);
+	if (proc == nullptr) {
+	    continue;
+	}
+	EXPECT_EQ(VerifyProc(proc, name), TCL_OK) << name << ": " << Result();
+	checked++;
+    }
+    Tcl_DecrRefCount(list);
+    EXPECT_GT(checked, 100);
+}
+
+/* The constructs whose code keeps hidden state on the stack or in local
+ * slots, in the combinations that nest them. */
+TEST_F(VerifyTest, AcceptsNestedLoopsCatchesAndExpansions)
+{
+    Eval(R"TCL(
+proc nested {d l args} {
+    set r [lmap x $l { lmap y $l { dict update d k v { expr {$x + $y} } } }]
+    dict for {k v} $d { foreach {a b} $v c $l { if {$a} continue; break } }
+    try { lappend r {*}[foo {*}$args] } on error {m o} { puts $m } finally { set r }
+    while 1 { set q [catch { lappend r {*}[list {*}$args] } m]; break }
+    switch -- $k { a { return 1 } b - c { return 2 } default { dict with d {} } }
+    foreach x $l { lappend r [lmap y $x { if {$y} break; set y }] }
+    string is digit -strict $k
+    return $r
+}
+    )TCL");
+    Proc *proc = CompiledProc("nested");
+    ASSERT_NE(proc, nullptr);
+    EXPECT_EQ(VerifyProc(proc, "nested"), TCL_OK) << Result();
+}
+
+/* A procedure with one of each operand kind, damaged one rule at a time. */
+class DamageTest : public VerifyTest {
+protected:
+    void SetUp() override
+    {
+	VerifyTest::SetUp();
+	Eval(R"TCL(
+proc sample {a} {
+    set x 0
+    foreach i $a { if {$i} { incr x } }
+    catch { expr {1 / $x} } m
+    switch -- $a { one { set x 1 } two { set x 2 } }
+    dict update a k v { set v 1 }
+    puts [string is digit $x]
+    return $x
+}
+	)TCL");
+	proc = CompiledProc("sample");
+	ASSERT_NE(proc, nullptr);
+	original = BodyCode(proc);
+	ASSERT_EQ(VerifyProc(proc, "sample"), TCL_OK) << Result();
+    }
+
+    /* Damages a copy, verifies it and checks the message and error code. */
+    void ExpectRefused(const std::function<void(CodeCopy &)> &damage,
+	    const std::string &kind, const std::string &fragment,
+	    int numLocals = -1)
+    {
+	CodeCopy copy(original);
+	damage(copy);
+	int locals = numLocals >= 0 ? numLocals : proc->numCompiledLocals;
+	ASSERT_EQ(mervane::VerifyByteCode(interp, &copy.bc, locals, "body of sample"),
+		TCL_ERROR) << "accepted: expected " << fragment;
+	EXPECT_NE(Result().find("body of sample: "), std::string::npos) << Result();
+	EXPECT_NE(Result().find(fragment), std::string::npos) << Result();
+	EXPECT_EQ(ErrorCode(), "MERVANE VERIFY " + kind) << Result();
+    }
+
+    Proc *proc = nullptr;
+    ByteCode *original = nullptr;
+};
+
+TEST_F(DamageTest, RefusesEachKindOfDamage)
+{
+    struct Case {
+	const char *what;
+	std::function<void(CodeCopy &)> damage;
+	const char *kind;
+	const char *fragment;
+    };
+    const Case cases[] = {
+	{"unknown opcode", [](CodeCopy &c) { c.code[0] = 250; },
+	 "OPCODE", "unknown opcode 250 at offset 0"},
+	{"obsolete callFunc1 in place of a push1", [](CodeCopy &c) {
+	     c.code[c.Find(INST_PUSH1)] = INST_CALL_FUNC1; },
+	 "OPCODE", "instruction not allowed"},
+	{"obsolete callBuiltinFunc1", [](CodeCopy &c) {
+	     c.code[c.Find(INST_PUSH1)] = INST_CALL_BUILTIN_FUNC1; },
+	 "OPCODE", "instruction not allowed"},
+	{"last instruction cut short", [](CodeCopy &c) {
+	     c.bc.numCodeBytes = c.Find(INST_PUSH1, 2) + 1; c.bc.numCommands = 0; },
+	 "CODE", "runs past the end of the code"},
+	{"code that falls off its end", [](CodeCopy &c) {
+	     for (int pc; (pc = c.Find(INST_DONE)) >= 0;) c.code[pc] = INST_NOP; },
+	 "CODE", "execution runs past the end"},
+	{"literal index past the literals", [](CodeCopy &c) {
+	     c.code[c.Find(INST_PUSH1) + 1] = static_cast<unsigned char>(c.bc.numLitObjects); },
+	 "OPERAND", "literal index"},
+	{"jump into the middle of an instruction", [](CodeCopy &c) {
+	     c.code[c.Find(INST_JUMP_FALSE1) + 1] += 1; },
+	 "JUMP", "is no instruction"},
+	{"jump before the code", [](CodeCopy &c) {
+	     int pc = c.Find(INST_JUMP_FALSE1);
+	     c.code[pc + 1] = static_cast<unsigned char>(-pc - 2); },
+	 "JUMP", "is no instruction"},
+	{"aux index past the aux items", [](CodeCopy &c) {
+	     dremlin::WriteInt4(&c.code[c.Find(INST_FOREACH_START) + 1], c.bc.numAuxDataItems); },
+	 "OPERAND", "aux index"},
+	{"foreach reading a jump table", [](CodeCopy &c) {
+	     unsigned char *p = &c.code[c.Find(INST_JUMP_TABLE) + 1];
+	     int table = dremlin::ReadOperand(p, OPERAND_AUX4);
+	     dremlin::WriteInt4(&c.code[c.Find(INST_FOREACH_START) + 1], table); },
+	 "AUX", "is not of type NewForeachInfo"},
+	{"dict update reading a foreach item", [](CodeCopy &c) {
+	     unsigned char *p = &c.code[c.Find(INST_FOREACH_START) + 1];
+	     int info = dremlin::ReadOperand(p, OPERAND_AUX4);
+	     dremlin::WriteInt4(&c.code[c.Find(INST_DICT_UPDATE_START) + 5], info); },
+	 "AUX", "is not of type DictUpdateInfo"},
+	{"beginCatch of a missing range", [](CodeCopy &c) {
+	     dremlin::WriteInt4(&c.code[c.Find(INST_BEGIN_CATCH4) + 1], c.bc.numExceptRanges); },
+	 "OPERAND", "is no catch range"},
+	{"string class past the table", [](CodeCopy &c) {
+	     c.code[c.Find(INST_STR_CLASS) + 1] = 99; },
+	 "OPERAND", "string class 99"},
+	{"invocation of no words", [](CodeCopy &c) {
+	     c.code[c.Find(INST_INVOKE_STK1) + 1] = 0; },
+	 "OPERAND", "word count 0"},
+	{"exception range past the code", [](CodeCopy &c) {
+	     c.ranges[0].numCodeBytes = c.bc.numCodeBytes; },
+	 "RANGE", "inside the code"},
+	{"catch target inside an instruction", [](CodeCopy &c) {
+	     for (auto &r : c.ranges) {
+		 if (r.type == CATCH_EXCEPTION_RANGE) r.catchOffset = c.Find(INST_PUSH1) + 1;
+	     } },
+	 "RANGE", "is no instruction"},
+	{"ranges deeper than maxExceptDepth", [](CodeCopy &c) {
+	     c.bc.maxExceptDepth = 0; },
+	 "RANGE", "nest 1 deep, maxExceptDepth is 0"},
+	{"maxStackDepth one too small", [](CodeCopy &c) { c.bc.maxStackDepth -= 1; },
+	 "STACK", "exceeds maxStackDepth"},
+	{"pop on an empty stack", [](CodeCopy &c) {
+	     int pc = c.Find(INST_PUSH1); c.code[pc] = INST_POP; c.code[pc + 1] = INST_NOP; },
+	 "STACK", "stack underflow"},
+	{"the foreach jump-back off its step", [](CodeCopy &c) {
+	     unsigned char *p = &c.code[c.Find(INST_FOREACH_START) + 1];
+	     auto info = static_cast<ForeachInfo *>(
+		     c.bc.auxDataArrayPtr[dremlin::ReadOperand(p, OPERAND_AUX4)].clientData);
+	     info->loopCtTemp -= 1;	/* shared with Tcl's item: put back below */ },
+	 "JUMP", "foreach jump"},
+	{"more commands than the location arrays hold", [](CodeCopy &c) {
+	     c.bc.numCommands += 40; },
+	 "CMDLOC", "array ends before entry"},
+	{"a command outside the code", [](CodeCopy &c) {
+	     c.cmdLoc[0] = 0xFF; dremlin::WriteInt4(&c.cmdLoc[1], c.bc.numCodeBytes); },
+	 "CMDLOC", "outside the code"},
+	{"a local slot past the compiled locals (verified with one local)",
+	 [](CodeCopy &) {},
+	 "OPERAND", "local slot"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	ForeachInfo *info = nullptr;
+	int jump = 0;
+	if (std::string(c.fragment) == "foreach jump") {
+	    CodeCopy probe(original);
+	    unsigned char *p = &probe.code[probe.Find(INST_FOREACH_START) + 1];
+	    info = static_cast<ForeachInfo *>(
+		    original->auxDataArrayPtr[dremlin::ReadOperand(p, OPERAND_AUX4)].clientData);
+	    jump = info->loopCtTemp;
+	}
+	int locals = std::string(c.fragment) == "local slot" ? 1 : -1;
+	ExpectRefused(c.damage, c.kind, c.fragment, locals);
+	if (info != nullptr) {
+	    info->loopCtTemp = jump;
+	}
+    }
+    EXPECT_EQ(VerifyProc(proc, "sample"), TCL_OK) << Result();
+}
+
+/* Hand-made images at the limits: built from scratch, no compiler. */
+class HandMadeTest : public VerifyTest {
+protected:
+    int Verify(std::vector<unsigned char> code, int maxStack, int numLits = 1)
+    {
+	std::memset(&bc, 0, sizeof(bc));
+	bytes = std::move(code);
+	literals.assign(numLits, Tcl_NewObj());
+	for (Tcl_Obj *lit : literals) Tcl_IncrRefCount(lit);
+	bc.codeStart = bytes.data();
+	bc.numCodeBytes = static_cast<int>(bytes.size());
+	bc.objArrayPtr = literals.data();
+	bc.numLitObjects = numLits;
+	bc.maxStackDepth = maxStack;
+	bc.exceptArrayPtr = ranges.data();
+	bc.numExceptRanges = bc.maxExceptDepth = static_cast<int>(ranges.size());
+	int status = mervane::VerifyByteCode(interp, &bc, 0, "hand-made");
+	for (Tcl_Obj *lit : literals) Tcl_DecrRefCount(lit);
+	return status;
+    }
+
+    ByteCode bc;
+    std::vector<unsigned char> bytes;
+    std::vector<Tcl_Obj *> literals;
+    std::vector<ExceptionRange> ranges;
+};
+
+TEST_F(HandMadeTest, ImagesAtTheLimitsPass)
+{
+    /* push1 0; pop; jump1 -3: a loop back to offset 0. */
+    EXPECT_EQ(Verify({INST_PUSH1, 0, INST_POP, INST_JUMP1, 0xFD}, 1), TCL_OK) << Result();
+    /* Stack exactly at maxStackDepth: two pushes, depth 2. */
+    std::vector<unsigned char> two = {INST_PUSH1, 0, INST_PUSH1, 0, INST_POP, INST_DONE};
+    EXPECT_EQ(Verify(two, 2), TCL_OK) << Result();
+    EXPECT_EQ(Verify(two, 1), TCL_ERROR);
+    EXPECT_NE(Result().find("hand-made: stack depth 2 exceeds maxStackDepth 1"
+	    " at offset 2 (push1)"), std::string::npos) << Result();
+    /* The largest literal index, by push4 and by push1. */
+    EXPECT_EQ(Verify({INST_PUSH4, 0, 0, 1, 0x2B, INST_DONE}, 1, 300), TCL_OK) << Result();
+    EXPECT_EQ(Verify({INST_PUSH4, 0, 0, 1, 0x2C, INST_DONE}, 1, 300), TCL_ERROR);
+    EXPECT_NE(Result().find("literal index 300 out of range (300 literals)"),
+	    std::string::npos) << Result();
+    EXPECT_EQ(Verify({INST_PUSH1, 255, INST_DONE}, 1, 256), TCL_OK) << Result();
+}
+
+TEST_F(HandMadeTest, RefusesBrokenControlFlow)
+{
+    struct Case {
+	const char *what;
+	std::vector<unsigned char> code;
+	const char *fragment;
+    };
+    const Case cases[] = {
+	{"no code", {}, "no instructions"},
+	{"paths meeting at different depths, then a pop for the deeper",
+	 {INST_PUSH1, 0, INST_JUMP_TRUE1, 4, INST_PUSH1, 0, INST_POP, INST_PUSH1, 0,
+	  INST_DONE}, "stack underflow (needs 1, has 0) at offset 6 (pop)"},
+	{"a loop that grows the stack",
+	 {INST_PUSH1, 0, INST_JUMP1, 0xFE}, "exceeds maxStackDepth 4"},
+	{"a catch begun on one path only",
+	 {INST_PUSH1, 0, INST_JUMP_TRUE1, 7, INST_BEGIN_CATCH4, 0, 0, 0, 0, INST_PUSH1, 0,
+	  INST_DONE}, "paths meet at offset 9 with different catches in progress"},
+	{"done on an empty stack", {INST_DONE}, "stack underflow (needs 1, has 0)"},
+	{"endCatch without a catch", {INST_END_CATCH, INST_PUSH1, 0, INST_DONE},
+	 "endCatch without a catch"},
+	{"invokeExpanded without expandStart",
+	 {INST_PUSH1, 0, INST_INVOKE_EXPANDED, INST_DONE}, "no expansion in progress"},
+	{"foreach_step outside a loop",
+	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_FOREACH_STEP, INST_FOREACH_END, INST_DONE},
+	 "no foreach loop in progress"},
+	{"over reaching below the stack",
+	 {INST_PUSH1, 0, INST_OVER, 0, 0, 0, 1, INST_DONE}, "stack underflow"},
+	{"unknown clock", {INST_CLOCK_READ, 7, INST_DONE}, "unknown clock 7"},
+	{"returnCodeBranch", {INST_PUSH1, 0, INST_RETURN_CODE_BRANCH, INST_DONE},
+	 "instruction not allowed"},
+	{"local slot in top-level code", {INST_LOAD_SCALAR1, 0, INST_DONE},
+	 "local slot 0 out of range (0 locals)"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	/* one catch range over the push after the beginCatch4 */
+	ranges.clear();
+	if (std::strstr(c.what, "catch begun") != nullptr) {
+	    ranges = {{CATCH_EXCEPTION_RANGE, 0, 9, 2, -1, -1, 11}};
+	}
+	EXPECT_EQ(Verify(c.code, std::min<int>(4, c.code.size())), TCL_ERROR);
+	EXPECT_NE(Result().find(c.fragment), std::string::npos) << Result();
+    }
+}
+
+} // namespace
