@@ -47,6 +47,51 @@ int AddLoaderProcLiteral(CompileEnv *envPtr)
     return index;
 }
 
+/*
+ * Turns the INST_PUSH1 instructions at the given offsets into INST_PUSH4
+ * pushing the same index; positions receives their new offsets.
+ */
+void WidenPushesAt(CompileEnv *envPtr, std::vector<int> &positions)
+{
+    std::vector<int> indexes;
+    for (int pos : positions) {
+	indexes.push_back(GetPushIndex(envPtr->codeStart + pos));
+    }
+    dremlin::GrowInstructions(envPtr, positions, 3, RecordOffsets(envPtr));
+    for (size_t i = 0; i < positions.size(); i++) {
+	unsigned char *pc = envPtr->codeStart + positions[i];
+	pc[0] = INST_PUSH4;
+	dremlin::WriteInt4(pc + 1, indexes[i]);
+    }
+}
+
+/*
+ * Widens, in one pass over the code, every push that is to receive an
+ * index too large for INST_PUSH1. Each keeps the index it pushes; only
+ * its form changes, so that the rewrites below change operands alone.
+ */
+void WidenPushes(PostProcessInfo *infoPtr, CompileEnv *envPtr, int loaderProcIndex)
+{
+    std::vector<int> positions;
+    auto needsWidening = [envPtr](int offset, int newIndex) {
+	return envPtr->codeStart[offset] == INST_PUSH1 && newIndex >= kFirstWideIndex;
+    };
+    for (ProcInfo **recPtr = infoPtr->procInfoArray; *recPtr != nullptr; recPtr++) {
+	ProcInfo *procPtr = *recPtr;
+	if (procPtr->newBodyIndex == -1) {
+	    continue;
+	}
+	if (needsWidening(procPtr->cmdOffset, loaderProcIndex)) {
+	    positions.push_back(procPtr->cmdOffset);
+	}
+	if (procPtr->newBodyIndex != procPtr->bodyIndex
+		&& needsWidening(procPtr->bodyOffset, procPtr->newBodyIndex)) {
+	    positions.push_back(procPtr->bodyOffset);
+	}
+    }
+    WidenPushesAt(envPtr, positions);
+}
+
 } // namespace
 
 void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr)
@@ -55,11 +100,8 @@ void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr)
 	return;
     }
     int loaderProcIndex = AddLoaderProcLiteral(envPtr);
+    WidenPushes(infoPtr, envPtr, loaderProcIndex);
 
-    /*
-     * The records' offsets are moved by every widening, so each one is read
-     * afresh, as is codeStart, which a growing code array may move.
-     */
     for (ProcInfo **recPtr = infoPtr->procInfoArray; *recPtr != nullptr; recPtr++) {
 	ProcInfo *procPtr = *recPtr;
 	if (procPtr->newBodyIndex == -1) {
@@ -88,13 +130,11 @@ int ReplacePushIndex(int, unsigned char *pc, int newIndex,
 	    return 0;
 	} else {
 	    int oldLength = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
-	    int offset = dremlin::GrowInstruction(envPtr,
-		    static_cast<int>(pc - envPtr->codeStart), 3, RecordOffsets(envPtr));
+	    std::vector<int> positions{static_cast<int>(pc - envPtr->codeStart)};
+	    WidenPushesAt(envPtr, positions);
 	    /* The code array may have moved, and widened jumps in front of
 	     * the push move the push too. */
-	    pc = envPtr->codeStart + offset;
-	    pc[0] = INST_PUSH4;
-	    dremlin::WriteInt4(pc + 1, newIndex);
+	    dremlin::WriteInt4(envPtr->codeStart + positions[0] + 1, newIndex);
 	    return static_cast<int>(envPtr->codeNext - envPtr->codeStart) - oldLength;
 	}
     case INST_PUSH4:
@@ -109,5 +149,6 @@ int ReplacePushIndex(int, unsigned char *pc, int newIndex,
 /* As ReplacePushIndex, the command index is not needed. */
 void InsertCodeBytes(int, int pos, int count, CompileEnv *envPtr)
 {
-    dremlin::GrowInstruction(envPtr, pos, count, RecordOffsets(envPtr));
+    std::vector<int> positions{pos};
+    dremlin::GrowInstructions(envPtr, positions, count, RecordOffsets(envPtr));
 }

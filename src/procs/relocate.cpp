@@ -1,7 +1,7 @@
 /*
  * relocate.cpp --
  *
- *	Growing one instruction of a finished CompileEnv. The code is read
+ *	Growing instructions of a finished CompileEnv. The code is read
  *	into a layout of instructions and the addresses they hold, the new
  *	place of every instruction is computed (widening one-byte jumps that
  *	the growth pushes out of range, until none is left), and then the code
@@ -45,7 +45,7 @@ unsigned char WideJumpOpcode(unsigned char opcode)
 	    return static_cast<unsigned char>(op);
 	}
     }
-    Tcl_Panic("GrowInstruction: no four-byte form of \"%s\"",
+    Tcl_Panic("GrowInstructions: no four-byte form of \"%s\"",
 	    InstructionFor(opcode)->name);
     return opcode;
 }
@@ -125,7 +125,7 @@ CodeLayout::CodeLayout(CompileEnv *envPtr)
 		}
 	    });
     if (stop != base + oldLength_) {
-	Tcl_Panic("GrowInstruction: byte %u at offset %d is no instruction",
+	Tcl_Panic("GrowInstructions: byte %u at offset %d is no instruction",
 		*stop, static_cast<int>(stop - base));
     }
     growth_.assign(starts_.size(), 0);
@@ -137,7 +137,7 @@ size_t CodeLayout::IndexOf(int start) const
 {
     auto it = std::lower_bound(starts_.begin(), starts_.end(), start);
     if (it == starts_.end() || *it != start) {
-	Tcl_Panic("GrowInstruction: no instruction starts at offset %d", start);
+	Tcl_Panic("GrowInstructions: no instruction starts at offset %d", start);
     }
     return static_cast<size_t>(it - starts_.begin());
 }
@@ -189,7 +189,7 @@ void CodeLayout::CheckFixedBlocks() const
 {
     for (int branch : fixedBlocks_) {
 	if (Map(branch + kReturnCodeBranchSpan) - Map(branch) != kReturnCodeBranchSpan) {
-	    Tcl_Panic("GrowInstruction: code behind the return code branch at %d would move",
+	    Tcl_Panic("GrowInstructions: code behind the return code branch at %d would move",
 		    branch);
 	}
     }
@@ -313,11 +313,16 @@ void MoveAuxData(const CodeLayout &layout, CompileEnv *envPtr)
 
 } // namespace
 
-int GrowInstruction(CompileEnv *envPtr, int pos, int count,
+void GrowInstructions(CompileEnv *envPtr, std::vector<int> &positions, int count,
 	const std::vector<int *> &tracked)
 {
+    if (positions.empty()) {
+	return;
+    }
     CodeLayout layout(envPtr);
-    layout.Grow(layout.IndexOf(pos), count);
+    for (int pos : positions) {
+	layout.Grow(layout.IndexOf(pos), count);
+    }
     layout.WidenJumpsOutOfRange();
     layout.CheckFixedBlocks();
 
@@ -330,7 +335,9 @@ int GrowInstruction(CompileEnv *envPtr, int pos, int count,
 	    *offsetPtr = layout.Map(*offsetPtr);
 	}
     }
-    return layout.Map(pos);
+    for (int &pos : positions) {
+	pos = layout.Map(pos);
+    }
 }
 
 } // namespace dremlin

@@ -16,16 +16,16 @@
 namespace dremlin {
 
 /*
- * Makes the instruction that starts at code offset pos count bytes longer.
- * The instruction keeps its bytes; the count bytes behind them are zero and
+ * Makes each instruction that starts at one of the code offsets in
+ * positions count bytes longer, all in one pass over the code. Each grown
+ * instruction keeps its bytes; the count bytes behind them are zero and
  * are the caller's to fill, together with the instruction itself. Every
  * address held by the code, the command map, the exception ranges, the aux
- * data and the offsets in tracked is moved with the code. A one-byte jump
- * whose distance no longer fits is widened to its four-byte form, which
- * may move the grown instruction itself. Returns the instruction's new
- * offset.
+ * data and the offsets in tracked is moved with the code, and positions
+ * receives the new offsets of the grown instructions. A one-byte jump
+ * whose distance no longer fits is widened to its four-byte form.
  */
-int GrowInstruction(CompileEnv *envPtr, int pos, int count,
+void GrowInstructions(CompileEnv *envPtr, std::vector<int> &positions, int count,
 	const std::vector<int *> &tracked);
 
 } // namespace dremlin
