@@ -96,10 +96,15 @@ Diagnostic DiagnoseCompileError(Tcl_Interp *interp, const std::string &file,
     std::string procName;
     int bodyLine = 0;
     std::string rest = InfoLine(ErrorInfo(interp), kBodyInfo);
-    if (script != nullptr && SplitNameAndLine(rest, procName, bodyLine)) {
-	int line = ProcBodyLineInFile(interp, script, procName, bodyLine);
-	if (line > 0) {
-	    diagnostic.line = line;
+    if (SplitNameAndLine(rest, procName, bodyLine)) {
+	/* The compiler's own line counts within the body; when the
+	 * procedure cannot be found in the text, say so rather than give
+	 * that line as a line of the file. */
+	diagnostic.line = script != nullptr
+		? ProcBodyLineInFile(interp, script, procName, bodyLine) : 0;
+	if (diagnostic.line == 0) {
+	    diagnostic.message += " (line " + std::to_string(bodyLine) + " of the body of \""
+		    + procName + "\")";
 	}
     }
     return diagnostic;

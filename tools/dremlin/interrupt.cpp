@@ -1,10 +1,10 @@
 /*
  * interrupt.cpp --
  *
- *	The handler may only do what is safe in a signal handler: it reads the
- *	slots (lock-free atomics), unlinks, restores the default action and
- *	raises the signal again, so that the program still ends as killed by
- *	it.
+ *	The handler does only what is safe in a signal handler: it sets a
+ *	lock-free flag, or on a second signal unlinks the files named in the
+ *	slots, restores the default action and raises the signal again, so
+ *	that the program ends as killed by it.
  */
 #include "interrupt.h"
 
@@ -22,30 +22,52 @@ namespace {
 constexpr int kSlots = 1024;
 std::atomic<const char *> slots[kSlots];
 std::atomic<int> slotsTaken{0};
+std::atomic<int> interruptSignal{0};
 
-void OnSignal(int signal)
+void Die(int signal)
 {
-    for (int i = 0; i < kSlots; i++) {
-	const char *path = slots[i].load();
-	if (path != nullptr) {
-	    unlink(path);
-	}
-    }
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigaction(signal, &action, nullptr);
     raise(signal);
 }
 
+void OnSignal(int signal)
+{
+    if (interruptSignal.exchange(signal) == 0) {
+	return;
+    }
+    for (int i = 0; i < kSlots; i++) {
+	const char *path = slots[i].load();
+	if (path != nullptr) {
+	    unlink(path);
+	}
+    }
+    Die(signal);
+}
+
 } // namespace
 
-void RemoveTemporariesOnInterrupt()
+void StopOnInterrupt()
 {
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
 	sigaction(signal, &action, nullptr);
+    }
+}
+
+bool Interrupted()
+{
+    return interruptSignal.load() != 0;
+}
+
+void EndIfInterrupted()
+{
+    int signal = interruptSignal.load();
+    if (signal != 0) {
+	Die(signal);
     }
 }
 

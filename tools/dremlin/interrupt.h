@@ -1,16 +1,25 @@
 /*
  * interrupt.h --
  *
- *	Temporary outputs are removed when the program is interrupted, so that
- *	an interrupted run leaves behind nothing but complete outputs.
+ *	What an interrupted run leaves behind: nothing but complete outputs.
+ *	The first SIGINT, SIGTERM or SIGHUP stops the workers after the file
+ *	each is compiling (they remove their temporary files); a second one
+ *	ends the program at once, after removing the temporary files being
+ *	written.
  */
 #ifndef DREMLIN_TOOL_INTERRUPT_H
 #define DREMLIN_TOOL_INTERRUPT_H
 
 namespace dremlin::tool {
 
-/* Installs the handlers for SIGINT, SIGTERM and SIGHUP. */
-void RemoveTemporariesOnInterrupt();
+/* Installs the handlers. */
+void StopOnInterrupt();
+
+/* True once a signal asked the run to stop. */
+bool Interrupted();
+
+/* Ends the program by the signal that interrupted it, if one did. */
+void EndIfInterrupted();
 
 /* A place for the name of the temporary file one worker is writing. The
  * name must stay valid until clear() is called. */

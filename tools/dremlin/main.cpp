@@ -72,12 +72,11 @@ int CompileAll(const Options &options)
     for (const Diagnostic &diagnostic : setupErrors) {
 	reporter.error(diagnostic);
     }
-    if (!options.check) {
-	RemoveTemporariesOnInterrupt();
-    }
+    StopOnInterrupt();
     RunJobs(options, options.jobs, jobs.size(), [&](FileCompiler &compiler, size_t index) {
 	reporter.finished(index, compiler.run(jobs[index]));
     });
+    EndIfInterrupted();
     reporter.summary(options.check, skipped);
     return reporter.failures() > 0 ? kExitFailed : kExitOk;
 }

@@ -6,6 +6,8 @@
  */
 #include "pool.h"
 
+#include "interrupt.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -19,7 +21,7 @@ void Work(const Options &options, std::atomic<size_t> &next, size_t count,
 	const JobRunner &run)
 {
     FileCompiler compiler(options);
-    for (size_t index = next++; index < count; index = next++) {
+    for (size_t index = next++; index < count && !Interrupted(); index = next++) {
 	run(compiler, index);
     }
 }

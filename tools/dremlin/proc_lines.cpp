@@ -30,13 +30,26 @@ struct ProcDefinition {
     const char *bodyStart;	/* The body word, at its opening brace or quote. */
 };
 
-/* The text of a word that needs no substitution, or false. */
+/* The value of a word known without running anything: plain text and
+ * backslash sequences only. Otherwise false. */
 bool LiteralWord(const Tcl_Token *word, std::string &text)
 {
-    if (word->type != TCL_TOKEN_SIMPLE_WORD) {
+    if (word->type != TCL_TOKEN_SIMPLE_WORD && word->type != TCL_TOKEN_WORD) {
 	return false;
     }
-    text.assign(word[1].start, word[1].size);
+    text.clear();
+    for (int i = 1; i <= word->numComponents; i++) {
+	const Tcl_Token &part = word[i];
+	if (part.type == TCL_TOKEN_TEXT) {
+	    text.append(part.start, part.size);
+	} else if (part.type == TCL_TOKEN_BS) {
+	    char utf[TCL_UTF_MAX + 1];
+	    int length = Tcl_UtfBackslash(part.start, nullptr, utf);
+	    text.append(utf, length);
+	} else {
+	    return false;
+	}
+    }
     return true;
 }
 
