@@ -469,9 +469,10 @@ int DumpFiles(const std::vector<std::string> &files)
     if (Mervane_Init(interp) != TCL_OK) {
 	std::fprintf(stderr, "dremlin: cannot set up the loader: %s\n",
 		Tcl_GetStringResult(interp));
-	status = 1;
+	Tcl_DeleteInterp(interp);
+	return 1;
     }
-    for (size_t i = 0; status == 0 && i < files.size(); i++) {
+    for (size_t i = 0; i < files.size(); i++) {
 	std::string error;
 	Tcl_ResetResult(interp);
 	if (!DumpFile(interp, files[i], error)) {
