@@ -41,6 +41,24 @@ char RecordLetter(const Tcl_ObjType *typePtr)
     return fmt::kStringLetter;
 }
 
+/*
+ * Numbers are written raw on a line of their own, so only a string that
+ * cannot break the line structure may be written that way. Tcl accepts
+ * white space around a number ("12\n" is an int once used as one), and
+ * such a literal is written as its string instead: the type is only a
+ * cache of the value, the string is the value.
+ */
+bool FitsOnOneLine(const char *string, int length)
+{
+    for (int i = 0; i < length; i++) {
+	switch (string[i]) {
+	case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
+	    return false;
+	}
+    }
+    return length > 0;
+}
+
 /* The local's flags as the file writes them: bit k stands for the k-th
  * mask of the flag map. */
 int MapLocalFlags(int flags)
@@ -67,6 +85,11 @@ int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan)
 	    string = "";
 	    length = 0;
 	}
+    }
+
+    if ((letter == fmt::kIntLetter || letter == fmt::kDoubleLetter
+	    || letter == fmt::kBooleanLetter) && !FitsOnOneLine(string, length)) {
+	letter = fmt::kStringLetter;
     }
 
     if (EmitChar(interp, letter, '\n', chan) != 0) {

@@ -55,6 +55,18 @@ TEST_F(RecordTest, NumbersAreWrittenAsTheirOwnText)
     EXPECT_EQ(ObjectText(Tcl_NewDoubleObj(2.5)), "d\n2.5\n");
 }
 
+TEST_F(RecordTest, NumbersWithWhiteSpaceAreWrittenAsStrings)
+{
+    /* Raw, "12\n" would end its line early and skew every later record. */
+    for (const char *text : {"12\n", " 7", "3\t", "2.5\r\n"}) {
+	Tcl_Obj *number = Tcl_NewStringObj(text, -1);
+	double value = 0;
+	ASSERT_EQ(Tcl_GetDoubleFromObj(interp, number, &value), TCL_OK) << text;
+	ASSERT_TRUE(number->typePtr == intTypePtr || number->typePtr == doubleTypePtr);
+	EXPECT_EQ(ObjectText(number), ObjectText(Tcl_NewStringObj(text, -1))) << text;
+    }
+}
+
 TEST_F(RecordTest, StringsAndOtherTypesAreByteSequences)
 {
     EXPECT_EQ(ObjectText(Tcl_NewStringObj("a b", -1)), "x\n3\nZ'I+\n");
