@@ -1,0 +1,42 @@
+/*
+ * tcl_side.h --
+ *
+ *	What Tcl itself does with a script, measured beside the compiler:
+ *	reading a file the way `source` does, compiling the top level plus
+ *	every procedure body that running it would compile, and compiling
+ *	every procedure of an interpreter that has not been compiled yet (what
+ *	the first call of each would do).
+ */
+#ifndef DREMLIN_BENCH_TCL_SIDE_H
+#define DREMLIN_BENCH_TCL_SIDE_H
+
+#include "common/holders.h"
+
+#include <tcl.h>
+
+#include <string>
+
+namespace bench {
+
+/*
+ * Reads a file with the channel settings of `source`. Returns the text, or
+ * nothing with the message in the interpreter result.
+ */
+dremlin::ObjRef ReadScript(Tcl_Interp *interp, const std::string &path);
+
+/*
+ * Compiles a script as Tcl does when it runs it: the top level, then each
+ * body of a proc command whose words are literals, for a Proc built from
+ * its argument list. Returns the number of bodies compiled.
+ */
+int CompileLikeTcl(Tcl_Interp *interp, Tcl_Obj *script);
+
+/*
+ * Compiles the body of every procedure in every namespace whose body holds
+ * no bytecode yet. Returns the number of bodies compiled.
+ */
+int CompileUncompiledProcs(Tcl_Interp *interp);
+
+} // namespace bench
+
+#endif /* DREMLIN_BENCH_TCL_SIDE_H */
