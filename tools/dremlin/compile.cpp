@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace dremlin::tool {
 
@@ -75,6 +76,10 @@ Tcl_Obj *ReadScript(Tcl_Interp *interp, const std::string &path)
 FileCompiler::FileCompiler(const Options &options)
     : options_(options), interp_(Tcl_CreateInterp())
 {
+    /* The package's set-up also fills process-wide tables (the stubs
+     * pointers, the type registry): one worker at a time. */
+    static std::mutex setUp;
+    std::lock_guard<std::mutex> lock(setUp);
     if (Dremlin_Init(interp_) != TCL_OK) {
 	initError_ = std::string("cannot set up the compiler: ")
 		+ Tcl_GetStringResult(interp_);
