@@ -10,6 +10,9 @@
 #include "common/format.h"
 #include "common/holders.h"
 
+#include <string>
+#include <vector>
+
 namespace fmt = dremlin::format;
 
 namespace {
@@ -36,6 +39,46 @@ void LoaderErrorMessage(Tcl_Interp *interp, dremlin::DString &message)
     Tcl_ResetResult(interp);
 }
 
+/* Counts the commands of a script and the words of each; false when it
+ * does not parse. */
+bool CommandWordCounts(const char *script, int length, std::vector<int> &counts)
+{
+    const char *p = script, *end = script + length;
+    while (p < end) {
+	Tcl_Parse parse;
+	if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse) != TCL_OK) {
+	    return false;
+	}
+	if (parse.numWords > 0) {
+	    counts.push_back(parse.numWords);
+	}
+	p = parse.commandStart + parse.commandSize;
+	Tcl_FreeParse(&parse);
+    }
+    return true;
+}
+
+/*
+ * The message stands between double quotes unchanged, so that the loading
+ * interpreter substitutes it (err holds the failed request's message). A
+ * quote, brace or trailing backslash in it could end the word or the if
+ * body early and leave a file that breaks whether or not the loader is
+ * there; such a message is refused instead of written.
+ */
+bool PreambleKeepsItsShape(const dremlin::DString &preamble, const dremlin::DString &message)
+{
+    std::string whole(preamble.value(), preamble.length());
+    whole += "\n}\n";		/* The closing line of the file. */
+    std::vector<int> commands, body;
+    std::string errorCommand = std::string("error \"") + message.value() + "\"";
+    return CommandWordCounts(whole.data(), static_cast<int>(whole.size()), commands)
+	    && commands == std::vector<int>{3, 2}
+	    && CommandWordCounts(errorCommand.data(),
+		    static_cast<int>(errorCommand.size()), body)
+	    && body == std::vector<int>{2}
+	    && Tcl_CommandComplete(errorCommand.c_str());
+}
+
 } // namespace
 
 int EmitScriptPreamble(Tcl_Interp *interp, Tcl_Channel chan)
@@ -56,6 +99,12 @@ int EmitScriptPreamble(Tcl_Interp *interp, Tcl_Channel chan)
 	preamble.append(piece);
     }
 
+    if (!PreambleKeepsItsShape(preamble, message)) {
+	Tcl_AppendResult(interp, "error writing script preamble: the LoaderError "
+		"message would not stand as one quoted word: ", message.value(),
+		(char *) nullptr);
+	return 1;
+    }
     if (EmitString(interp, preamble.value(), preamble.length(), '\n', chan) != 0) {
 	PrefixResult(interp, "error writing script preamble: ");
 	return 1;

@@ -25,6 +25,20 @@ proc compileTest::child {script} {
     }
 }
 
+# Runs a script in a fresh tclsh that finds none of this build's
+# packages; returns its standard output and error.
+proc compileTest::childWithoutPackages {script} {
+    variable tclsh
+    set saved [array get ::env TCLLIBPATH]
+    unset -nocomplain ::env(TCLLIBPATH)
+    try {
+	catch {exec $tclsh << $script 2>@1} output
+	return $output
+    } finally {
+	array set ::env $saved
+    }
+}
+
 # Writes text to a file of the work directory and returns its path.
 proc compileTest::writeFile {name text} {
     variable workDir
