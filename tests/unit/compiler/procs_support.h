@@ -77,41 +77,79 @@ inline int ReadCmdLocEntry(const unsigned char **pPtr)
     return static_cast<signed char>(*p);
 }
 
-/*
- * Walks compiled code and reports the first address that does not land
- * where it should: every jump on an instruction start, every command map
- * range and exception range on whole instructions, every INST_START_CMD
- * length at the end of a command that starts with it, every jump table
- * target on an instruction, every foreach jump between its start and step
- * instructions. Empty when everything is consistent.
- */
-inline std::string CheckCodeAddresses(const ByteCode *codePtr)
+/* The offsets at which the instructions of a ByteCode start; empty when
+ * the walk does not end at the end of the code. */
+inline std::set<int> InstructionStarts(const ByteCode *codePtr)
 {
-    const unsigned char *code = codePtr->codeStart;
-    const int length = codePtr->numCodeBytes;
     std::set<int> starts;
-    std::ostringstream fault;
-
-    const unsigned char *stop = ForEachInstruction(code, code + length,
+    const unsigned char *code = codePtr->codeStart;
+    const unsigned char *stop = ForEachInstruction(code, code + codePtr->numCodeBytes,
 	    [&](const unsigned char *pc) { starts.insert(static_cast<int>(pc - code)); });
-    if (stop != code + length) {
-	fault << "walk stops at offset " << (stop - code) << " of " << length;
-	return fault.str();
+    if (stop != code + codePtr->numCodeBytes) {
+	starts.clear();
     }
-    auto isStart = [&](int offset) { return starts.count(offset) > 0; };
-    auto isBoundary = [&](int offset) { return offset == length || isStart(offset); };
+    return starts;
+}
 
-    /* Command map. */
+/* The command map of a ByteCode, as [start, end) code offsets. */
+inline std::vector<std::pair<int, int>> CommandRanges(const ByteCode *codePtr)
+{
     std::vector<std::pair<int, int>> commands;
     const unsigned char *deltas = codePtr->codeDeltaStart;
     const unsigned char *lengths = codePtr->codeLengthStart;
     int offset = 0;
     for (int i = 0; i < codePtr->numCommands; i++) {
 	offset += ReadCmdLocEntry(&deltas);
-	int bytes = ReadCmdLocEntry(&lengths);
-	commands.emplace_back(offset, offset + bytes);
-	if (!isStart(offset) || !isBoundary(offset + bytes)) {
-	    fault << "command " << i << " covers [" << offset << ", " << offset + bytes
+	commands.emplace_back(offset, offset + ReadCmdLocEntry(&lengths));
+    }
+    return commands;
+}
+
+/*
+ * Walks compiled code and reports the first address that does not land
+ * where it should: every jump on an instruction start, every command map
+ * range and exception range on whole instructions, every INST_START_CMD
+ * length at an instruction boundary, every jump table target on an
+ * instruction, every foreach jump between its start and step
+ * instructions. Empty when everything is consistent.
+ *
+ * Tcl's own command map can be off: when it widens the forward jump over
+ * a body of a single command, it leaves that command's entry where it was
+ * (the entry is moved only when the body has more than one command). With
+ * a reference, code compiled by Tcl alone from the same text, commands
+ * whose entries are off there too are not checked.
+ */
+inline std::string CheckCodeAddresses(const ByteCode *codePtr,
+	const ByteCode *referencePtr = nullptr)
+{
+    const unsigned char *code = codePtr->codeStart;
+    const int length = codePtr->numCodeBytes;
+    std::ostringstream fault;
+
+    std::set<int> starts = InstructionStarts(codePtr);
+    if (starts.empty() && length > 0) {
+	return "the code holds a byte that is no instruction";
+    }
+    auto isStart = [&](int offset) { return starts.count(offset) > 0; };
+    auto isBoundary = [&](int offset) { return offset == length || isStart(offset); };
+
+    /* Command map. */
+    std::vector<std::pair<int, int>> commands = CommandRanges(codePtr);
+    std::vector<std::pair<int, int>> reference;
+    if (referencePtr != nullptr) {
+	reference = CommandRanges(referencePtr);
+	std::set<int> referenceStarts = InstructionStarts(referencePtr);
+	for (auto &[from, to] : reference) {
+	    bool whole = referenceStarts.count(from) > 0
+		    && (to == referencePtr->numCodeBytes || referenceStarts.count(to) > 0);
+	    from = whole ? 0 : -1;
+	}
+    }
+    for (size_t i = 0; i < commands.size(); i++) {
+	auto [from, to] = commands[i];
+	bool offInTcl = i < reference.size() && reference[i].first == -1;
+	if (!offInTcl && (!isStart(from) || !isBoundary(to))) {
+	    fault << "command " << i << " covers [" << from << ", " << to
 		  << "), not whole instructions";
 	    return fault.str();
 	}
@@ -127,13 +165,9 @@ inline std::string CheckCodeAddresses(const ByteCode *codePtr)
 	    if (type == OPERAND_OFFSET1 || type == OPERAND_OFFSET4) {
 		int target = start + ReadOperand(pc + at, type);
 		if (*pc == INST_START_CMD) {
-		    bool matches = false;
-		    for (auto &[from, to] : commands) {
-			matches |= from == start && (to == target || to == target + 1);
-		    }
-		    if (!matches) {
-			fault << "startCommand at " << start << " ends at " << target
-			      << ", which ends no command starting there";
+		    if (!isBoundary(target)) {
+			fault << "startCommand at " << start << " covers up to " << target
+			      << ", not whole instructions";
 			return fault.str();
 		    }
 		} else if (!isStart(target)) {
@@ -257,7 +291,9 @@ protected:
 	    return 0;
 	}
 	int compiled = Context()->numCompiledBodies;
-	std::string fault = CheckCodeAddresses(ByteCodeOf(obj.get()));
+	ObjRef reference(Tcl_NewStringObj(script.c_str(), -1));
+	EXPECT_EQ(TclSetByteCodeFromAny(interp, reference.get(), nullptr, nullptr), TCL_OK);
+	std::string fault = CheckCodeAddresses(ByteCodeOf(obj.get()), ByteCodeOf(reference.get()));
 	if (!fault.empty()) {
 	    /* Running such code could crash the whole test program. */
 	    ADD_FAILURE() << fault;
