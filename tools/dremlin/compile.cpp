@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 namespace dremlin::tool {
@@ -144,7 +143,7 @@ std::optional<Diagnostic> FileCompiler::writeOutput(const Job &job)
     }
     if (std::rename(temporary_.c_str(), job.output.c_str()) != 0) {
 	return Diagnostic{job.input, 0,
-		"couldn't create output file \"" + job.output + "\": " + std::strerror(errno)};
+		"couldn't create output file \"" + job.output + "\": " + SystemErrorText(errno)};
     }
     return std::nullopt;
 }

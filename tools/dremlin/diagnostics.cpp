@@ -10,7 +10,9 @@
 
 #include "proc_lines.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace dremlin::tool {
 
@@ -52,6 +54,15 @@ bool SplitNameAndLine(const std::string &rest, std::string &name, int &line)
 }
 
 } // namespace
+
+std::string SystemErrorText(int code)
+{
+    std::string text = std::strerror(code);
+    if (!text.empty()) {
+	text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
 
 std::string OneLine(const std::string &message)
 {

@@ -38,6 +38,10 @@ Diagnostic DiagnoseCompileError(Tcl_Interp *interp, const std::string &file,
  * or 0 when there is none. */
 int FileLineFromErrorInfo(Tcl_Interp *interp);
 
+/* The system's text for an errno value, in the lower case Tcl uses
+ * ("no such file or directory"). */
+std::string SystemErrorText(int code);
+
 /* message with line breaks and tabs turned into single spaces. */
 std::string OneLine(const std::string &message);
 

@@ -16,8 +16,8 @@
 #include "loader/build.h"
 #include "loader/reader.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -401,16 +401,26 @@ std::string LoaderCheck(Tcl_Interp *interp, const mervane::FileRecord &file)
     return "";
 }
 
-bool ReadWholeFile(const std::string &path, std::string &text)
+/* The whole file as bytes; false with the reason in error. */
+bool ReadWholeFile(const std::string &path, std::string &text, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+	error = "couldn't read file \"" + path + "\": " + SystemErrorText(errno);
 	return false;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return !in.bad();
+    char buffer[65536];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+	text.append(buffer, count);
+    }
+    bool failed = std::ferror(file) != 0;
+    int code = errno;
+    std::fclose(file);
+    if (failed) {
+	error = "couldn't read file \"" + path + "\": " + SystemErrorText(code);
+    }
+    return !failed;
 }
 
 /* The image text of a file cut short before its closing line: from the
@@ -433,8 +443,7 @@ bool ImageTextToEnd(const std::string &text, std::string &imageText)
 bool DumpFile(Tcl_Interp *interp, const std::string &path, std::string &error)
 {
     std::string text, imageText;
-    if (!ReadWholeFile(path, text)) {
-	error = "couldn't read file \"" + path + "\"";
+    if (!ReadWholeFile(path, text, error)) {
 	return false;
     }
     if (!mervane::ExtractImageText(text, imageText) && !ImageTextToEnd(text, imageText)) {

@@ -8,6 +8,8 @@
  */
 #include "tree.h"
 
+#include "diagnostics.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,11 +50,7 @@ bool HasSourceExtension(const std::string &name)
 
 std::string Describe(const std::error_code &code)
 {
-    std::string text = code.message();
-    if (!text.empty()) {
-	text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text;
+    return SystemErrorText(code.value());
 }
 
 /* Gathers jobs, remembering which inputs and outputs are taken. */
