@@ -208,27 +208,26 @@ void ReportRaise(Tcl_Interp *interp, const CodeView &view, int pcOffset,
  */
 int CheckSyntax(Tcl_Interp *interp, const CodeView &view)
 {
-    int before1 = -1, before2 = -1;	/* Starts of the two instructions
-					 * before the current one. */
-    int pc = 0;
-    while (pc < view.numCodeBytes) {
-	const InstructionDesc *desc = dremlin::InstructionFor(view.code[pc]);
-	if (desc == nullptr || desc->numBytes <= 0) {
-	    return TCL_OK;
-	}
-	if (view.code[pc] == INST_SYNTAX && before1 >= 0 && before2 >= 0) {
-	    Tcl_Obj *options = view.Literal(PushedLiteral(view.code + before1));
-	    Tcl_Obj *message = view.Literal(PushedLiteral(view.code + before2));
+    const unsigned char *before1 = nullptr, *before2 = nullptr;
+    const unsigned char *raise = nullptr;
+    Tcl_Obj *message = nullptr, *options = nullptr;
+    dremlin::ForEachInstruction(view.code, view.code + view.numCodeBytes,
+	    [&](const unsigned char *pc) {
+	if (raise == nullptr && *pc == INST_SYNTAX && before2 != nullptr) {
+	    options = view.Literal(PushedLiteral(before1));
+	    message = view.Literal(PushedLiteral(before2));
 	    if (options != nullptr && message != nullptr && IsParseError(options)) {
-		ReportRaise(interp, view, pc, message, options);
-		return TCL_ERROR;
+		raise = pc;
 	    }
 	}
 	before2 = before1;
 	before1 = pc;
-	pc += desc->numBytes;
+    });
+    if (raise == nullptr) {
+	return TCL_OK;
     }
-    return TCL_OK;
+    ReportRaise(interp, view, static_cast<int>(raise - view.code), message, options);
+    return TCL_ERROR;
 }
 
 } // namespace
