@@ -121,7 +121,7 @@ std::optional<Diagnostic> FileCompiler::compile(const Job &job)
     slot_.set(temporary_.c_str());
     std::optional<Diagnostic> diagnostic = writeOutput(job);
     if (diagnostic) {
-	std::remove(temporary_.c_str());
+	unlink(temporary_.c_str());
     }
     slot_.clear();
     return diagnostic;

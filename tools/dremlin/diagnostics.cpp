@@ -21,10 +21,20 @@ namespace {
 constexpr const char *kFileInfo = "\n    (file \"";
 constexpr const char *kBodyInfo = "\n    (compiling body of proc \"";
 
+/* The error information of the error now in interp. (The variable
+ * ::errorInfo could still hold that of an earlier error.) */
 std::string ErrorInfo(Tcl_Interp *interp)
 {
-    const char *info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
-    return info ? info : "";
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *info = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &info);
+    std::string text = info != nullptr ? Tcl_GetString(info) : "";
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return text;
 }
 
 /* The line of error information that starts with marker (the last one),
