@@ -41,6 +41,14 @@ char RecordLetter(const Tcl_ObjType *typePtr)
     return fmt::kStringLetter;
 }
 
+/* True for a bytecode object without a string, as the loader builds them:
+ * asking it for its string would make Tcl panic, so it is written as the
+ * image it holds. */
+bool IsBareByteCode(Tcl_Obj *objPtr)
+{
+    return objPtr->typePtr == byteCodeTypePtr && objPtr->bytes == nullptr;
+}
+
 /*
  * Numbers are written raw on a line of their own, so only a string that
  * cannot break the line structure may be written that way. Tcl accepts
@@ -76,10 +84,11 @@ int MapLocalFlags(int flags)
 
 int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan)
 {
-    char letter = RecordLetter(objPtr->typePtr);
+    char letter = IsBareByteCode(objPtr) ? fmt::kByteCodeLetter
+	    : RecordLetter(objPtr->typePtr);
     int length = 0;
     const char *string = "";
-    if (letter != fmt::kProcBodyLetter) {
+    if (letter != fmt::kProcBodyLetter && letter != fmt::kByteCodeLetter) {
 	string = Tcl_GetStringFromObj(objPtr, &length);
 	if (string == nullptr) {
 	    string = "";
@@ -100,6 +109,9 @@ int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan)
     case fmt::kDoubleLetter:
     case fmt::kBooleanLetter:
 	return EmitString(interp, string, length, '\n', chan);
+    case fmt::kByteCodeLetter:
+	return EmitByteCode(interp,
+		static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), chan);
     case fmt::kProcBodyLetter:
 	return EmitProcBody(interp,
 		static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1), chan);

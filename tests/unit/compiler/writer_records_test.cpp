@@ -92,6 +92,18 @@ TEST_F(RecordTest, BytecodeLiteralIsWrittenAsItsString)
     ASSERT_EQ(Tcl_EvalObjEx(interp, script, 0), TCL_OK);
     ASSERT_EQ(script->typePtr, byteCodeTypePtr);
     EXPECT_EQ(ObjectText(script), ObjectText(Tcl_NewStringObj("set a 1", -1)));
+
+    /* One without a string, as a loader makes them, cannot be asked for
+     * its string: it is written as its image. */
+    ByteCode *codePtr = static_cast<ByteCode *>(script->internalRep.twoPtrValue.ptr1);
+    codePtr->refCount++;
+    Tcl_Obj *bare = Tcl_NewObj();
+    Tcl_InvalidateStringRep(bare);
+    bare->typePtr = byteCodeTypePtr;
+    bare->internalRep.twoPtrValue.ptr1 = codePtr;
+    MemoryChannel image(interp);
+    ASSERT_EQ(EmitByteCode(interp, codePtr, image.channel()), 0);
+    EXPECT_EQ(ObjectText(bare), "c\n" + image.text());
     Tcl_DecrRefCount(script);
 }
 
