@@ -107,5 +107,8 @@ int main(int argc, char **argv)
     int status = options.mode == Options::Mode::Dump ? DumpFiles(options.paths)
 						     : CompileAll(options);
     std::fflush(stdout);
+    /* Every interpreter is gone by now: give Tcl's memory back, so that a
+     * leak checker sees only what really leaked. */
+    Tcl_Finalize();
     return status;
 }
