@@ -85,6 +85,7 @@ int FixedReads(int op)
     case INST_STR_LOWER: case INST_STR_TITLE: case INST_ORIGIN_COMMAND:
     case INST_YIELD_TO_INVOKE: case INST_NUM_TYPE:
     case INST_TRY_CVT_TO_BOOLEAN: case INST_STR_CLASS: case INST_LAPPEND_LIST:
+    case INST_RETURN_CODE_BRANCH:
 	return 1;
     case INST_LOAD_ARRAY_STK: case INST_STORE_SCALAR_STK:
     case INST_STORE_ARRAY1: case INST_STORE_ARRAY4: case INST_STORE_STK:
@@ -120,17 +121,14 @@ int FixedReads(int op)
 }
 
 /* Opcodes that the engine panics on or cannot run safely from a file:
- * the obsolete function calls, the deprecated foreach pair (it falls
+ * the obsolete function calls and the deprecated foreach pair (it falls
  * through into the following bytes and trusts local slots to hold its
- * counters) and returnCodeBranch (it panics unless the value below it is a
- * non-zero return code, which no compiler of this Tcl emits outside the
- * assembler). */
+ * counters). Tcl's compiler emits none of them. */
 bool IsRefused(int op)
 {
     switch (op) {
     case INST_CALL_BUILTIN_FUNC1: case INST_CALL_FUNC1:
     case INST_FOREACH_START4: case INST_FOREACH_STEP4:
-    case INST_RETURN_CODE_BRANCH:
 	return true;
     default:
 	return false;
@@ -161,10 +159,42 @@ bool CannotFail(int op)
     case INST_STR_UPPER: case INST_STR_LOWER: case INST_STR_TITLE:
     case INST_STR_TRIM: case INST_STR_TRIM_LEFT: case INST_STR_TRIM_RIGHT:
     case INST_STR_FIND: case INST_STR_FIND_LAST: case INST_RESOLVE_COMMAND:
+    case INST_RETURN_CODE_BRANCH: case INST_DICT_NEXT:
 	return true;
     default:
 	return false;
     }
+}
+
+/* Instructions that leave a boolean or an integer on top of the stack, so
+ * that a conditional jump on it cannot fail. */
+bool PushesTruthValue(int op)
+{
+    switch (op) {
+    case INST_EQ: case INST_NEQ: case INST_LT: case INST_GT: case INST_LE:
+    case INST_GE: case INST_LNOT: case INST_STR_EQ: case INST_STR_NEQ:
+    case INST_STR_CMP: case INST_STR_MATCH: case INST_LIST_IN:
+    case INST_LIST_NOT_IN: case INST_DICT_FIRST: case INST_DICT_NEXT:
+    case INST_EXIST_SCALAR: case INST_EXIST_ARRAY: case INST_EXIST_ARRAY_STK:
+    case INST_EXIST_STK: case INST_STR_CLASS: case INST_DICT_EXISTS:
+    case INST_TRY_CVT_TO_BOOLEAN: case INST_REGEXP: case INST_ARRAY_EXISTS_STK:
+    case INST_ARRAY_EXISTS_IMM: case INST_STR_LEN: case INST_LIST_LENGTH:
+	return true;
+    default:
+	return false;
+    }
+}
+
+bool IsUnset(int op)
+{
+    return op == INST_UNSET_SCALAR || op == INST_UNSET_ARRAY
+	    || op == INST_UNSET_ARRAY_STK || op == INST_UNSET_STK;
+}
+
+bool IsConditionalJump(int op)
+{
+    return op == INST_JUMP_TRUE1 || op == INST_JUMP_TRUE4
+	    || op == INST_JUMP_FALSE1 || op == INST_JUMP_FALSE4;
 }
 
 /* Instructions that make or use hidden state at a fixed stack position:
@@ -214,7 +244,11 @@ struct State {
     int iterTop = kNone;	/* dictFirst of the newest live dict iterator */
     bool exceptional = false;	/* the engine's completion code is not TCL_OK
 				 * (code reached through a catch) */
+    bool mayLoop = false;	/* that code may be break or continue */
     int optionsSlot = -1;	/* where options of that exception stand */
+    bool optionsMayLoop = false;	/* they may say break or continue */
+    int codeSlot = -1;		/* where that code (pushReturnCode) stands */
+    bool truthOnTop = false;	/* the top item is a boolean or integer */
     bool iterMaybe = false;	/* that iterator may not have begun: its
 				 * dictFirst failed on one path */
 
@@ -436,6 +470,14 @@ private:
 	case INST_INVOKE_REPLACE:
 	    if (unsigned(Operand(pc, 1)) > unsigned(Operand(pc, 0))) {
 		return Fail("OPERAND", pc, "replaces more words than it has");
+	    }
+	    break;
+	case INST_RETURN_CODE_BRANCH:
+	    for (int code = TCL_ERROR; code <= TCL_CONTINUE + 1; code++) {
+		if (!IsInstruction(long(pc) + 2 * code - 1)) {
+		    return Fail("JUMP", pc, "branch for code %d is no instruction",
+			    code);
+		}
 	    }
 	    break;
 	case INST_CLOCK_READ:
@@ -800,8 +842,14 @@ private:
 		    " dict iterations in progress", target);
 	}
 	met.exceptional = have.exceptional && in.exceptional;
+	met.mayLoop = have.mayLoop || in.mayLoop;
+	met.truthOnTop = have.truthOnTop && in.truthOnTop;
+	met.optionsMayLoop = have.optionsMayLoop || in.optionsMayLoop;
 	if (have.optionsSlot != in.optionsSlot || have.depth != in.depth) {
 	    met.optionsSlot = -1;
+	}
+	if (have.codeSlot != in.codeSlot || have.depth != in.depth) {
+	    met.codeSlot = -1;
 	}
 	met.depth = std::max(have.depth, in.depth);
 	met.low = std::min(have.low, in.low);
@@ -809,8 +857,10 @@ private:
 	if (met.depth != have.depth || met.low != have.low
 		|| met.listTop != have.listTop || met.listSlot != have.listSlot
 		|| met.iterTop != have.iterTop || met.iterMaybe != have.iterMaybe
-		|| met.exceptional != have.exceptional
-		|| met.optionsSlot != have.optionsSlot) {
+		|| met.exceptional != have.exceptional || met.mayLoop != have.mayLoop
+		|| met.optionsSlot != have.optionsSlot || met.codeSlot != have.codeSlot
+		|| met.optionsMayLoop != have.optionsMayLoop
+		|| met.truthOnTop != have.truthOnTop) {
 	    have = met;
 	    work_.push_back(target);
 	}
@@ -981,7 +1031,7 @@ private:
     /* The catch of the engine: unwind the stack to the depth recorded by
      * the newest beginCatch4, drop the expansion marks made since, and go
      * on at the catch target of the innermost catch range around pc. */
-    bool EnterCatch(int pc, const State &s, int lowest)
+    bool EnterCatch(int pc, const State &s, int lowest, bool loopCode = false)
     {
 	const ExceptionRange *r = RangeFor(pc, TCL_ERROR);
 	if (r == nullptr || s.catchLevel == 0) {
@@ -998,9 +1048,9 @@ private:
 	}
 	DropLists(&t, t.low);
 	t.exceptional = bytes_[pc] != INST_DONE;
-	if (t.optionsSlot >= t.low) {
-	    t.optionsSlot = -1;
-	}
+	t.mayLoop = loopCode;
+	t.truthOnTop = false;
+	ForgetTagsFrom(&t, 0);		/* values of an earlier exception */
 	return Enter(r->catchOffset, t, pc);
     }
 
@@ -1011,14 +1061,15 @@ private:
 	int left = s.depth - cleanup;
 	const ExceptionRange *r = RangeFor(pc, code);
 	if (r == nullptr) {
-	    return code == TCL_CONTINUE ? EnterCatch(pc, s, s.low - cleanup) : true;
+	    return code == TCL_CONTINUE ? EnterCatch(pc, s, s.low - cleanup, true)
+		    : true;
 	}
 	if (r->type == CATCH_EXCEPTION_RANGE) {
 	    if (s.catchLevel == 0) {
 		return Fail("RANGE", pc, "%s inside a catch range that no"
 			" beginCatch4 opened", code == TCL_BREAK ? "break" : "continue");
 	    }
-	    return EnterCatch(pc, s, s.low - cleanup);
+	    return EnterCatch(pc, s, s.low - cleanup, true);
 	}
 	State t = s;
 	t.depth = left;
@@ -1028,22 +1079,27 @@ private:
 	}
 	DropLists(&t, t.low);
 	t.exceptional = false;
-	if (t.optionsSlot >= t.low) {
-	    t.optionsSlot = -1;
-	}
+	t.truthOnTop = false;
+	ForgetTagsFrom(&t, t.low);
 	int target = code == TCL_BREAK ? r->breakOffset : r->continueOffset;
 	return Enter(target, t, pc);
     }
 
-    /* How many items the engine drops before it jumps for a break or
-     * continue coming out of the instruction, or -1 when none can. */
+    /*
+     * How many items the engine drops before it jumps for a break or
+     * continue coming out of the instruction, or -1 when none is followed.
+     * Tcl's compiler wraps the invocations in loops so that a break or
+     * continue leaves the stack as the loop expects; exprStk, yield and
+     * the TclOO next calls it does not wrap, and the engine then leaves
+     * their extra items on the stack, exactly as it does when the same
+     * script runs from source. Those edges are not followed: following
+     * them would refuse ordinary code (an unbraced expr in a loop).
+     */
     int LoopExitCleanup(int pc, const Shape &shape) const
     {
 	switch (bytes_[pc]) {
 	case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_REPLACE:
-	case INST_INVOKE_EXPANDED: case INST_EVAL_STK: case INST_EXPR_STK:
-	case INST_RETURN_STK: case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS:
-	case INST_YIELD: case INST_YIELD_TO_INVOKE:
+	case INST_INVOKE_EXPANDED: case INST_EVAL_STK: case INST_RETURN_STK:
 	    return shape.pops;
 	case INST_RETURN_IMM: {
 	    int code = Operand(pc, 0), level = Operand(pc, 1);
@@ -1081,10 +1137,16 @@ private:
 
 	/* Exception edges: most instructions may fail, some may break or
 	 * continue. */
-	if (!CannotFail(op) && !EnterCatch(pc, s, s.low - shape.pops)) {
+	bool safeJump = (IsConditionalJump(op) && s.truthOnTop)
+		|| (IsUnset(op) && Operand(pc, 0) == 0);	/* -nocomplain */
+	if (!CannotFail(op) && !safeJump
+		&& !EnterCatch(pc, s, s.low - shape.pops)) {
 	    return false;
 	}
 	int cleanup = LoopExitCleanup(pc, shape);
+	if (ReturnsForSure(pc, s) && !s.optionsMayLoop) {
+	    cleanup = -1;
+	}
 	if (cleanup >= 0) {
 	    State called = s;
 	    if (op == INST_INVOKE_EXPANDED) {
@@ -1105,6 +1167,7 @@ private:
 	next.depth = after;
 	next.low = s.low - shape.pops + shape.pushes;
 	TrackOptions(pc, s, shape, &next);
+	next.truthOnTop = PushesTruthValue(op);
 	if (!Transfer(pc, s, shape, &next)) {
 	    return false;
 	}
@@ -1138,6 +1201,10 @@ private:
 		&& op != INST_EXPAND_DROP
 		&& s.low - shape.pops < states_[s.expandTop].depth) {
 	    return Fail("STACK", pc, "stack drops below an expansion mark");
+	}
+	if (op == INST_RETURN_CODE_BRANCH && s.codeSlot != s.depth - 1) {
+	    return Fail("STACK", pc, "returnCodeBranch without the code of an"
+		    " exception on the stack");
 	}
 	if (op == INST_EXPAND_STKTOP && s.expandTop == kNone) {
 	    return Fail("STACK", pc, "no expansion in progress");
@@ -1294,16 +1361,48 @@ private:
 	 * it holds where the depth is known only within a range. */
 	int op = bytes_[pc];
 	int lowest = s.depth - shape.reads;
-	if (op == INST_REVERSE && next->optionsSlot >= lowest) {
-	    next->optionsSlot = lowest + (s.depth - 1 - next->optionsSlot);
-	} else if (next->optionsSlot >= lowest) {
-	    next->optionsSlot = -1;
+	if (op == INST_REVERSE) {
+	    for (int *slot : {&next->optionsSlot, &next->codeSlot}) {
+		if (*slot >= lowest) {
+		    *slot = lowest + (s.depth - 1 - *slot);
+		}
+	    }
+	} else {
+	    ForgetTagsFrom(next, lowest);
 	}
 	if (op == INST_PUSH_RETURN_OPTIONS && s.exceptional) {
 	    next->optionsSlot = s.depth;
+	    next->optionsMayLoop = s.mayLoop;
 	}
-	if (op == INST_END_CATCH || LoopExitCleanup(pc, shape) >= 0) {
+	if (op == INST_PUSH_RETURN_CODE && s.exceptional) {
+	    next->codeSlot = s.depth;
+	}
+	if (op == INST_END_CATCH || ResetsCompletion(op)) {
 	    next->exceptional = false;	/* endCatch and calls reset it */
+	}
+    }
+
+    static void ForgetTagsFrom(State *s, int slot)
+    {
+	if (s->optionsSlot >= slot) {
+	    s->optionsSlot = -1;
+	}
+	if (s->codeSlot >= slot) {
+	    s->codeSlot = -1;
+	}
+    }
+
+    static bool ResetsCompletion(int op)
+    {
+	switch (op) {
+	case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_REPLACE:
+	case INST_INVOKE_EXPANDED: case INST_EVAL_STK: case INST_EXPR_STK:
+	case INST_RETURN_STK: case INST_RETURN_IMM: case INST_SYNTAX:
+	case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS: case INST_YIELD:
+	case INST_YIELD_TO_INVOKE:
+	    return true;
+	default:
+	    return false;
 	}
     }
 
@@ -1425,6 +1524,18 @@ private:
 		    && Fallthrough(pc, fallthrough, next);
 	case INST_JUMP_TABLE:
 	    return JumpTableEdges(pc, next) && Fallthrough(pc, fallthrough, next);
+	case INST_RETURN_CODE_BRANCH:
+	    /* error, return, break, continue, other: 2 * code - 1 ahead */
+	    for (int code = TCL_ERROR; code <= TCL_CONTINUE + 1; code++) {
+		State branch = next;
+		if (code == TCL_ERROR || code == TCL_RETURN) {
+		    branch.mayLoop = branch.optionsMayLoop = false;
+		}
+		if (!Enter(pc + 2 * code - 1, branch, pc)) {
+		    return false;
+		}
+	    }
+	    return true;
 	case INST_FOREACH_START:
 	    return Enter(StepOffset(pc, ForeachInfoAt(pc)), next, pc);
 	case INST_FOREACH_STEP:

@@ -19,6 +19,10 @@
 
 extern "C" int Mervane_Init(Tcl_Interp *interp);
 
+#ifndef DREMLIN_TCLLIB_DIR
+#define DREMLIN_TCLLIB_DIR "/work/ext/tcllib-1.21+dfsg/modules"
+#endif
+
 namespace {
 
 class VerifyTest : public ::testing::Test {
@@ -52,8 +56,11 @@ protected:
 	ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK) << Result();
     }
 
+public:
     /* The compiled body of a procedure (compiled now if it is not yet). */
-    Proc *CompiledProc(const std::string &name)
+    Proc *CompiledProc(const std::string &name) { return CompiledProcIn(interp, name); }
+
+    Proc *CompiledProcIn(Tcl_Interp *interp, const std::string &name)
     {
 	std::string script = "tcl::unsupported::disassemble proc " + name;
 	if (Tcl_Eval(interp, script.c_str()) != TCL_OK) {
@@ -67,11 +74,13 @@ protected:
 	return static_cast<Proc *>(info.objClientData);
     }
 
+public:
     static ByteCode *BodyCode(Proc *proc)
     {
 	return static_cast<ByteCode *>(proc->bodyPtr->internalRep.twoPtrValue.ptr1);
     }
 
+protected:
     int VerifyProc(Proc *proc, const std::string &name)
     {
 	return mervane::VerifyByteCode(interp, BodyCode(proc),
@@ -125,50 +134,94 @@ struct CodeCopy {
     std::vector<unsigned char> cmdLoc;
 };
 
-/* Every script file of Tcl's library, compiled as a top-level script, and
- * every procedure they define, compiled as a body, passes. */
-TEST_F(VerifyTest, AcceptsTclsOwnLibrary)
+/* Compiles each file of a list as a top-level script and verifies it;
+ * returns how many were checked. */
+static int VerifyTopLevelFiles(Tcl_Interp *interp, Tcl_Obj *files)
 {
-    Eval("set files [glob [file join $tcl_library *.tcl]]"
-	 "; foreach f $files { catch {uplevel #0 [list source $f]} }");
-    Tcl_Obj *files = Tcl_GetVar2Ex(interp, "files", nullptr, 0);
-    int numFiles = 0;
+    int numFiles = 0, checked = 0;
     Tcl_Obj **fileObjs = nullptr;
-    ASSERT_EQ(Tcl_ListObjGetElements(interp, files, &numFiles, &fileObjs), TCL_OK);
-    ASSERT_GT(numFiles, 5);
+    Tcl_ListObjGetElements(nullptr, files, &numFiles, &fileObjs);
     for (int i = 0; i < numFiles; i++) {
-	std::string script = std::string("set fd [open ") + Tcl_GetString(fileObjs[i])
-		+ "]; set text [read $fd]; close $fd; set text";
-	Eval(script);
+	Tcl_Obj *cmd = Tcl_ObjPrintf("set fd [open {%s}]; fconfigure $fd"
+		" -encoding utf-8; set text [read $fd]; close $fd; set text",
+		Tcl_GetString(fileObjs[i]));
+	Tcl_IncrRefCount(cmd);
+	int status = Tcl_EvalObjEx(interp, cmd, 0);
+	Tcl_DecrRefCount(cmd);
+	if (status != TCL_OK) {
+	    continue;
+	}
 	Tcl_Obj *text = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
 	Tcl_IncrRefCount(text);
-	ASSERT_EQ(TclSetByteCodeFromAny(interp, text, nullptr, nullptr), TCL_OK);
-	auto code = static_cast<ByteCode *>(text->internalRep.twoPtrValue.ptr1);
-	EXPECT_EQ(mervane::VerifyByteCode(interp, code, 0, "top"), TCL_OK)
-		<< Tcl_GetString(fileObjs[i]) << ": " << Result();
+	if (TclSetByteCodeFromAny(interp, text, nullptr, nullptr) == TCL_OK) {
+	    auto code = static_cast<ByteCode *>(text->internalRep.twoPtrValue.ptr1);
+	    EXPECT_EQ(mervane::VerifyByteCode(interp, code, 0, "top"), TCL_OK)
+		    << Tcl_GetString(fileObjs[i]) << ": " << Tcl_GetStringResult(interp);
+	    checked++;
+	}
 	Tcl_DecrRefCount(text);
     }
-    int checked = 0;
-    Eval("proc allProcs {ns} { set r [info procs ${ns}::*]"
-	 "; foreach c [namespace children $ns] { lappend r {*}[allProcs $c] }"
-	 "; return $r }; allProcs ::");
-    std::string names = Result();
-    Tcl_Obj *list = Tcl_NewStringObj(names.c_str(), -1);
+    return checked;
+}
+
+/* Compiles every procedure of every namespace and verifies its body;
+ * returns how many were checked. */
+int VerifyAllProcs(VerifyTest *test, Tcl_Interp *interp)
+{
+    const char *lister = "proc ::VerifyAllProcs {ns} { set r [info procs ${ns}::*]"
+	"; foreach c [namespace children $ns] { lappend r {*}[::VerifyAllProcs $c] }"
+	"; return $r }; ::VerifyAllProcs ::";
+    if (Tcl_Eval(interp, lister) != TCL_OK) {
+	ADD_FAILURE() << Tcl_GetStringResult(interp);
+	return 0;
+    }
+    Tcl_Obj *list = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
     Tcl_IncrRefCount(list);
-    int n = 0;
+    int n = 0, checked = 0;
     Tcl_Obj **elems = nullptr;
     Tcl_ListObjGetElements(nullptr, list, &n, &elems);
     for (int i = 0; i < n; i++) {
 	std::string name = Tcl_GetString(elems[i]);
-	Proc *proc = CompiledProc(name);
+	Proc *proc = test->CompiledProcIn(interp, name);
 	if (proc == nullptr) {
 	    continue;
 	}
-	EXPECT_EQ(VerifyProc(proc, name), TCL_OK) << name << ": " << Result();
+	EXPECT_EQ(mervane::VerifyByteCode(interp, VerifyTest::BodyCode(proc),
+		proc->numCompiledLocals, name.c_str()), TCL_OK)
+		<< name << ": " << Tcl_GetStringResult(interp);
 	checked++;
     }
     Tcl_DecrRefCount(list);
-    EXPECT_GT(checked, 100);
+    return checked;
+}
+
+/* Every script file of Tcl's library, compiled as a top-level script, and
+ * every procedure they define, compiled as a body, passes. */
+TEST_F(VerifyTest, AcceptsTclsOwnLibrary)
+{
+    Eval("set files [glob [file join $tcl_library *.tcl] [file join $tcl_library * *.tcl]]"
+	 "; foreach f $files { catch {uplevel #0 [list source $f]} }"
+	 "; foreach p {history parray auto_mkindex pkg_mkIndex} { catch {auto_load $p} }");
+    EXPECT_GT(VerifyTopLevelFiles(interp, Tcl_GetVar2Ex(interp, "files", nullptr, 0)), 10);
+    EXPECT_GT(VerifyAllProcs(this, interp), 200);
+}
+
+/* tcllib: every module file as a top-level script, and the procedures
+ * that sourcing them defines. */
+TEST_F(VerifyTest, AcceptsTcllib)
+{
+    Eval("file isdirectory " DREMLIN_TCLLIB_DIR);
+    if (Result() != "1") {
+	GTEST_SKIP() << "no tcllib sources at " DREMLIN_TCLLIB_DIR;
+    }
+    Eval("set files [exec find " DREMLIN_TCLLIB_DIR " -name *.tcl]");
+    EXPECT_GT(VerifyTopLevelFiles(interp, Tcl_GetVar2Ex(interp, "files", nullptr, 0)), 500);
+    /* Sourcing defines the procedures; some files are programs that
+     * would end the test, so exit only raises an error here. */
+    Eval("rename exit {}; proc exit args { error exit }"
+	 "; foreach f $files { if {[file tail $f] ni {pkgIndex.tcl}} {"
+	 " catch {namespace eval :: [list source -encoding utf-8 $f]} } }");
+    EXPECT_GT(VerifyAllProcs(this, interp), 3000);
 }
 
 /* The constructs whose code keeps hidden state on the stack or in local
