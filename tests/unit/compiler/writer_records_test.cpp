@@ -12,7 +12,7 @@ namespace {
 using dremlin::test::InterpTest;
 using dremlin::test::MemoryChannel;
 
-class RecordTest : public InterpTest {
+class ObjectRecordTest : public InterpTest {
 protected:
     /* The text EmitObject writes for an object. */
     std::string ObjectText(Tcl_Obj *objPtr)
@@ -43,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(RecordTest, NumbersAreWrittenAsTheirOwnText)
+TEST_F(ObjectRecordTest, NumbersAreWrittenAsTheirOwnText)
 {
     Tcl_Obj *hex = Tcl_NewStringObj("0x10", -1);
     int value = 0;
@@ -55,7 +55,7 @@ TEST_F(RecordTest, NumbersAreWrittenAsTheirOwnText)
     EXPECT_EQ(ObjectText(Tcl_NewDoubleObj(2.5)), "d\n2.5\n");
 }
 
-TEST_F(RecordTest, NumbersWithWhiteSpaceAreWrittenAsStrings)
+TEST_F(ObjectRecordTest, NumbersWithWhiteSpaceAreWrittenAsStrings)
 {
     /* Raw, "12\n" would end its line early and skew every later record. */
     for (const char *text : {"12\n", " 7", "3\t", "2.5\r\n"}) {
@@ -67,7 +67,7 @@ TEST_F(RecordTest, NumbersWithWhiteSpaceAreWrittenAsStrings)
     }
 }
 
-TEST_F(RecordTest, StringsAndOtherTypesAreByteSequences)
+TEST_F(ObjectRecordTest, StringsAndOtherTypesAreByteSequences)
 {
     EXPECT_EQ(ObjectText(Tcl_NewStringObj("a b", -1)), "x\n3\nZ'I+\n");
     EXPECT_EQ(ObjectText(Tcl_NewObj()), "x\n0\n\n");
@@ -85,7 +85,7 @@ TEST_F(RecordTest, StringsAndOtherTypesAreByteSequences)
     EXPECT_EQ(ObjectText(list), "x\n3\nZ'I+\n");
 }
 
-TEST_F(RecordTest, BytecodeLiteralIsWrittenAsItsString)
+TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
 {
     Tcl_Obj *script = Tcl_NewStringObj("set a 1", -1);
     Tcl_IncrRefCount(script);
@@ -107,7 +107,7 @@ TEST_F(RecordTest, BytecodeLiteralIsWrittenAsItsString)
     Tcl_DecrRefCount(script);
 }
 
-TEST_F(RecordTest, ProcBodyRecordListsArgumentsLocalsAndDefaults)
+TEST_F(ObjectRecordTest, ProcBodyRecordListsArgumentsLocalsAndDefaults)
 {
     Proc *procPtr = CompiledProc("proc p {a {b 5}} { return $a$b }", "p 1");
     MemoryChannel image(interp), body(interp);
@@ -125,7 +125,7 @@ TEST_F(RecordTest, ProcBodyRecordListsArgumentsLocalsAndDefaults)
     EXPECT_EQ(ObjectText(procBody), "p\n" + body.text());
 }
 
-TEST_F(RecordTest, CompiledLocalWithoutNameAndHighFlags)
+TEST_F(ObjectRecordTest, CompiledLocalWithoutNameAndHighFlags)
 {
     CompiledLocal *localPtr = static_cast<CompiledLocal *>(
 	    static_cast<void *>(Tcl_Alloc(sizeof(CompiledLocal))));
@@ -138,7 +138,7 @@ TEST_F(RecordTest, CompiledLocalWithoutNameAndHighFlags)
     Tcl_Free(reinterpret_cast<char *>(localPtr));
 }
 
-TEST_F(RecordTest, AuxDataOfDictUpdateForeachAndSwitch)
+TEST_F(ObjectRecordTest, AuxDataOfDictUpdateForeachAndSwitch)
 {
     Proc *procPtr = CompiledProc(
 	    "proc q {d l} {"
@@ -162,7 +162,7 @@ TEST_F(RecordTest, AuxDataOfDictUpdateForeachAndSwitch)
 	    || table == "J\n2\n2\nicv\n19\n2\nh`v\n10\n") << table;
 }
 
-TEST_F(RecordTest, EmptyDictUpdateWritesOnlyItsCount)
+TEST_F(ObjectRecordTest, EmptyDictUpdateWritesOnlyItsCount)
 {
     DictUpdateInfo info;
     info.length = 0;
@@ -171,7 +171,7 @@ TEST_F(RecordTest, EmptyDictUpdateWritesOnlyItsCount)
     EXPECT_EQ(out.text(), "0\n");
 }
 
-TEST_F(RecordTest, HandBuiltJumpTableIsWrittenInWalkOrder)
+TEST_F(ObjectRecordTest, HandBuiltJumpTableIsWrittenInWalkOrder)
 {
     JumptableInfo info;
     Tcl_InitHashTable(&info.hashTable, TCL_STRING_KEYS);
@@ -207,7 +207,7 @@ ByteCode EmptyByteCode()
     return code;
 }
 
-TEST_F(RecordTest, UnknownAuxDataTypeFailsWithAMessage)
+TEST_F(ObjectRecordTest, UnknownAuxDataTypeFailsWithAMessage)
 {
     static const AuxDataType kOwnType = {"ExtensionInfo", nullptr, nullptr,
 	nullptr, nullptr};
@@ -221,7 +221,7 @@ TEST_F(RecordTest, UnknownAuxDataTypeFailsWithAMessage)
     EXPECT_EQ(out.text(), "1\n");
 }
 
-TEST_F(RecordTest, ExceptionRangesAndUnknownRangeType)
+TEST_F(ObjectRecordTest, ExceptionRangesAndUnknownRangeType)
 {
     ExceptionRange ranges[3] = {
 	{LOOP_EXCEPTION_RANGE, 1, 4, 10, 14, -1, -1},
