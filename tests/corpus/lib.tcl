@@ -127,7 +127,8 @@ proc corpus::exitStatus {failed opts} {
 
 # Compiles each file of the list over itself, `jobs` child tclsh processes
 # at a time, each handling a chunk of files.  Returns a dict from file name
-# to {ok} or {error message errorInfo} or {crash status output}.  Files of
+# to a dict: status ok, error (the compiler refused the file) or crash (the
+# process died), and for the last two a message and the errorInfo.  Files of
 # a chunk whose process died are compiled again one per process, so that a
 # crash is pinned to the one file that causes it.
 proc corpus::compileInPlace {build files jobs {chunk 8}} {
@@ -159,8 +160,9 @@ proc corpus::compileInPlace {build files jobs {chunk 8}} {
 	    if {[dict exists $done $f]} {
 		dict set results $f [dict get $done $f]
 	    } else {
-		dict set results $f [list crash [dict get $r status] \
-			[string range [dict get $r output] end-2000 end]]
+		dict set results $f [dict create status crash \
+			message "the compiling tclsh ended with [dict get $r status]" \
+			info [string range [dict get $r output] end-2000 end]]
 	    }
 	}
     }
@@ -168,30 +170,54 @@ proc corpus::compileInPlace {build files jobs {chunk 8}} {
 }
 
 # The worker prints one Tcl list per file: "compiled FILE ok" or
-# "compiled FILE error MESSAGE ERRORINFO".
+# "compiled FILE error MESSAGE ERRORINFO", the last two in base64.
 proc corpus::parseCompileOutput {output} {
     set done [dict create]
     foreach line [split $output \n] {
 	if {[string match "compiled *" $line] && [string is list $line]} {
-	    dict set done [lindex $line 1] [lrange $line 2 end]
+	    lassign $line - file status message info
+	    dict set done $file [dict create status $status \
+		    message [decode $message] info [decode $info]]
 	}
     }
     return $done
 }
 
+proc corpus::decode {text} {
+    return [encoding convertfrom utf-8 [binary decode base64 $text]]
+}
+
 # Where tclsh itself reports the error of a script file: sources the file in
-# a fresh tclsh (in the file's folder, with a time limit) and returns a dict
-# with the message, the line N of "(file ... line N)" (or "" when the error
-# lies elsewhere), and whether sourcing failed at all.
-proc corpus::tclshError {file {prelude {}}} {
+# a fresh tclsh (after the prelude, with a time limit) and, when that works
+# and a procedure is named, calls the procedure with "1" for each argument
+# that has no default, since an error in a body shows only when it runs.
+# Returns a dict: how (sourced: no error; file: sourcing failed; procedure:
+# the call failed), the message, and the line N of "(file ... line N)" or
+# "(procedure ... line N)".
+proc corpus::tclshError {file prelude {procName ""}} {
     variable tclsh
-    set script [string map [list @FILE@ [list $file] @PRELUDE@ $prelude] {
+    set script [string map [list @FILE@ [list $file] @PRELUDE@ $prelude @PROC@ [list $procName]] {
 	@PRELUDE@
-	if {[catch {source @FILE@} msg opts]} {
-	    puts [list failed $msg [dict get $opts -errorinfo]]
-	} else {
-	    puts [list sourced]
+	proc report {how msg opts} {
+	    puts [list $how [binary encode base64 [encoding convertto utf-8 $msg]] \
+		    [binary encode base64 [encoding convertto utf-8 [dict get $opts -errorinfo]]]]
+	    exit 0
 	}
+	if {[catch {source @FILE@} msg opts]} {
+	    report file $msg $opts
+	}
+	set name @PROC@
+	if {$name ne "" && [llength [info procs $name]]} {
+	    set words {}
+	    foreach a [info args $name] {
+		if {$a eq "args" || [info default $name $a d]} break
+		lappend words 1
+	    }
+	    if {[catch {$name {*}$words} msg opts]} {
+		report procedure $msg $opts
+	    }
+	}
+	puts [list sourced]
 	exit 0
     }]
     set tmp [file join [tmpDir] tclsh-error-[pid].tcl]
@@ -200,19 +226,25 @@ proc corpus::tclshError {file {prelude {}}} {
     file delete $tmp
     foreach line [split [dict get $r output] \n] {
 	if {![string is list $line]} continue
-	switch -- [lindex $line 0] {
+	lassign $line how msg info
+	switch -- $how {
 	    sourced {
-		return [dict create failed 0 message "" line ""]
+		return [dict create how sourced message "" line ""]
 	    }
-	    failed {
-		lassign $line - msg info
+	    file - procedure {
+		set msg [decode $msg]
+		set info [decode $info]
 		set n ""
-		regexp {\(file "[^\n]*" line (\d+)\)} $info -> n
-		return [dict create failed 1 message $msg line $n]
+		if {$how eq "file"} {
+		    regexp {\(file "[^\n]*" line (\d+)\)} $info -> n
+		} else {
+		    regexp {\(procedure "[^\n]*" line (\d+)\)} $info -> n
+		}
+		return [dict create how $how message $msg line $n]
 	    }
 	}
     }
-    return [dict create failed 1 line "" \
+    return [dict create how unknown line "" \
 	    message "tclsh ended with [dict get $r status]: [string trim [dict get $r output]]"]
 }
 

@@ -6,7 +6,10 @@
 # or absolute paths).  CHECK_TMP names an empty folder for the script's
 # files.
 #
-# Each entry: the library file, then the script.
+# Each entry: the library file, then the script.  libraryExplained holds
+# the differences inherent in running the library from bytecode: for a
+# file, a regular expression that the compiled run's output must match and
+# the reason.
 
 set libraryChecks {
 init.tcl {
@@ -114,27 +117,34 @@ history.tcl {
 }
 package.tcl {
     set dir $env(CHECK_TMP)
-    set f [open [file join $dir mypkg.tcl] w]
-    puts $f {package provide mypkg 2.3}
-    puts $f {proc mypkg::hello {} {return hello}}
+    file mkdir [file join $dir pkgs]
+    set f [open [file join $dir pkgs mypkg.tcl] w]
     puts $f {namespace eval mypkg {namespace export hello}}
+    puts $f {proc mypkg::hello {} {return hello}}
+    puts $f {package provide mypkg 2.3}
     close $f
+    set f [open [file join $dir pkgs pkgIndex.tcl] w]
+    puts $f {package ifneeded mypkg 2.3 [list source [file join $dir mypkg.tcl]]}
+    puts $f {package ifneeded mypkg 1.9 {error "not this one"}}
+    close $f
+    lappend auto_path [file join $dir pkgs]
+    puts [package require mypkg]
+    puts [mypkg::hello]
+    puts [catch {package require mypkg 3} msg]:$msg
+    puts [catch {package require nosuchpkg} msg]:$msg
+    puts [lsort [package versions mypkg]]
+    puts [tcl::Pkg::CompareExtension foo.so .so]
+    puts [tcl::Pkg::CompareExtension foo.tcl]
+    puts [::pkg::create -name p -version 1.0 -source p.tcl -load {q.so qinit}]
+    puts [catch {::pkg::create -name p} msg]:$msg
+    # pkg_mkIndex last: it runs the files in a child interpreter.
     set f [open [file join $dir other.tcl] w]
     puts $f {package provide otherpkg 1.0}
     close $f
-    pkg_mkIndex -direct $dir *.tcl
+    pkg_mkIndex -verbose -direct $dir *.tcl
     set f [open [file join $dir pkgIndex.tcl]]
     puts [lsort [lmap l [split [read $f] \n] {if {[string match package* $l]} {set l} else continue}]]
     close $f
-    lappend auto_path $dir
-    puts [package require mypkg]
-    puts [mypkg::hello]
-    puts [package require otherpkg 1]
-    puts [catch {package require otherpkg 2} msg]:$msg
-    puts [catch {package require nosuchpkg} msg]:$msg
-    puts [lsort [package versions mypkg]]
-    puts [pkg_compareExtension foo.so .so]
-    puts [pkg_compareExtension foo.tcl]
 }
 parray.tcl {
     array set colours {red 1 green 22 blue 333 {a long key} x}
@@ -318,3 +328,22 @@ tcltest/tcltest.tcl {
     puts [string map [list $dir DIR] [regsub -all {\d+ (ms|µs|microseconds)} $out T]]
 }
 }
+
+set libraryExplained {
+    package.tcl {warning: error while loading or sourcing other.tcl: expected boolean value but got ""}
+	{pkg_mkIndex copies its helper procedures into the child interpreter
+	that runs the files with `proc $p [info args $p] [info body $p]`; a
+	compiled procedure has no body text, so the copies do nothing and the
+	index stays empty. Everything before pkg_mkIndex behaves the same.}
+    safe.tcl {can't source init.tcl into slave interp\d+ \(The Zelvox ByteCode Loader is not available}
+	{safe::interpCreate sources init.tcl and tm.tcl into every safe
+	interpreter; from bytecode that needs the loader there, and the loader
+	has no safe-interpreter entry (a safe interpreter must not get a
+	command that runs arbitrary bytecode). With those two kept as source,
+	the compiled safe.tcl behaves the same as the source (below).}
+}
+
+# Checks that also run against the compiled library with init.tcl and
+# tm.tcl kept as source, to exercise the compiled file where compiled
+# init.tcl cannot go.
+set librarySourceInit {safe.tcl}

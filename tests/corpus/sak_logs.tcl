@@ -13,10 +13,13 @@ namespace eval saklog {}
 # Returns a dict with
 #   tests    dict from key {module file name occurrence} to outcome
 #   aborted  dict from {module file} to the text that the file's abort left
+#   details  dict from the key of a failed test to tcltest's report of it
 #   modules  list of the modules the log covers
 proc saklog::parse {text} {
     set tests [dict create]
     set aborted [dict create]
+    set details [dict create]
+    set report ""
     set modules {}
     set module ""
     set file ""
@@ -34,6 +37,15 @@ proc saklog::parse {text} {
 		append errorBlock [string range $line 2 end] \n
 	    }
 	    continue
+	}
+	if {$report ne ""} {
+	    if {[string match "==== * FAILED" $line]} {
+		dict set details $report [string range [dict get $details $report] 0 8000]
+		set report ""
+	    } else {
+		dict append details $report $line\n
+		continue
+	    }
 	}
 	set noted $abortNote
 	set abortNote 0
@@ -66,7 +78,12 @@ proc saklog::parse {text} {
 		} else {
 		    set name [lindex [split $name] 0]
 		}
+		set opening [expr {$current eq "" || [dict get $tests $current] ne "fail"}]
 		settle tests current $module $file $name seen fail
+		if {$opening} {
+		    set report $current
+		    dict set details $report ""
+		}
 	    }
 	    {^\+\+\+\+ (.+) SKIPPED: } {
 		dict set tests [key $module $file [lindex $m 1] seen] skip
@@ -88,7 +105,7 @@ proc saklog::parse {text} {
 	    }
 	}
     }
-    return [dict create tests $tests aborted $aborted modules $modules]
+    return [dict create tests $tests aborted $aborted details $details modules $modules]
 }
 
 # The next key for a test name in the current file.

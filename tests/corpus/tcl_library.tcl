@@ -50,7 +50,8 @@ proc compileInit {build file} {
     set script [string map [list @FILE@ [list $file] @PRE@ [list [loaderPreamble $build]]] {
 	package require compiler 1.4
 	if {[catch {compiler::compile -preamble @PRE@ @FILE@ @FILE@.compiling} msg]} {
-	    puts [list compiled @FILE@ error $msg $::errorInfo]
+	    puts [list compiled @FILE@ error [binary encode base64 [encoding convertto utf-8 $msg]] \
+		    [binary encode base64 [encoding convertto utf-8 $::errorInfo]]]
 	} else {
 	    file rename -force @FILE@.compiling @FILE@
 	    puts [list compiled @FILE@ ok]
@@ -65,7 +66,8 @@ proc compileInit {build file} {
     if {[dict exists $done $file]} {
 	return [dict get $done $file]
     }
-    return [list crash [dict get $r status] [dict get $r output]]
+    return [dict create status crash message "the compiling tclsh ended with [dict get $r status]" \
+	    info [dict get $r output]]
 }
 
 # Runs one check with the given library; returns its output and exit status
@@ -85,9 +87,10 @@ proc runCheck {lib script tmp} {
 		lappend ::checkSourced $f
 	    }
 	}}}
+	# The message and code only: compiled code has no command text to
+	# show in errorInfo.
 	if {[catch {@SCRIPT@} msg opts]} {
-	    puts "error: $msg"
-	    puts [dict get $opts -errorinfo]
+	    puts "error: $msg ([dict get $opts -errorcode])"
 	}
 	puts "sourced: [lsort [lmap f $::checkSourced {string range $f [string length [file normalize [info library]]/] end}]]"
 	exit 0
@@ -99,6 +102,12 @@ proc runCheck {lib script tmp} {
     file delete $file
     set output [string map [list [file normalize $lib] LIB $tmp TMP] [dict get $r output]]
     return [dict create status [dict get $r status] output $output]
+}
+
+proc outputs {title a b} {
+    set text "### $title\n\nFrom source (exit [dict get $a status]):\n\n```\n[dict get $a output]\n```\n\n"
+    append text "From bytecode (exit [dict get $b status]):\n\n```\n[dict get $b output]\n```\n\n"
+    return $text
 }
 
 proc firstDifference {a b} {
@@ -113,7 +122,7 @@ proc firstDifference {a b} {
 }
 
 proc main {} {
-    global opt here libraryChecks
+    global opt here libraryChecks libraryExplained librarySourceInit
     if {$opt(tcl) eq ""} {
 	set opt(tcl) [exec bash [file join $here fetch_sources.sh] $opt(work) tcl8.6 2>@stderr]
     }
@@ -128,6 +137,16 @@ proc main {} {
     set compiled [corpus::compileInPlace $opt(build) [lsearch -all -inline -not -exact $files $init] 4]
     dict set compiled $init [compileInit $opt(build) $init]
 
+    # The compiled library with the files that the safe base sources into
+    # every safe interpreter (init.tcl, tm.tcl) kept as source, for the
+    # checks that compiled init.tcl keeps from running.  The loader is then
+    # declared by the check itself, as init.tcl does when compiled.
+    set mixedLib [file join $opt(work) tcl-library-source-init]
+    corpus::copyTree $bytecodeLib $mixedLib
+    foreach f {init.tcl tm.tcl} {
+	file copy -force [file join $sourceLib $f] [file join $mixedLib $f]
+    }
+
     set failures 0
     set rows {}
     set details ""
@@ -135,9 +154,9 @@ proc main {} {
     foreach f $files {
 	set rel [corpus::relative $bytecodeLib $f]
 	set c [dict get $compiled $f]
-	if {[lindex $c 0] ne "ok"} {
+	if {[dict get $c status] ne "ok"} {
 	    incr failures
-	    lappend rows [list $rel "no: [corpus::short [lindex $c 1]]" - -]
+	    lappend rows [list $rel "no: [corpus::short [dict get $c message]]" - -]
 	    continue
 	}
 	if {![dict exists $libraryChecks $rel]} {
@@ -149,15 +168,29 @@ proc main {} {
 	set a [runCheck $sourceLib $script $tmp]
 	set b [runCheck $bytecodeLib $script $tmp]
 	set lines [llength [split [string trim [dict get $a output]] \n]]
-	if {$a eq $b} {
-	    set verdict "same ($lines lines)"
-	} else {
-	    incr failures
-	    set verdict "**differs**: [firstDifference [dict get $a output] [dict get $b output]]"
-	    append details "### $rel\n\nFrom source (exit [dict get $a status]):\n\n```\n[dict get $a output]\n```\n\n"
-	    append details "From bytecode (exit [dict get $b status]):\n\n```\n[dict get $b output]\n```\n\n"
+	set verdict "same ($lines lines)"
+	if {$a ne $b} {
+	    set verdict "differs: [firstDifference [dict get $a output] [dict get $b output]]"
+	    if {[dict exists $libraryExplained $rel]
+		    && [regexp [lindex [dict get $libraryExplained $rel] 0] [dict get $b output]]} {
+		append verdict "; explained: [regsub -all {\s+} [lindex [dict get $libraryExplained $rel] 1] { }]"
+	    } else {
+		incr failures
+		set verdict "**$verdict**"
+	    }
+	    append details [outputs $rel $a $b]
 	}
-	set sourced [lindex [lsearch -inline [split [dict get $b output] \n] "sourced: *"] end]
+	if {$rel in $librarySourceInit} {
+	    set m [runCheck $mixedLib "[loaderPreamble $opt(build)]\n$script" $tmp]
+	    if {$a eq $m} {
+		append verdict "<br>with init.tcl and tm.tcl as source: same"
+	    } else {
+		incr failures
+		append verdict "<br>**with init.tcl and tm.tcl as source: differs: [firstDifference [dict get $a output] [dict get $m output]]**"
+		append details [outputs "$rel, init.tcl and tm.tcl as source" $a $m]
+	    }
+	}
+	set sourced [lrange [lsearch -inline [split [dict get $b output] \n] "sourced: *"] 1 end]
 	lappend rows [list $rel yes [expr {$rel in $sourced || $rel eq "init.tcl" ? "yes" : "no"}] $verdict]
 	corpus::note "$rel: $verdict"
     }

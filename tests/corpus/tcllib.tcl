@@ -4,23 +4,24 @@
 #
 #   tclsh tcllib.tcl -build BUILD_DIR ?-work DIR? ?-tcllib TREE?
 #       ?-modules all|LIST|@FILE? ?-jobs N? ?-timeout SECONDS?
-#       ?-report FILE? ?-check 0|1?
+#       ?-report FILE? ?-check 0|1? ?-reuse 0|1?
 #
 # -tcllib names an unpacked tcllib source tree; without it the tree comes
 # from Debian (fetch_sources.sh, reused when present).  -modules selects
 # the modules whose tests run (every module file is compiled regardless).
 # With -check 1 the exit code is 1 when a file fails to compile without a
 # real syntax error, or when a test's outcome differs without an explanation
-# in known_differences.tcl.
+# in known_differences.tcl.  -reuse 1 writes the report again from the
+# trees and logs that the last run in the same work folder left.
 
 set here [file dirname [file normalize [info script]]]
 source [file join $here lib.tcl]
 source [file join $here sak_logs.tcl]
 source [file join $here known_differences.tcl]
 
-set usage "tclsh tcllib.tcl -build DIR ?-work DIR? ?-tcllib TREE? ?-modules all|LIST|@FILE? ?-jobs N? ?-timeout S? ?-report FILE? ?-check 0|1?"
+set usage "tclsh tcllib.tcl -build DIR ?-work DIR? ?-tcllib TREE? ?-modules all|LIST|@FILE? ?-jobs N? ?-timeout S? ?-report FILE? ?-check 0|1? ?-reuse 0|1?"
 array set opt {build "" work "" tcllib "" modules all jobs 8 timeout 1200
-    report "" check 0}
+    report "" check 0 reuse 0}
 corpus::options opt $argv $usage
 if {$opt(build) eq ""} {
     puts stderr "usage: $usage"
@@ -111,8 +112,8 @@ proc selectModules {tree spec} {
 # ---------------------------------------------------------------------
 # Test runs: one `sak.tcl test run` per module, each in a folder of its own
 # (test files write temporary files into the current folder), `jobs` at a
-# time.  Returns the parsed logs merged, with the module's status added for
-# a run that timed out or died.
+# time.  A module whose sak did not end normally leaves its status in a
+# file "status" beside its log.
 
 proc runTests {tree modules runDir} {
     global opt
@@ -124,21 +125,34 @@ proc runTests {tree modules runDir} {
 	lappend commands [list env -C $dir $corpus::tclsh [file join $tree sak.tcl] \
 		test run -s $corpus::tclsh -l [file join $dir log] $m]
     }
-    set tests [dict create]
-    set aborted [dict create]
     set results [corpus::runAll $commands $opt(jobs) $opt(timeout)]
     foreach m $modules r $results {
+	if {[dict get $r status] ne "0"} {
+	    corpus::writeFile [file join $runDir $m status] [dict get $r status]
+	}
+    }
+}
+
+# The logs of a run, parsed and merged; a module whose sak timed out or
+# died counts as an aborted test file of that module.
+proc readRun {runDir modules} {
+    set tests [dict create]
+    set aborted [dict create]
+    set details [dict create]
+    foreach m $modules {
 	set log [file join $runDir $m log.log]
 	if {[file exists $log]} {
 	    set parsed [saklog::parse [corpus::readFile $log]]
 	    set tests [dict merge $tests [dict get $parsed tests]]
 	    set aborted [dict merge $aborted [dict get $parsed aborted]]
+	    set details [dict merge $details [dict get $parsed details]]
 	}
-	if {[dict get $r status] ne "0"} {
-	    dict append aborted [list $m {}] "sak ended with [dict get $r status]\n"
+	set status [file join $runDir $m status]
+	if {[file exists $status]} {
+	    dict append aborted [list $m {}] "sak ended with [corpus::readFile $status]\n"
 	}
     }
-    return [dict create tests $tests aborted $aborted]
+    return [dict create tests $tests aborted $aborted details $details]
 }
 
 # ---------------------------------------------------------------------
@@ -151,7 +165,7 @@ proc moduleOf {tree file} {
 proc compileSection {tree files compiled} {
     set failed {}
     dict for {f r} $compiled {
-	if {[lindex $r 0] ne "ok"} {
+	if {[dict get $r status] ne "ok"} {
 	    lappend failed $f
 	}
     }
@@ -161,21 +175,49 @@ proc compileSection {tree files compiled} {
     append out "[expr {[llength $files] - [llength $failed]}] compiled, "
     append out "[llength $failed] failed.\n\n"
     if {[llength $failed]} {
+	append out "A failed file stays source in the compiled tree. A real error is one that "
+	append out "tclsh itself raises with the same message. tclsh's error: "
+	append out "what tclsh reports when it sources the file, or, for an error in a "
+	append out "procedure body (which shows only when the body runs), when it calls "
+	append out "the procedure with \"1\" for each argument.\n\n"
 	set rows {}
 	foreach f $failed {
 	    set r [dict get $compiled $f]
 	    set where [dict get $r tclsh]
-	    if {[dict get $where failed]} {
-		set said "line [dict get $where line]: [corpus::short [dict get $where message]]"
-	    } else {
-		set said "sources without error"
+	    switch -- [dict get $where how] {
+		sourced {
+		    set said "sources and runs without error"
+		}
+		file {
+		    set said "sourcing: file line [dict get $where line]: [corpus::short [dict get $where message]]"
+		}
+		procedure {
+		    set said "calling it: procedure line [dict get $where line]: [corpus::short [dict get $where message]]"
+		}
+		default {
+		    set said [corpus::short [dict get $where message]]
+		}
 	    }
+	    set info [dict get $r info]
+	    set context [lsearch -all -inline -regexp [split $info \n] {^\s*\((compiling body|file) }]
 	    lappend rows [list [corpus::relative $tree $f] \
-		    [corpus::short [lindex $r 1] 200] $said]
+		    "[corpus::short [dict get $r message] 200] [join [lmap c $context {string trim $c}] { }]" \
+		    $said [expr {[isRealError $r] ? "yes" : "**no**"}]]
 	}
-	append out [corpus::table {file "compiler's message" "tclsh's error"} $rows] \n\n
+	append out [corpus::table {file "compiler's message" "tclsh's error" "real error"} $rows] \n\n
     }
     return $out
+}
+
+proc testNames {names} {
+    if {[llength $names] <= 12} {
+	return [join $names ", "]
+    }
+    set families [dict create]
+    foreach n $names {
+	dict incr families [regsub {\d+$} $n *]
+    }
+    return [join [lmap {f n} $families {expr {$n > 1 ? "$f ($n)" : $f}}] ", "]
 }
 
 proc countsCell {c} {
@@ -191,26 +233,38 @@ proc testsSection {modules source bytecode diffs} {
 		[dict get $s skip] [dict get $s unfinished]] \
 	    [list bytecode [dict get $b total] [dict get $b pass] [dict get $b fail] \
 		[dict get $b skip] [dict get $b unfinished]]]] \n\n
+    # One row per module, test file and reason; the test names of a large
+    # group are shown as families (the last number replaced by *).
     set explained 0
-    set rows {}
+    set groups [dict create]
     foreach d $diffs {
-	lassign $d key from to
+	lassign $d key from to reason
 	lassign $key module file name occurrence
-	set reason [knownDifference $module $file $name]
 	if {$reason ne ""} {
 	    incr explained
-	} else {
-	    set reason "**not explained**"
 	}
 	if {$occurrence > 1} {
 	    append name " (#$occurrence)"
 	}
-	lappend rows [list $module $file $name $from $to $reason]
+	dict lappend groups [list $module $file $from $to $reason] $name
     }
     append out "### Tests whose outcome differs\n\n"
     append out "[llength $diffs] differences, $explained of them explained.\n\n"
+    set rows {}
+    dict for {g names} $groups {
+	lassign $g module file from to reason
+	if {$reason eq ""} {
+	    set reason "**not explained**"
+	}
+	lappend rows [list $module $file [llength $names] [testNames $names] $from $to $reason]
+    }
     if {[llength $rows]} {
-	append out [corpus::table {module file test source bytecode reason} $rows] \n\n
+	append out [corpus::table {module file count tests source bytecode reason} $rows] \n\n
+	append out "Reasons:\n\n"
+	dict for {key text} $::differenceReasons {
+	    append out "- **$key**: [regsub -all {\s+} [string trim $text] { }]\n"
+	}
+	append out \n
     }
     foreach {label run} [list source $source bytecode $bytecode] {
 	set rows {}
@@ -248,6 +302,41 @@ proc perModuleSection {modules tree files source bytecode diffs} {
 
 # ---------------------------------------------------------------------
 
+# Copies the tree twice and compiles the module files of one copy; returns
+# the compile results (see corpus::compileInPlace), with tclsh's own report
+# added for each failed file.
+proc prepareTrees {pristine sourceTree bytecodeTree} {
+    global opt
+    corpus::note "copying $pristine"
+    corpus::copyTree $pristine $sourceTree
+    corpus::copyTree $pristine $bytecodeTree
+    set files [moduleFiles $bytecodeTree]
+    corpus::note "compiling [llength $files] module files"
+    set compiled [corpus::compileInPlace $opt(build) $files $opt(jobs)]
+    dict for {f r} $compiled {
+	if {[dict get $r status] eq "ok"} continue
+	# Ask tclsh where the error lies, in the source copy.
+	set original [file join $sourceTree [corpus::relative $bytecodeTree $f]]
+	set procName ""
+	regexp {\(compiling body of proc "([^"]+)", line \d+\)} [dict get $r info] -> procName
+	set prelude [list lappend auto_path [file join $sourceTree modules]]
+	dict set compiled $f tclsh [corpus::tclshError $original $prelude $procName]
+	corpus::note "failed: [corpus::relative $bytecodeTree $f]: [corpus::short [dict get $r message]]"
+    }
+    return $compiled
+}
+
+# A file fails to compile rightly when tclsh itself raises the same error
+# for it (sourcing it, or calling the procedure whose body holds it).
+proc isRealError {result} {
+    if {[dict get $result status] ne "error"} {
+	return 0
+    }
+    set where [dict get $result tclsh]
+    return [expr {[dict get $where how] in {file procedure}
+	    && [string first [dict get $where message] [dict get $result message]] >= 0}]
+}
+
 proc main {} {
     global opt here
     if {$opt(tcllib) eq ""} {
@@ -256,53 +345,57 @@ proc main {} {
     set pristine [file normalize $opt(tcllib)]
     set sourceTree [file join $opt(work) tcllib-source]
     set bytecodeTree [file join $opt(work) tcllib-bytecode]
-    corpus::note "copying $pristine"
-    corpus::copyTree $pristine $sourceTree
-    corpus::copyTree $pristine $bytecodeTree
-    set modules [selectModules $bytecodeTree $opt(modules)]
+    set saved [file join $opt(work) tcllib-state.tcl]
+    set modules [selectModules $pristine $opt(modules)]
 
-    set files [moduleFiles $bytecodeTree]
-    corpus::note "compiling [llength $files] module files"
-    set started [clock milliseconds]
-    set compiled [corpus::compileInPlace $opt(build) $files $opt(jobs)]
-    set compileMs [expr {[clock milliseconds] - $started}]
+    if {$opt(reuse)} {
+	# Report again on the trees and logs of the last run.
+	array set state [corpus::readFile $saved]
+    } else {
+	set started [clock milliseconds]
+	set state(compiled) [prepareTrees $pristine $sourceTree $bytecodeTree]
+	set state(compileSeconds) [expr {([clock milliseconds] - $started) / 1000.0}]
+	corpus::packageEnv $opt(build)
+	foreach label {source bytecode} {
+	    corpus::note "running the tests of [llength $modules] modules from $label"
+	    set started [clock seconds]
+	    runTests [set ${label}Tree] $modules [file join $opt(work) run-$label]
+	    set state(${label}Seconds) [expr {[clock seconds] - $started}]
+	}
+	corpus::writeFile $saved [array get state]
+    }
+    set compiled $state(compiled)
+    set files [dict keys $compiled]
     set unexpected 0
     dict for {f r} $compiled {
-	if {[lindex $r 0] ne "ok"} {
-	    set original [file join $sourceTree [corpus::relative $bytecodeTree $f]]
-	    set where [corpus::tclshError $original]
-	    dict set compiled $f [list {*}$r tclsh $where]
-	    if {![dict get $where failed] || [lindex $r 0] eq "crash"} {
-		incr unexpected
-	    }
-	    corpus::note "failed: [corpus::relative $bytecodeTree $f]: [corpus::short [lindex $r 1]]"
+	if {[dict get $r status] ne "ok" && ![isRealError $r]} {
+	    incr unexpected
 	}
     }
-
-    corpus::packageEnv $opt(build)
-    set timings {}
-    foreach {label tree} [list source $sourceTree bytecode $bytecodeTree] {
-	corpus::note "running the tests of [llength $modules] modules from $label"
-	set started [clock seconds]
-	set run($label) [runTests $tree $modules [file join $opt(work) run-$label]]
-	lappend timings $label [expr {[clock seconds] - $started}]
+    foreach label {source bytecode} {
+	set run($label) [readRun [file join $opt(work) run-$label] $modules]
     }
-    set diffs [saklog::differences [dict get $run(source) tests] [dict get $run(bytecode) tests]]
+    set diffs {}
     set unexplained 0
-    foreach d $diffs {
-	lassign [lindex $d 0] module file name
-	if {[knownDifference $module $file $name] eq ""} {
+    foreach d [saklog::differences [dict get $run(source) tests] [dict get $run(bytecode) tests]] {
+	lassign $d key from to
+	set report ""
+	if {[dict exists $run(bytecode) details $key]} {
+	    set report [dict get $run(bytecode) details $key]
+	}
+	set reason [knownDifference {*}[lrange $key 0 2] $from $to $report]
+	if {$reason eq ""} {
 	    incr unexplained
 	}
+	lappend diffs [list $key $from $to $reason]
     }
-
     set version [lindex [file split $pristine] end]
     set report "# tcllib from bytecode\n\n"
     append report "tcllib tree: `$version`; tests of [llength $modules] modules "
     append report "([expr {$opt(modules) eq "all" ? "all that have tests" : "a subset"}]), "
-    append report "$opt(jobs) at a time. Compilation took [expr {$compileMs / 1000.0}] s; "
-    append report "the source run [dict get $timings source] s, "
-    append report "the bytecode run [dict get $timings bytecode] s.\n\n"
+    append report "$opt(jobs) at a time. Compilation took $state(compileSeconds) s; "
+    append report "the source run $state(sourceSeconds) s, "
+    append report "the bytecode run $state(bytecodeSeconds) s.\n\n"
     append report [compileSection $bytecodeTree $files $compiled]
     append report [testsSection $modules $run(source) $run(bytecode) $diffs]
     append report [perModuleSection $modules $bytecodeTree $files $run(source) $run(bytecode) $diffs]

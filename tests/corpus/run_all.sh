@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs the whole corpus comparison, all of tcllib and Tcl's own library,
+# and writes the report docs/corpus.md.
+#
+#   tests/corpus/run_all.sh BUILD_DIR [JOBS]
+#
+# BUILD_DIR is a built tree of this project (its packages are used);
+# JOBS (default 8) is how many test suites run at a time.  The sources
+# come from Debian into BUILD_DIR/corpus (see fetch_sources.sh).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: run_all.sh BUILD_DIR [JOBS]}" && pwd)
+jobs=${2:-8}
+work=$build/corpus
+tclsh=$(command -v tclsh8.6 || command -v tclsh)
+export TCLLIBPATH="$build${TCLLIBPATH:+ $TCLLIBPATH}"
+
+status=0
+"$tclsh" "$here/tcllib.tcl" -build "$build" -work "$work" -jobs "$jobs" \
+  -report "$work/tcllib-report.md" -check 1 || status=$?
+"$tclsh" "$here/tcl_library.tcl" -build "$build" -work "$work" \
+  -report "$work/tcl-library-report.md" -check 1 || status=$?
+
+{
+  cat <<EOF
+# Corpus: tcllib and Tcl's own library from bytecode
+
+Real code written by others, compiled by Dremlin and run against its own
+tests. Reproduce this report with
+
+    make all && tests/corpus/run_all.sh build $jobs
+
+(on $(nproc) cores; $(date -u +%Y-%m-%d)). It fetches the sources of tcllib
+and Tcl from Debian (\`apt-get source\`, adding a deb-src entry when the
+machine has none), copies each tree twice, compiles the module files of one
+copy over themselves (same names, so that the test files load the compiled
+code unchanged) and runs the same tests over both copies in fresh tclsh
+processes.
+
+**Module files** are the files that tcllib's own installer installs as code
+(\`support/installation/modules.tcl\`: every module's \`*.tcl\`, recursively
+for the modules installed whole, and doctools' formatting engine), less the
+package indexes. Test files, test support, examples, \`devtools\` and the build
+scripts of the generated modules are not installed, so they stay source.
+
+**Tests** are tcllib's own suites, run by tcllib's runner (\`sak.tcl test run
+-l\`), one module at a time in a folder of its own, several modules at once.
+The two logs are compared test by test (pass, fail, skip; a name that a file
+runs more than once is told apart by its occurrence). A difference is
+explained only by an entry of \`tests/corpus/known_differences.tcl\`, written
+after reading the test, whose evidence must match the test's own failure
+report.
+
+EOF
+  # Each report's headings one level down.
+  sed 's/^#/##/' "$work/tcllib-report.md"
+  echo
+  sed 's/^#/##/' "$work/tcl-library-report.md"
+} > "$root/docs/corpus.md"
+echo "wrote $root/docs/corpus.md" >&2
+exit $status
