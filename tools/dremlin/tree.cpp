@@ -133,13 +133,22 @@ private:
 	jobs_.push_back({input, output});
     }
 
-    /* A name for comparing paths: absolute, with links and dot components
-     * resolved as far as the path exists. */
-    static std::string Key(const std::string &path)
+    /* A name for comparing paths: the directory absolute, with links and
+     * dot components resolved as far as it exists, and the file name. The
+     * file name itself is not resolved: an output is renamed into place,
+     * which replaces a link there rather than the file it points to. Each
+     * directory is resolved once. */
+    std::string Key(const std::string &path)
     {
-	std::error_code code;
-	fs::path canonical = fs::weakly_canonical(fs::absolute(path), code);
-	return code ? path : canonical.string();
+	fs::path file(path);
+	std::string dir = file.parent_path().string();
+	auto known = directories_.find(dir);
+	if (known == directories_.end()) {
+	    std::error_code code;
+	    fs::path canonical = fs::weakly_canonical(fs::absolute(dir.empty() ? "." : dir), code);
+	    known = directories_.emplace(dir, code ? dir : canonical.string()).first;
+	}
+	return (fs::path(known->second) / file.filename()).string();
     }
 
     const Options &options_;
@@ -147,6 +156,7 @@ private:
     std::vector<PathError> &errors_;
     std::set<std::string> inputs_;
     std::map<std::string, std::string> outputs_;
+    std::map<std::string, std::string> directories_;
 };
 
 bool ModificationTime(const std::string &path, struct timespec &when)
