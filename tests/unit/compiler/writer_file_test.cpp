@@ -9,6 +9,8 @@
 #include "test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <unistd.h>
 
@@ -150,6 +152,10 @@ TEST_F(FileTest, FailuresLeakNothing)
 {
     if (ResidentPages() < 0) {
 	GTEST_SKIP() << "no /proc/self/statm";
+    }
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+	GTEST_SKIP() << "valgrind holds freed memory back; it checks leaks itself";
     }
     std::string large = ScriptFile("leak.tcl", 400);
     std::string bad = ScriptFile("bad.tcl", 400);
