@@ -249,6 +249,27 @@ void AddBodyErrorInfo(Tcl_Interp *interp, const char *procName)
     Tcl_DecrRefCount(info);
 }
 
+/*
+ * The line of the script that holds a line of a proc command's body: the
+ * body word's own line, as Tcl noted it for the command, plus the lines
+ * before it in the body. The body line alone when Tcl noted none.
+ */
+int ScriptLineOfBodyLine(const CompileEnv *envPtr, int cmdIndex, int bodyLine)
+{
+    const int kBodyWord = 3;
+    const ExtCmdLoc *eclPtr = envPtr->extCmdMapPtr;
+    if (eclPtr == nullptr || cmdIndex < 0 || cmdIndex >= eclPtr->nuloc
+	    || cmdIndex >= envPtr->numCommands) {
+	return bodyLine;
+    }
+    const ECL &loc = eclPtr->loc[cmdIndex];
+    if (loc.srcOffset != envPtr->cmdMapPtr[cmdIndex].srcOffset || loc.nline <= kBodyWord
+	    || loc.line == nullptr || loc.line[kBodyWord] < 1) {
+	return bodyLine;
+    }
+    return loc.line[kBodyWord] + bodyLine - 1;
+}
+
 /* Puts the compiled Proc into the body's literal slot. */
 void InstallProcBody(CompileEnv *envPtr, int slot, Proc *procPtr)
 {
@@ -289,6 +310,10 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 		+ "\" failed: ";
 	PrefixResult(interp, message.c_str());
 	AddBodyErrorInfo(interp, procName);
+	/* From here on the error is one of the script: its line is the one
+	 * of the script, for the script's own error information. */
+	Interp *iPtr = reinterpret_cast<Interp *>(interp);
+	iPtr->errorLine = ScriptLineOfBodyLine(envPtr, infoPtr->cmdIndex, iPtr->errorLine);
     }
     return status;
 }

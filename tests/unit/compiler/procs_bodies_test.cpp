@@ -255,6 +255,9 @@ TEST_F(ProcsTest, BodySyntaxErrorFailsWithTheLineOfTheSource)
 	std::string info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
 	EXPECT_NE(info.find("\n    (compiling body of proc \"bad\", line " + std::to_string(line)
 			+ ")"), std::string::npos) << info;
+	/* The body starts on the script's second line, and the error line is
+	 * the script's. */
+	EXPECT_EQ(Tcl_GetErrorLine(interp), line + 1);
 	/* Compiling stopped at the failing body. */
 	EXPECT_EQ(Context()->numCompiledBodies, 1);
 	EXPECT_EQ(Context()->numProcs, 3);
