@@ -19,6 +19,9 @@ constexpr const char *kDefaultLoaderError =
     "The Zelvox ByteCode Loader is not available or does not support the "
     "correct version";
 
+/* The extension of bytecode files, which default output names get. */
+constexpr const char *kFileExtension = ".zvb";
+
 /* The signature line: "Zelvox ByteCode <format> 0 <package> <tcl>". */
 constexpr const char *kSignature = "Zelvox ByteCode";
 constexpr int kFormatVersion = 2;

@@ -7,6 +7,7 @@
  *	file into it. Every message that names a file is made here.
  */
 #include "dremlinInt.h"
+#include "common/format.h"
 #include "common/holders.h"
 
 #include <sys/stat.h>
@@ -16,8 +17,6 @@
 #include <cstring>
 
 namespace {
-
-const char kDefaultExtension[] = ".zvb";
 
 /* The longest part of the input name that compile errors quote. */
 const int kMaxQuotedNameBytes = 150;
@@ -40,14 +39,14 @@ int TranslateName(Tcl_Interp *interp, const char *name, dremlin::DString &ds)
 }
 
 /* Replaces the extension of the name in ds (if it has one, by Tcl's rule,
- * which never takes a dot of a directory for one) by ".zvb". */
+ * which never takes a dot of a directory for one) by the bytecode file extension. */
 void DeriveOutputName(dremlin::DString &ds)
 {
     const char *extension = TclGetExtension(ds.value());
     if (extension != nullptr) {
 	ds.setLength(ds.length() - static_cast<int>(strlen(extension)));
     }
-    ds.append(kDefaultExtension);
+    ds.append(dremlin::format::kFileExtension);
 }
 
 /* Appends the "couldn't read file" message; errno must be set. */
