@@ -39,7 +39,7 @@ bool MakeOutputDirectory(const Job &job, Diagnostic &diagnostic)
     std::filesystem::create_directories(parent, code);
     if (code) {
 	diagnostic = {job.input, 0, "couldn't create directory \"" + parent.string()
-		+ "\": " + code.message()};
+		+ "\": " + SystemErrorText(code.value())};
 	return false;
     }
     return true;
@@ -48,11 +48,10 @@ bool MakeOutputDirectory(const Job &job, Diagnostic &diagnostic)
 int CompileAll(const Options &options)
 {
     std::vector<Job> found;
-    std::vector<PathError> pathErrors;
-    CollectJobs(options, found, pathErrors);
+    std::vector<Diagnostic> setupErrors;
+    CollectJobs(options, found, setupErrors);
 
     std::vector<Job> jobs;
-    std::vector<Diagnostic> setupErrors;
     size_t skipped = 0;
     for (const Job &job : found) {
 	Diagnostic diagnostic;
@@ -66,9 +65,6 @@ int CompileAll(const Options &options)
     }
 
     Reporter reporter(jobs.size(), options.quiet);
-    for (const PathError &error : pathErrors) {
-	reporter.error({error.path, 0, error.message});
-    }
     for (const Diagnostic &diagnostic : setupErrors) {
 	reporter.error(diagnostic);
     }

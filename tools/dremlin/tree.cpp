@@ -8,8 +8,6 @@
  */
 #include "tree.h"
 
-#include "diagnostics.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,16 +46,11 @@ bool HasSourceExtension(const std::string &name)
     return name.size() > n && name.compare(name.size() - n, n, kSourceExtension) == 0;
 }
 
-std::string Describe(const std::error_code &code)
-{
-    return SystemErrorText(code.value());
-}
-
 /* Gathers jobs, remembering which inputs and outputs are taken. */
 class Collector {
 public:
     Collector(const Options &options, std::vector<Job> &jobs,
-	    std::vector<PathError> &errors)
+	    std::vector<Diagnostic> &errors)
 	: options_(options), jobs_(jobs), errors_(errors) {}
 
     void addPath(const std::string &path)
@@ -65,7 +58,7 @@ public:
 	std::error_code code;
 	fs::file_status status = fs::status(path, code);
 	if (code) {
-	    errors_.push_back({path, Describe(code)});
+	    errors_.push_back({path, 0, SystemErrorText(code.value())});
 	} else if (fs::is_directory(status)) {
 	    walk(path, path);
 	} else {
@@ -83,7 +76,7 @@ private:
 	    entries.push_back(*it);
 	}
 	if (code) {
-	    errors_.push_back({dir, Describe(code)});
+	    errors_.push_back({dir, 0, SystemErrorText(code.value())});
 	    return;
 	}
 	std::sort(entries.begin(), entries.end(),
@@ -94,7 +87,8 @@ private:
 	    std::string name = entry.path().filename().string();
 	    std::string path = JoinPath(dir, name);
 	    std::error_code statCode;
-	    if (entry.is_symlink(statCode) ? false : entry.is_directory(statCode)) {
+	    bool directory = !entry.is_symlink(statCode) && entry.is_directory(statCode);
+	    if (directory) {
 		walk(root, path);
 	    } else if (HasSourceExtension(name) && entry.is_regular_file(statCode)
 		    && (options_.withPkgIndex || name != kPackageIndex)) {
@@ -121,12 +115,12 @@ private:
 	}
 	std::string outputKey = Key(output);
 	if (outputKey == inputKey) {
-	    errors_.push_back({input, "output \"" + output + "\" would overwrite the input"});
+	    errors_.push_back({input, 0, "output \"" + output + "\" would overwrite the input"});
 	    return;
 	}
 	auto taken = outputs_.emplace(outputKey, input);
 	if (!taken.second) {
-	    errors_.push_back({input, "output \"" + output + "\" is also the output of \""
+	    errors_.push_back({input, 0, "output \"" + output + "\" is also the output of \""
 		    + taken.first->second + "\""});
 	    return;
 	}
@@ -153,7 +147,7 @@ private:
 
     const Options &options_;
     std::vector<Job> &jobs_;
-    std::vector<PathError> &errors_;
+    std::vector<Diagnostic> &errors_;
     std::set<std::string> inputs_;
     std::map<std::string, std::string> outputs_;
     std::map<std::string, std::string> directories_;
@@ -172,7 +166,7 @@ bool ModificationTime(const std::string &path, struct timespec &when)
 } // namespace
 
 void CollectJobs(const Options &options, std::vector<Job> &jobs,
-	std::vector<PathError> &errors)
+	std::vector<Diagnostic> &errors)
 {
     Collector collector(options, jobs, errors);
     for (const std::string &path : options.paths) {

@@ -8,6 +8,7 @@
 #ifndef DREMLIN_TOOL_TREE_H
 #define DREMLIN_TOOL_TREE_H
 
+#include "diagnostics.h"
 #include "options.h"
 
 #include <string>
@@ -21,12 +22,6 @@ struct Job {
     std::string output;		/* Path of the bytecode file. */
 };
 
-/* A problem with one path of the command line, reported as an error. */
-struct PathError {
-    std::string path;
-    std::string message;
-};
-
 /*
  * Collects the jobs for options.paths in command line order, files of a
  * directory sorted by name. An input named twice is compiled once. Paths
@@ -34,7 +29,7 @@ struct PathError {
  * the input itself or the output of another input, go to errors instead.
  */
 void CollectJobs(const Options &options, std::vector<Job> &jobs,
-	std::vector<PathError> &errors);
+	std::vector<Diagnostic> &errors);
 
 /* True when the job's output exists and is newer than its input. */
 bool IsUpToDate(const Job &job);
