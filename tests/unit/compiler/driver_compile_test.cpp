@@ -92,6 +92,11 @@ TEST_F(CompileTest, ProcKeepsItsCompileProcedureOnEveryPath)
     EXPECT_EQ(CompilerGetContext(interp)->numProcs, 2);
     EXPECT_EQ(Compile("set x 1"), TCL_OK);
     EXPECT_EQ(CompilerGetContext(interp)->numProcs, 0);
+
+    /* Bodies are compiled after proc got its own procedure back: a proc
+     * inside a body is not recorded. */
+    EXPECT_EQ(Compile("proc outer {} { proc inner {} { return 1 } }"), TCL_OK);
+    EXPECT_EQ(CompilerGetContext(interp)->numProcs, 1);
 }
 
 TEST_F(CompileTest, ScriptCompilesWithoutAProcCommand)
