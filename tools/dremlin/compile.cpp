@@ -48,23 +48,23 @@ bool Exists(const std::string &path)
 
 } // namespace
 
-Tcl_Obj *ReadScript(Tcl_Interp *interp, const std::string &path)
+ObjRef ReadScript(Tcl_Interp *interp, const std::string &path)
 {
     std::string name = TclFileName(path);
     Tcl_Channel channel = Tcl_OpenFileChannel(interp, name.c_str(), "r", 0644);
-    Tcl_Obj *script = nullptr;
+    ObjRef script;
     if (channel != nullptr) {
-	script = Tcl_NewObj();
-	Tcl_IncrRefCount(script);
-	bool read = Tcl_ReadChars(channel, script, -1, 0) >= 0;
-	int savedErrno = Tcl_GetErrno();
-	if (Tcl_Close(nullptr, channel) != TCL_OK || !read) {
-	    Tcl_SetErrno(read ? Tcl_GetErrno() : savedErrno);
-	    Tcl_DecrRefCount(script);
-	    script = nullptr;
+	script = ObjRef(Tcl_NewObj());
+	bool read = Tcl_ReadChars(channel, script.get(), -1, 0) >= 0;
+	int readError = Tcl_GetErrno();
+	bool closed = Tcl_Close(nullptr, channel) == TCL_OK;
+	if (!read || !closed) {
+	    /* Report the read's error when both failed. */
+	    Tcl_SetErrno(read ? Tcl_GetErrno() : readError);
+	    script = ObjRef();
 	}
     }
-    if (script == nullptr && interp != nullptr) {
+    if (!script && interp != nullptr) {
 	Tcl_ResetResult(interp);
 	Tcl_AppendResult(interp, "couldn't read file \"", path.c_str(), "\": ",
 		Tcl_PosixError(interp), (char *) nullptr);
@@ -104,15 +104,12 @@ std::optional<Diagnostic> FileCompiler::run(const Job &job)
  * hand it is read again, but only for an error with a line. */
 Diagnostic FileCompiler::failure(const Job &job, int fileLine, Tcl_Obj *script)
 {
-    bool reread = script == nullptr && fileLine > 0;
-    if (reread) {
-	script = ReadScript(nullptr, job.input);
+    ObjRef reread;
+    if (script == nullptr && fileLine > 0) {
+	reread = ReadScript(nullptr, job.input);
+	script = reread.get();
     }
-    Diagnostic diagnostic = DiagnoseCompileError(interp_, job.input, fileLine, script);
-    if (reread && script != nullptr) {
-	Tcl_DecrRefCount(script);
-    }
-    return diagnostic;
+    return DiagnoseCompileError(interp_, job.input, fileLine, script);
 }
 
 std::optional<Diagnostic> FileCompiler::compile(const Job &job)
@@ -150,16 +147,14 @@ std::optional<Diagnostic> FileCompiler::writeOutput(const Job &job)
 
 std::optional<Diagnostic> FileCompiler::check(const Job &job)
 {
-    Tcl_Obj *script = ReadScript(interp_, job.input);
-    if (script == nullptr) {
+    ObjRef script = ReadScript(interp_, job.input);
+    if (!script) {
 	return Diagnostic{job.input, 0, OneLine(Tcl_GetStringResult(interp_))};
     }
-    std::optional<Diagnostic> diagnostic;
-    if (Compiler_CompileObj(interp_, script) == TCL_ERROR) {
-	diagnostic = failure(job, Tcl_GetErrorLine(interp_), script);
+    if (Compiler_CompileObj(interp_, script.get()) == TCL_ERROR) {
+	return failure(job, Tcl_GetErrorLine(interp_), script.get());
     }
-    Tcl_DecrRefCount(script);
-    return diagnostic;
+    return std::nullopt;
 }
 
 } // namespace dremlin::tool

@@ -13,6 +13,8 @@
 #include "options.h"
 #include "tree.h"
 
+#include "common/holders.h"
+
 #include <tcl.h>
 
 #include <optional>
@@ -44,9 +46,9 @@ private:
 };
 
 /* Reads a script file as the compiler does (the channel's defaults) into
- * a new object with one reference, or returns null, with a message in
- * interp's result when interp is not null. */
-Tcl_Obj *ReadScript(Tcl_Interp *interp, const std::string &path);
+ * a new object, or returns an empty holder, with a message in interp's
+ * result when interp is not null. */
+ObjRef ReadScript(Tcl_Interp *interp, const std::string &path);
 
 } // namespace dremlin::tool
 

@@ -10,6 +10,8 @@
 
 #include "proc_lines.h"
 
+#include "common/holders.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -25,16 +27,11 @@ constexpr const char *kBodyInfo = "\n    (compiling body of proc \"";
  * ::errorInfo could still hold that of an earlier error.) */
 std::string ErrorInfo(Tcl_Interp *interp)
 {
-    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-    Tcl_IncrRefCount(options);
-    Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
-    Tcl_IncrRefCount(key);
+    ObjRef options(Tcl_GetReturnOptions(interp, TCL_ERROR));
+    ObjRef key(Tcl_NewStringObj("-errorinfo", -1));
     Tcl_Obj *info = nullptr;
-    Tcl_DictObjGet(nullptr, options, key, &info);
-    std::string text = info != nullptr ? Tcl_GetString(info) : "";
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
-    return text;
+    Tcl_DictObjGet(nullptr, options.get(), key.get(), &info);
+    return info != nullptr ? Tcl_GetString(info) : "";
 }
 
 /* The line of error information that starts with marker (the last one),

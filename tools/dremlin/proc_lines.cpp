@@ -9,6 +9,7 @@
  */
 #include "proc_lines.h"
 
+#include "common/holders.h"
 #include "dremlin.h"
 
 #include <algorithm>
@@ -123,11 +124,8 @@ bool NameMatches(const std::string &shown, const std::string &name)
 
 bool FailsAlone(Tcl_Interp *interp, const ProcDefinition &definition)
 {
-    Tcl_Obj *command = Tcl_NewStringObj(definition.commandStart, definition.commandSize);
-    Tcl_IncrRefCount(command);
-    int code = Compiler_CompileObj(interp, command);
-    Tcl_DecrRefCount(command);
-    return code == TCL_ERROR;
+    ObjRef command(Tcl_NewStringObj(definition.commandStart, definition.commandSize));
+    return Compiler_CompileObj(interp, command.get()) == TCL_ERROR;
 }
 
 int LineAt(const char *script, const char *position)
