@@ -12,7 +12,7 @@ test: all
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 example: all
-	TCLLIBPATH=$(CURDIR)/$(BUILD_DIR) tclsh examples/run_example.tcl
+	TCLLIBPATH=$(CURDIR)/$(BUILD_DIR) DREMLIN_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) tclsh examples/run_example.tcl
 
 clean:
 	rm -rf $(BUILD_DIR)
