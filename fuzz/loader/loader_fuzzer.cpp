@@ -1,0 +1,196 @@
+/*
+ * loader_fuzzer.cpp --
+ *
+ *	libFuzzer target of the loader. An input is the text that
+ *	mervane::bceval receives (a whole .zvb file is taken apart first),
+ *	optionally followed by a NUL byte and patches:
+ *
+ *	    image text [ NUL { selector offset-hi offset-lo value } ... ]
+ *
+ *	Without patches the text goes through the loader's whole path: read,
+ *	build, verify, run. With patches the text is read into records, the
+ *	patches change the instruction bytes, maxStackDepth, exception ranges
+ *	or aux items of the images it holds (the top level and every
+ *	procedure body), and the result is built, verified and run. The
+ *	patches reach the verifier with well-formed surroundings, which text
+ *	mutations of base-85 lines rarely produce.
+ *
+ *	Whatever the verifier accepts is run, in a safe child interpreter
+ *	where the commands that wait for events or touch channels do nothing,
+ *	under a
+ *	time and a command limit; the child is deleted after every input and
+ *	the parent interpreter is reused. A crash, a Tcl_Panic, a sanitizer
+ *	report or a hang is a finding.
+ */
+#include "loader/build.h"
+#include "loader/reader.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" int Mervane_Init(Tcl_Interp *interp);
+
+namespace {
+
+Tcl_Interp *parent = nullptr;
+
+/* Commands a loaded script could use to block or to reach the outside;
+ * each becomes a procedure that does nothing. */
+const char *const kRemoved[] = {
+    "vwait", "update", "after", "gets", "read", "puts", "flush", "close",
+    "fconfigure", "fileevent", "chan", "eof", "seek", "tell", "fblocked",
+    "interp", nullptr,
+};
+
+Tcl_Interp *NewChild()
+{
+    Tcl_Interp *child = Tcl_CreateSlave(parent, "fuzz", 1);
+    if (child == nullptr || Mervane_Init(child) != TCL_OK) {
+	Tcl_Panic("loader_fuzzer: cannot set up the child interpreter");
+    }
+    /* Scripts go on past them, so that more of a file runs. */
+    for (const char *const *name = kRemoved; *name != nullptr; name++) {
+	Tcl_DeleteCommand(child, *name);
+	Tcl_Eval(child, (std::string("proc ") + *name + " args {}").c_str());
+    }
+    Tcl_Time limit;
+    Tcl_GetTime(&limit);
+    limit.usec += 200000;
+    limit.sec += limit.usec / 1000000;
+    limit.usec %= 1000000;
+    Tcl_LimitSetTime(child, &limit);
+    Tcl_LimitSetCommands(child, 20000);
+    Tcl_LimitTypeSet(child, TCL_LIMIT_TIME | TCL_LIMIT_COMMANDS);
+    return child;
+}
+
+/* Every image of a file, the top level first, then each procedure body
+ * and literal image, depth first. */
+void CollectImages(mervane::ImageRecord &image,
+	std::vector<mervane::ImageRecord *> &out)
+{
+    out.push_back(&image);
+    for (mervane::ObjectRecord &lit : image.literals) {
+	if (lit.image) {
+	    CollectImages(*lit.image, out);
+	}
+	if (lit.proc && lit.proc->body) {
+	    CollectImages(*lit.proc->body, out);
+	}
+    }
+}
+
+void ApplyPatch(mervane::ImageRecord &image, unsigned selector, unsigned offset,
+	unsigned value)
+{
+    switch (selector % 6) {
+    case 0: case 1: case 2:
+	if (!image.code.empty()) {
+	    image.code[offset % image.code.size()] = static_cast<char>(value);
+	}
+	break;
+    case 3:
+	image.maxStackDepth += static_cast<signed char>(value);
+	break;
+    case 4:
+	if (!image.ranges.empty()) {
+	    mervane::RangeRecord &r = image.ranges[offset % image.ranges.size()];
+	    int *fields[] = {&r.codeOffset, &r.numCodeBytes, &r.breakOffset,
+		&r.continueOffset, &r.catchOffset, &r.type};
+	    *fields[(offset >> 4) % 6] += static_cast<signed char>(value);
+	}
+	image.maxExceptDepth += (offset & 8) ? static_cast<signed char>(value) % 2 : 0;
+	break;
+    default:
+	if (!image.auxData.empty()) {
+	    mervane::AuxRecord &aux = image.auxData[offset % image.auxData.size()];
+	    int delta = static_cast<signed char>(value);
+	    if (!aux.varLists.empty() && !aux.varLists[0].empty()) {
+		aux.varLists[0][0] += delta;
+	    } else if (!aux.varIndices.empty()) {
+		aux.varIndices[0] += delta;
+	    } else if (!aux.entries.empty()) {
+		aux.entries[0].second += delta;
+	    }
+	    aux.loopCtTemp += (offset & 1) ? delta : 0;
+	}
+	break;
+    }
+}
+
+/* Reads, patches, builds and runs; the loader's own errors are normal. */
+void RunPatched(Tcl_Interp *child, const std::string &text,
+	const uint8_t *patches, size_t numBytes)
+{
+    mervane::FileRecord file;
+    mervane::ReadError error;
+    if (!mervane::ReadImageText(text.data(), text.size(), file, error)) {
+	return;
+    }
+    std::vector<mervane::ImageRecord *> images;
+    CollectImages(file.image, images);
+    mervane::ImageRecord *target = images[0];
+    for (size_t i = 0; i + 4 <= numBytes; i += 4) {
+	unsigned selector = patches[i];
+	unsigned offset = (unsigned(patches[i + 1]) << 8) | patches[i + 2];
+	if (selector >= 0xF0) {
+	    target = images[offset % images.size()];
+	    continue;
+	}
+	ApplyPatch(*target, selector, offset, patches[i + 3]);
+    }
+    Tcl_Obj *codeObj = nullptr;
+    if (mervane::BuildScriptObj(child, file.image, &codeObj) != TCL_OK) {
+	return;
+    }
+    Tcl_EvalObjEx(child, codeObj, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(codeObj);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
+{
+    Tcl_FindExecutable(argv != nullptr ? (*argv)[0] : nullptr);
+    parent = Tcl_CreateInterp();
+    if (Mervane_Init(parent) != TCL_OK) {
+	Tcl_Panic("loader_fuzzer: %s", Tcl_GetStringResult(parent));
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string text(reinterpret_cast<const char *>(data), size);
+    size_t nul = text.find('\0');
+    const uint8_t *patches = nullptr;
+    size_t numPatchBytes = 0;
+    if (nul != std::string::npos) {
+	patches = data + nul + 1;
+	numPatchBytes = size - nul - 1;
+	text.resize(nul);
+    }
+    std::string image;
+    if (text.compare(0, 3, "if ") == 0 && mervane::ExtractImageText(text, image)) {
+	text.swap(image);
+    }
+
+    Tcl_Interp *child = NewChild();
+    Tcl_Preserve(child);
+    if (patches != nullptr) {
+	RunPatched(child, text, patches, numPatchBytes);
+    } else {
+	Tcl_Obj *objv[2] = {Tcl_NewStringObj("mervane::bceval", -1),
+	    Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))};
+	Tcl_IncrRefCount(objv[0]);
+	Tcl_IncrRefCount(objv[1]);
+	Tcl_EvalObjv(child, 2, objv, TCL_EVAL_GLOBAL);
+	Tcl_DecrRefCount(objv[0]);
+	Tcl_DecrRefCount(objv[1]);
+    }
+    Tcl_DeleteInterp(child);
+    Tcl_Release(child);
+    return 0;
+}

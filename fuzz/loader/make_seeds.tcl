@@ -1,0 +1,29 @@
+# Builds the loader fuzzer's seed corpus:
+#   tclsh make_seeds.tcl OUTDIR SCRIPT...
+# Each script is compiled by this tree's compiler (package compiler, found
+# through TCLLIBPATH) into OUTDIR/NAME.zvb; beside it OUTDIR/NAME.patch
+# holds the same file followed by a NUL byte and a few patches, the form in
+# which the fuzzer changes instruction bytes behind the reader's checks.
+package require compiler
+lassign $argv outdir
+file mkdir $outdir
+expr {srand(1)}
+foreach script [lrange $argv 1 end] {
+    set name [file rootname [file tail $script]]
+    set zvb [file join $outdir $name.zvb]
+    if {[catch {compiler::compile $script $zvb} message]} {
+	puts stderr "skipped $script: $message"
+	continue
+    }
+    set in [open $zvb rb]
+    set text [read $in]
+    close $in
+    set patches ""
+    for {set i 0} {$i < 4} {incr i} {
+	append patches [binary format cSc [expr {int(rand() * 3)}] \
+		[expr {int(rand() * 65536)}] [expr {int(rand() * 190)}]]
+    }
+    set out [open [file join $outdir $name.patch] wb]
+    puts -nonewline $out "$text\0$patches"
+    close $out
+}
