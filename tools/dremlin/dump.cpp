@@ -389,10 +389,19 @@ private:
     std::ostream &out_;
 };
 
-/* The loader's message for a file that does not read, verify or build;
- * empty when it is sound. */
+/* The loader's message for a file that it would refuse to run: one for
+ * another Tcl version (its instructions are that version's), or one that
+ * does not build or verify. Empty when the file is sound. */
 std::string LoaderCheck(Tcl_Interp *interp, const mervane::FileRecord &file)
 {
+    int major = 0, minor = 0;
+    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
+    std::string running = std::to_string(major) + "." + std::to_string(minor);
+    if (file.tclVersion != running) {
+	mervane::SetLoaderError(interp, "VERSION", 1, "the file was compiled for Tcl "
+		+ file.tclVersion + ", this is Tcl " + running);
+	return Tcl_GetStringResult(interp);
+    }
     Tcl_Obj *script = nullptr;
     if (mervane::BuildScriptObj(interp, file.image, &script) != TCL_OK) {
 	return Tcl_GetStringResult(interp);
