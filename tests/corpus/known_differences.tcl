@@ -11,6 +11,10 @@
 set differenceReasons {
     source-text {The test reads a module file as text. A compiled file holds
 	no source text.}
+    error-info {The test compares errorInfo. For an error that passes
+	through a compiled procedure it holds neither the text of the
+	procedure's commands ("invoked from within ...") nor their source
+	lines: a compiled file has no source.}
     bare-safe {The module sources its own files into an interpreter made by
 	`interp create -safe`, which cannot load packages at all, so a bytecode
 	file, which loads its loader by `package require mervane`, cannot run
@@ -27,6 +31,8 @@ set differenceReasons {
 set knownDifferences {
     docstrip docstrip.test docstrip-2.1 {docstrip\.tcl.*tcldocstrip\.dtx}
 	source-text
+    struct tree.test tree-tcl-4.[46].17 {list \$t \$result \$::errorInfo.*---- Result was:.*\(procedure "::struct::tree::_walk(proc)?" line}
+	error-info
     doctools {doctools.test docidx.test doctoc.test} * {ByteCode Loader is not available}
 	bare-safe
     doctools {doctools.test docidx.test doctoc.test} * {command "my(doctools|docidx|doctoc)" already exists, unable to create}
@@ -61,6 +67,34 @@ proc knownDifference {module file name from to report} {
 	if {![llength [lmap f $files {if {[string match $f $file]} {set f} else continue}]]} continue
 	if {[regexp $evidence $report]} {
 	    return $reason
+	}
+    }
+    return ""
+}
+
+# Faults of ours found by this corpus and not fixed yet, so that the report
+# names the fault behind each unexplained difference: a regular expression
+# matched against the test's failure report (or, for a test that never ran,
+# the abort of its test file), and the round-trip case that reproduces it.
+# A difference that matches one is still a difference.
+set knownFaults {
+    {paths meet at offset \d+ with different catches in progress at offset \d+ \((returnStk|dictNext)\)}
+	{the loader rejects `dict for` in a procedure} corpus_dict_for.tcl
+    {paths meet at offset \d+ with different expansions in progress}
+	{the loader rejects an expansion in a loop body left by continue} corpus_expand_in_loop.tcl
+    {instruction not allowed at offset \d+ \(returnCodeBranch\)}
+	{the loader rejects `subst` compiled inline} corpus_subst.tcl
+    {stack depth not known exactly \(\d+ to \d+\) at offset \d+ \(foreach_step\)}
+	{the loader rejects break out of an inner foreach} corpus_foreach_break.tcl
+    {wrong # args: should be "string is class|unknown or ambiguous subcommand "[^"]*": must be (bytelength, cat, compare|convertfrom, convertto, dirs)}
+	{a namespace's own command named like a built-in one is compiled as the built-in} corpus_namespace_command.tcl
+}
+
+proc knownFault {report} {
+    global knownFaults
+    foreach {pattern description case} $knownFaults {
+	if {[regexp $pattern $report]} {
+	    return "$description (tests/roundtrip/cases/$case)"
 	}
     }
     return ""

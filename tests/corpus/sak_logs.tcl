@@ -13,13 +13,15 @@ namespace eval saklog {}
 # Returns a dict with
 #   tests    dict from key {module file name occurrence} to outcome
 #   aborted  dict from {module file} to the text that the file's abort left
-#   details  dict from the key of a failed test to tcltest's report of it
+#   details  dict from the key of a failed test to what the test printed
+#            and tcltest's report of it
 #   modules  list of the modules the log covers
 proc saklog::parse {text} {
     set tests [dict create]
     set aborted [dict create]
     set details [dict create]
     set report ""
+    set printed ""
     set modules {}
     set module ""
     set file ""
@@ -47,6 +49,7 @@ proc saklog::parse {text} {
 		continue
 	    }
 	}
+	append printed $line \n
 	set noted $abortNote
 	set abortNote 0
 	switch -regexp -matchvar m -- $line {
@@ -61,6 +64,7 @@ proc saklog::parse {text} {
 		set current ""
 	    }
 	    {^---- (.+) start$} {
+		set printed ""
 		set current [key $module $file [lindex $m 1] seen]
 		dict set tests $current unfinished
 	    }
@@ -81,8 +85,9 @@ proc saklog::parse {text} {
 		set opening [expr {$current eq "" || [dict get $tests $current] ne "fail"}]
 		settle tests current $module $file $name seen fail
 		if {$opening} {
+		    # What the test printed before the report, then the report.
 		    set report $current
-		    dict set details $report ""
+		    dict set details $report [string range $printed 0 end-[expr {[string length $line] + 1}]]
 		}
 	    }
 	    {^\+\+\+\+ (.+) SKIPPED: } {

@@ -240,7 +240,7 @@ proc testsSection {modules source bytecode diffs} {
     foreach d $diffs {
 	lassign $d key from to reason
 	lassign $key module file name occurrence
-	if {$reason ne ""} {
+	if {$reason ne "" && ![string match fault:* $reason]} {
 	    incr explained
 	}
 	if {$occurrence > 1} {
@@ -255,6 +255,8 @@ proc testsSection {modules source bytecode diffs} {
 	lassign $g module file from to reason
 	if {$reason eq ""} {
 	    set reason "**not explained**"
+	} elseif {[string match fault:* $reason]} {
+	    set reason "**not explained**, [string range $reason 7 end]"
 	}
 	lappend rows [list $module $file [llength $names] [testNames $names] $from $to $reason]
     }
@@ -382,10 +384,16 @@ proc main {} {
 	set report ""
 	if {[dict exists $run(bytecode) details $key]} {
 	    set report [dict get $run(bytecode) details $key]
+	} elseif {[dict exists $run(bytecode) aborted [lrange $key 0 1]]} {
+	    set report [dict get $run(bytecode) aborted [lrange $key 0 1]]
 	}
 	set reason [knownDifference {*}[lrange $key 0 2] $from $to $report]
 	if {$reason eq ""} {
 	    incr unexplained
+	    set fault [knownFault $report]
+	    if {$fault ne ""} {
+		set reason "fault: $fault"
+	    }
 	}
 	lappend diffs [list $key $from $to $reason]
     }

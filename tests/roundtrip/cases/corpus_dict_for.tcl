@@ -24,3 +24,16 @@ puts [unique {a 1 b {2 3} c 4}]
 puts [firstBig {a 1 b 20 c 30}]
 puts [firstBig {a 1}]
 puts [catch {firstBig {a 1 x 500}} msg]:$msg
+
+# From tcllib's hook.tcl (hook::forget): one `dict for` inside another.
+proc forget {sdict object} {
+    if {[dict exists $sdict $object]} {
+	dict for {hook observers} [dict get $sdict $object] {
+	    dict for {observer binding} $observers {
+		dict unset sdict $object $hook $observer
+	    }
+	}
+    }
+    return $sdict
+}
+puts [forget {o {h1 {a 1 b 2} h2 {c 3}} p {h3 {}}} o]
