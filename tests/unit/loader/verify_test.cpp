@@ -7,6 +7,8 @@
  *	message, and images at the limits pass.
  */
 #include "common/instructions.h"
+#include "loader/build.h"
+#include "loader/reader.h"
 #include "loader/verify.h"
 
 #include <gtest/gtest.h>
@@ -486,6 +488,77 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	EXPECT_EQ(Verify(c.code, std::min<int>(4, c.code.size())), TCL_ERROR);
 	EXPECT_NE(Result().find(c.fragment), std::string::npos) << Result();
     }
+}
+
+/* Through the loader: a file written by the compiler loads and runs;
+ * the same file with one instruction of a procedure body damaged behind
+ * the reader's checks is refused by the verifier, naming the image. */
+class LoaderPathTest : public VerifyTest {
+protected:
+    void SetUp() override
+    {
+	VerifyTest::SetUp();
+	if (Tcl_Eval(interp, "package require compiler") != TCL_OK) {
+	    GTEST_SKIP() << "compiler package not found: " << Result();
+	}
+	Eval(R"TCL(
+	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files]
+	    file mkdir $dir
+	    set src [file join $dir sample.tcl]
+	    set fd [open $src w]
+	    puts $fd {proc sum {l} { set t 0; foreach x $l { incr t $x }; return $t }; sum {1 2 3 4}}
+	    close $fd
+	    compiler::compile $src [file join $dir sample.zvb]
+	    set fd [open [file join $dir sample.zvb] rb]; set zvb [read $fd]; close $fd
+	    set zvb
+	)TCL");
+	std::string text;
+	ASSERT_TRUE(mervane::ExtractImageText(Result(), text));
+	mervane::ReadError error;
+	ASSERT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error))
+		<< error.message;
+	for (mervane::ObjectRecord &lit : file.image.literals) {
+	    if (lit.proc) {
+		body = lit.proc.get();
+	    }
+	}
+	ASSERT_NE(body, nullptr);
+    }
+
+    int Build(Tcl_Obj **codeObj)
+    {
+	return mervane::BuildScriptObj(interp, file.image, codeObj);
+    }
+
+    mervane::FileRecord file;
+    mervane::ProcRecord *body = nullptr;
+};
+
+TEST_F(LoaderPathTest, CompiledFileLoadsAndRuns)
+{
+    Tcl_Obj *codeObj = nullptr;
+    ASSERT_EQ(Build(&codeObj), TCL_OK) << Result();
+    EXPECT_EQ(Tcl_EvalObjEx(interp, codeObj, 0), TCL_OK) << Result();
+    EXPECT_EQ(Result(), "10");
+    Tcl_DecrRefCount(codeObj);
+}
+
+TEST_F(LoaderPathTest, DamagedBodyIsRefusedNamingTheImage)
+{
+    std::string &code = body->body->code;
+    size_t pc = 0;
+    while (pc < code.size() && static_cast<unsigned char>(code[pc]) != INST_LOAD_SCALAR1) {
+	pc += dremlin::InstructionFor(static_cast<unsigned char>(code[pc]))->numBytes;
+    }
+    ASSERT_LT(pc, code.size());
+    code[pc + 1] = static_cast<char>(body->numCompiledLocals);
+    Tcl_Obj *codeObj = nullptr;
+    ASSERT_EQ(Build(&codeObj), TCL_ERROR);
+    EXPECT_NE(Result().find("procedure body"), std::string::npos) << Result();
+    EXPECT_NE(Result().find("local slot"), std::string::npos) << Result();
+    EXPECT_NE(Result().find("at offset " + std::to_string(pc) + " (loadScalar1)"),
+	    std::string::npos) << Result();
+    EXPECT_EQ(ErrorCode(), "MERVANE VERIFY OPERAND");
 }
 
 } // namespace
