@@ -1,0 +1,259 @@
+/*
+ * compile_fuzzer.cpp --
+ *
+ *	libFuzzer target of the compiler. Each input is a Tcl script, taken
+ *	as it is or, when its first byte has the high bit set, generated from
+ *	the remaining bytes by a small grammar of procs, loops, switches,
+ *	dicts, catches and expressions, so that deep and proc-heavy scripts
+ *	turn up as often as odd text does.
+ *
+ *	The script is compiled with Compiler_CompileObj in a fresh
+ *	interpreter. A compile error is a normal outcome. A script that
+ *	compiles is written as a bytecode file into memory, and that file is
+ *	read back by the loader in another fresh interpreter: the image is
+ *	parsed, every ByteCode is built and verified, and the result is
+ *	released without being run. Nothing generated is ever executed, so
+ *	no input can reach exec, file or any other side effect. A file that
+ *	the compiler wrote and its own loader refuses is a finding (abort).
+ */
+#include "dremlinInt.h"
+#include "loader/build.h"
+#include "loader/reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern "C" int Mervane_Init(Tcl_Interp *interp);
+
+namespace {
+
+/* A write-only channel that appends everything to a string. */
+struct StringSink {
+    std::string text;
+
+    static int Close(ClientData, Tcl_Interp *) { return 0; }
+    static int Input(ClientData, char *, int, int *errorCodePtr)
+    {
+	*errorCodePtr = EINVAL;
+	return -1;
+    }
+    static int Output(ClientData data, const char *buf, int toWrite, int *)
+    {
+	static_cast<StringSink *>(data)->text.append(buf, toWrite);
+	return toWrite;
+    }
+    static void Watch(ClientData, int) {}
+    static int Handle(ClientData, int, ClientData *) { return TCL_ERROR; }
+};
+
+const Tcl_ChannelType kSinkType = {
+    "fuzzsink", TCL_CHANNEL_VERSION_5, StringSink::Close, StringSink::Input,
+    StringSink::Output, nullptr, nullptr, nullptr, StringSink::Watch,
+    StringSink::Handle, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr,
+};
+
+/* Reads choices from the fuzzer's bytes; zeros once they run out. */
+class Choices {
+public:
+    Choices(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    unsigned Next(unsigned range)
+    {
+	unsigned byte = pos_ < size_ ? data_[pos_++] : 0;
+	return range == 0 ? 0 : byte % range;
+    }
+    bool Done() const { return pos_ >= size_; }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+class ScriptGenerator {
+public:
+    explicit ScriptGenerator(Choices &choices) : c_(choices) {}
+
+    std::string Script()
+    {
+	std::string out;
+	while (!c_.Done() && out.size() < 8192) {
+	    out += Command(0);
+	    out += c_.Next(4) == 0 ? ";" : "\n";
+	}
+	return out;
+    }
+
+private:
+    std::string Var() { return std::string(1, static_cast<char>('a' + c_.Next(6))); }
+
+    std::string Word(int depth)
+    {
+	static const char *const kWords[] = {"0", "1", "-1", "2.5", "0x10",
+	    "abc", "{}", "\"x y\"", "{a b c}", "9999999999999", "1e400", "true",
+	    "\\n", "::x", "$a", "${b}", "$c(1)", "{*}{1 2}", "\\u00e9", "\"\\{\""};
+	if (depth < 4 && c_.Next(5) == 0) {
+	    return "[" + Command(depth + 1) + "]";
+	}
+	return kWords[c_.Next(sizeof(kWords) / sizeof(kWords[0]))];
+    }
+
+    std::string Expr(int depth)
+    {
+	static const char *const kOps[] = {"+", "-", "*", "/", "%", "**", "<",
+	    "==", "ne", "&&", "||", "<<", "&", "in", "?1:"};
+	if (depth > 3 || c_.Next(3) == 0) {
+	    return c_.Next(2) ? Word(depth) : "$" + Var();
+	}
+	if (c_.Next(6) == 0) {
+	    return "abs(" + Expr(depth + 1) + ")";
+	}
+	return "(" + Expr(depth + 1) + kOps[c_.Next(15)] + Expr(depth + 1) + ")";
+    }
+
+    std::string Body(int depth)
+    {
+	std::string body = "{";
+	for (unsigned n = c_.Next(4); n > 0; n--) {
+	    body += Command(depth + 1) + "\n";
+	}
+	return body + "}";
+    }
+
+    std::string Args()
+    {
+	static const char *const kArgs[] = {"{}", "a", "{a b}", "{a {b 2}}",
+	    "args", "{a args}", "{{a 1} {b {}}}", "{a a}", "{{}}", "{x(1)}"};
+	return kArgs[c_.Next(sizeof(kArgs) / sizeof(kArgs[0]))];
+    }
+
+    std::string Command(int depth)
+    {
+	if (depth > 12) {
+	    return "set " + Var() + " " + Word(depth);
+	}
+	switch (c_.Next(18)) {
+	case 0: return "proc p" + std::to_string(c_.Next(4)) + " " + Args() + " " + Body(depth);
+	case 1: return "set " + Var() + " " + Word(depth);
+	case 2: return "incr " + Var() + (c_.Next(2) ? " " + Word(depth) : "");
+	case 3: return "if {" + Expr(depth) + "} " + Body(depth) + " else " + Body(depth);
+	case 4: return "while {" + Expr(depth) + "} " + Body(depth);
+	case 5: return "for {set i 0} {$i < 3} {incr i} " + Body(depth);
+	case 6: return "foreach {" + Var() + " " + Var() + "} " + Word(depth) + " " + Body(depth);
+	case 7: return "switch -- " + Word(depth) + " {a " + Body(depth) + " b - c "
+		    + Body(depth) + " default " + Body(depth) + "}";
+	case 8: return "catch " + Body(depth) + " " + Var();
+	case 9: return "try " + Body(depth) + " on error {m o} " + Body(depth)
+		    + " finally " + Body(depth);
+	case 10: return "dict set " + Var() + " k " + Word(depth);
+	case 11: return "dict update " + Var() + " k " + Var() + " " + Body(depth);
+	case 12: return "dict for {k v} " + Word(depth) + " " + Body(depth);
+	case 13: return "expr {" + Expr(depth) + "}";
+	case 14: return "namespace eval n" + std::to_string(c_.Next(3)) + " " + Body(depth);
+	case 15: return "lmap " + Var() + " " + Word(depth) + " " + Body(depth);
+	case 16: return "return -code " + Word(depth) + " " + Word(depth);
+	default: return "list " + Word(depth) + " " + Word(depth);
+	}
+    }
+
+    Choices &c_;
+};
+
+Tcl_Interp *NewInterp(int (*init)(Tcl_Interp *))
+{
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    if (init(interp) != TCL_OK) {
+	fprintf(stderr, "init failed: %s\n", Tcl_GetStringResult(interp));
+	abort();
+    }
+    return interp;
+}
+
+/* Writes the compiled script as a bytecode file into text. */
+void WriteFile(Tcl_Interp *interp, Tcl_Obj *script, std::string &text)
+{
+    StringSink sink;
+    Tcl_Channel chan = Tcl_CreateChannel(&kSinkType, "fuzzsink", &sink, TCL_WRITABLE);
+    Tcl_RegisterChannel(interp, chan);
+    Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
+    if (EmitByteCodeFile(interp, script, chan) != 0) {
+	fprintf(stderr, "writing to memory failed: %s\n", Tcl_GetStringResult(interp));
+	abort();
+    }
+    Tcl_UnregisterChannel(interp, chan);
+    text.swap(sink.text);
+}
+
+/* Reads and builds the file in a fresh interpreter, without running it. */
+void LoadFile(const std::string &fileText)
+{
+    std::string imageText;
+    if (!mervane::ExtractImageText(fileText, imageText)) {
+	fprintf(stderr, "written file has no image:\n%s\n", fileText.c_str());
+	abort();
+    }
+    mervane::FileRecord file;
+    mervane::ReadError error;
+    if (!mervane::ReadImageText(imageText.data(), imageText.size(), file, error)) {
+	fprintf(stderr, "loader refuses the written image at line %d: %s\n",
+		error.line, error.message.c_str());
+	abort();
+    }
+    Tcl_Interp *interp = NewInterp(Mervane_Init);
+    Tcl_Obj *codeObj = nullptr;
+    if (mervane::BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
+	fprintf(stderr, "loader refuses the written code: %s\n",
+		Tcl_GetStringResult(interp));
+	abort();
+    }
+    Tcl_DecrRefCount(codeObj);
+    Tcl_DeleteInterp(interp);
+}
+
+Tcl_Encoding utf8;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
+{
+    Tcl_FindExecutable((*argv)[0]);
+    utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string script;
+    if (size > 0 && (data[0] & 0x80)) {
+	Choices choices(data + 1, size - 1);
+	script = ScriptGenerator(choices).Script();
+    } else {
+	script.assign(reinterpret_cast<const char *>(data), size);
+    }
+    /* As a script file is read: bytes decoded from UTF-8, so that a NUL
+     * or a broken sequence becomes a character as it does there. */
+    Tcl_DString decoded;
+    Tcl_ExternalToUtfDString(utf8, script.data(),
+	    static_cast<int>(script.size()), &decoded);
+    script.assign(Tcl_DStringValue(&decoded), Tcl_DStringLength(&decoded));
+    Tcl_DStringFree(&decoded);
+    if (getenv("DREMLIN_FUZZ_PRINT") != nullptr) {
+	fprintf(stderr, "script:\n%s\n", script.c_str());
+    }
+
+    Tcl_Interp *interp = NewInterp(Dremlin_Init);
+    Tcl_Obj *scriptObj = Tcl_NewStringObj(script.data(), static_cast<int>(script.size()));
+    Tcl_IncrRefCount(scriptObj);
+    std::string fileText;
+    bool compiled = Compiler_CompileObj(interp, scriptObj) == TCL_OK;
+    if (compiled) {
+	WriteFile(interp, scriptObj, fileText);
+    }
+    Tcl_DecrRefCount(scriptObj);
+    Tcl_DeleteInterp(interp);
+    if (compiled) {
+	LoadFile(fileText);
+    }
+    return 0;
+}
