@@ -10,6 +10,7 @@
 #include "procs/bodies.h"
 
 #include "dremlinInt.h"
+#include "procs/namespaces.h"
 
 #include <cstring>
 #include <string>
@@ -199,11 +200,13 @@ int CheckBodySyntax(Tcl_Interp *interp, Tcl_Obj *bodyPtr)
 }
 
 /*
- * Compiles the body afresh as the body of the Proc. The body is compiled
- * with no invoking context, so that its lines count from its own first
- * line whoever asked for the compilation.
+ * Compiles the body afresh as the body of the Proc, in the namespace of the
+ * procedure as Tcl compiles a body before its first run. The body is
+ * compiled with no invoking context, so that its lines count from its own
+ * first line whoever asked for the compilation.
  */
-int CompileBodyForProc(Tcl_Interp *interp, Proc *procPtr, Tcl_Obj *bodyPtr)
+int CompileBodyForProc(Tcl_Interp *interp, const char *procName, Proc *procPtr,
+	Tcl_Obj *bodyPtr)
 {
     if (bodyPtr->typePtr != nullptr) {
 	if (bodyPtr->typePtr->freeIntRepProc != nullptr) {
@@ -219,7 +222,11 @@ int CompileBodyForProc(Tcl_Interp *interp, Proc *procPtr, Tcl_Obj *bodyPtr)
     iPtr->compiledProcPtr = procPtr;
     iPtr->invokeCmdFramePtr = nullptr;
     iPtr->invokeWord = 0;
-    int status = byteCodeTypePtr->setFromAnyProc(interp, bodyPtr);
+    int status;
+    {
+	dremlin::ProcNamespaceFrame frame(interp, procName);
+	status = byteCodeTypePtr->setFromAnyProc(interp, bodyPtr);
+    }
     iPtr->compiledProcPtr = savedProcPtr;
     iPtr->invokeCmdFramePtr = savedInvoker;
     iPtr->invokeWord = savedWord;
@@ -301,7 +308,7 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 	return TCL_ERROR;
     }
 
-    status = CompileBodyForProc(interp, proc.get(), bodyPtr);
+    status = CompileBodyForProc(interp, procName, proc.get(), bodyPtr);
     if (status == TCL_OK) {
 	ctxPtr->numCompiledBodies++;
 	InstallProcBody(envPtr, infoPtr->newBodyIndex, proc.get());
@@ -336,15 +343,18 @@ int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr)
     UnshareProcBodies(interp, ctxPtr, envPtr);
 
     infoPtr->numCompiledBodies = 0;
-    for (int i = 0; i < infoPtr->numProcs; i++) {
-	if (records[i]->newBodyIndex == -1) {
-	    continue;
+    {
+	dremlin::ScriptDefinitions definitions(interp, envPtr, records);
+	for (int i = 0; i < infoPtr->numProcs; i++) {
+	    if (records[i]->newBodyIndex == -1) {
+		continue;
+	    }
+	    int status = CompileProcBody(interp, records[i], ctxPtr, envPtr);
+	    if (status != TCL_OK) {
+		return status;
+	    }
+	    infoPtr->numCompiledBodies++;
 	}
-	int status = CompileProcBody(interp, records[i], ctxPtr, envPtr);
-	if (status != TCL_OK) {
-	    return status;
-	}
-	infoPtr->numCompiledBodies++;
     }
 
     PatchProcCommands(infoPtr, envPtr);

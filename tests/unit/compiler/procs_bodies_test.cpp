@@ -303,3 +303,49 @@ TEST_F(ProcsTest, BodyWithEarlierBytecodeIsCompiledAfresh)
 }
 
 } // namespace
+
+namespace {
+
+/*
+ * A body compiles in its procedure's namespace, where the script's own
+ * procedures shadow Tcl's commands: [string] in ::ns::user is ::ns::string,
+ * not the string command Tcl would otherwise compile inline.
+ */
+const char *const kShadowingScripts[] = {
+    "namespace eval ::ns {}\n"
+    "proc ::ns::user {} {string length abc}\n"
+    "proc ::ns::string args {return \"mine $args\"}\n"
+    "set ::out [::ns::user]",
+    "namespace eval a::b {}\n"
+    "proc a::b::list args {return L$args}\n"
+    "proc a::b::f {} {list 1 [llength {x y}]}\n"
+    "proc g {} {list 1 2}\n"
+    "set ::out [list [a::b::f] [g]]",
+    "namespace eval ::m {namespace export *}\n"
+    "proc ::m::encoding {x} {return enc$x}\n"
+    "proc ::m::build {} {encoding 1}\n"
+    "set ::out [::m::build]",
+};
+
+TEST_F(ProcsTest, BodiesSeeTheScriptsOwnCommands)
+{
+    for (const char *script : kShadowingScripts) {
+	SCOPED_TRACE(script);
+	EXPECT_GT(ExpectSameAsSource(script), 0);
+    }
+}
+
+/* What was made for the compilation is gone after it; what existed stays. */
+TEST_F(ProcsTest, StandInsAndNamespacesAreRemoved)
+{
+    Eval("namespace eval ::kept {proc own {} {return own}}");
+    Compile("proc ::made::deep::p {} {return p}\nproc ::kept::own {} {return new}\n"
+	    "proc ::kept::q {} {return q}\nproc top {} {return top}");
+    EXPECT_EQ(Context()->numCompiledBodies, 4);
+    EXPECT_EQ(Eval("namespace exists ::made"), "0");
+    EXPECT_EQ(Eval("info commands ::kept::*"), "::kept::own");
+    EXPECT_EQ(Eval("::kept::own"), "own");
+    EXPECT_EQ(Eval("info commands ::top"), "");
+}
+
+} // namespace

@@ -222,14 +222,42 @@ inline std::string CheckCodeAddresses(const ByteCode *codePtr,
     return "";
 }
 
-/* A procedure that forwards to proc, the way the loader defines one. */
-constexpr const char *kLoaderProcShim =
-	"namespace eval mervane {}\n"
-	"set ::bcprocCalls 0\n"
-	"proc mervane::bcproc {name arglist body} {\n"
-	"    incr ::bcprocCalls\n"
-	"    uplevel 1 [list proc $name $arglist $body]\n"
-	"}\n";
+/*
+ * The loader's procedure command, as far as these tests need it: defines
+ * the procedure with 8.6's proc, which takes a procbody object as its body,
+ * and binds the compiled body to the procedure's namespace as a loaded
+ * body is bound, so that Tcl runs the compiled code instead of compiling
+ * the body's text again. Counts its calls in ::bcprocCalls.
+ */
+inline int LoaderProcShim(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 4) {
+	Tcl_WrongNumArgs(interp, 1, objv, "name arglist body");
+	return TCL_ERROR;
+    }
+    Tcl_Obj *call[4] = {Tcl_NewStringObj("proc", -1), objv[1], objv[2], objv[3]};
+    Tcl_Obj *callList = Tcl_NewListObj(4, call);
+    Tcl_IncrRefCount(callList);
+    int code = Tcl_EvalObjEx(interp, callList, 0);
+    Tcl_DecrRefCount(callList);
+    if (code != TCL_OK) {
+	return code;
+    }
+    auto cmdPtr = reinterpret_cast<Command *>(Tcl_GetCommandFromObj(interp, objv[1]));
+    if (cmdPtr != nullptr && objv[3]->typePtr == procBodyTypePtr) {
+	auto procPtr = static_cast<Proc *>(cmdPtr->objClientData);
+	if (procPtr->bodyPtr->typePtr == byteCodeTypePtr) {
+	    auto codePtr = static_cast<ByteCode *>(procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
+	    codePtr->nsPtr = cmdPtr->nsPtr;
+	    codePtr->nsEpoch = cmdPtr->nsPtr->resolverEpoch;
+	}
+    }
+    if (Tcl_Eval(interp, "incr ::bcprocCalls") != TCL_OK) {
+	return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
 
 class ProcsTest : public InterpTest {
 protected:
@@ -238,7 +266,8 @@ protected:
 	InterpTest::SetUp();
 	/* Defined before anything is compiled, so that it cannot make the
 	 * compiled code look outdated to the interpreter. */
-	Eval(kLoaderProcShim);
+	Eval("namespace eval mervane {}; set ::bcprocCalls 0");
+	Tcl_CreateObjCommand(interp, "::mervane::bcproc", LoaderProcShim, nullptr, nullptr);
     }
 
     CompilerContext *Context() { return CompilerGetContext(interp); }

@@ -1,0 +1,140 @@
+/*
+ * namespaces.cpp --
+ *
+ *	Namespaces and stand-in commands for the procedures of a script while
+ *	their bodies compile, and the call frame of a procedure's namespace.
+ */
+#include "procs/namespaces.h"
+
+namespace dremlin {
+namespace {
+
+/* Never runs: nothing is evaluated while bodies compile. */
+int StandInCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("stand-in of a procedure being compiled", -1));
+    return TCL_ERROR;
+}
+
+/* A procedure name made absolute from the current namespace, as proc takes it. */
+std::string QualifiedName(Tcl_Interp *interp, const std::string &name)
+{
+    if (name.compare(0, 2, "::") == 0) {
+	return name;
+    }
+    std::string current = Tcl_GetCurrentNamespace(interp)->fullName;
+    return current == "::" ? "::" + name : current + "::" + name;
+}
+
+/*
+ * Splits an absolute name at its last separator, a run of two or more
+ * colons: the namespace ("" for the global one) and the tail.
+ */
+void SplitQualifiedName(const std::string &name, std::string *nsName, std::string *tail)
+{
+    size_t last = name.rfind("::");
+    size_t start = last;
+    while (start > 0 && name[start - 1] == ':') {
+	start--;
+    }
+    *nsName = name.substr(0, start);
+    *tail = name.substr(last + 2);
+}
+
+bool NamespaceExists(Tcl_Interp *interp, const std::string &name)
+{
+    return name.empty()
+	    || Tcl_FindNamespace(interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY) != nullptr;
+}
+
+/* The outermost namespace of an absolute namespace name that does not
+ * exist yet, or "" when all do. */
+std::string FirstMissingNamespace(Tcl_Interp *interp, const std::string &nsName)
+{
+    size_t pos = 0;
+    while (pos < nsName.size()) {
+	size_t next = nsName.find("::", pos + 2);
+	std::string prefix = nsName.substr(0, next);
+	if (!NamespaceExists(interp, prefix)) {
+	    return prefix;
+	}
+	if (next == std::string::npos) {
+	    break;
+	}
+	pos = next;
+    }
+    return "";
+}
+
+} // namespace
+
+ScriptDefinitions::ScriptDefinitions(Tcl_Interp *interp, CompileEnv *envPtr,
+	ProcInfo **records)
+    : interp_(interp)
+{
+    for (ProcInfo **recPtr = records; *recPtr != nullptr; recPtr++) {
+	int nameIndex = (*recPtr)->nameIndex;
+	if ((*recPtr)->cmdOffset >= 0 && nameIndex >= 0 && nameIndex < envPtr->literalArrayNext) {
+	    Define(Tcl_GetString(envPtr->literalArrayPtr[nameIndex].objPtr));
+	}
+    }
+}
+
+void ScriptDefinitions::Define(const char *procName)
+{
+    std::string name = QualifiedName(interp_, procName);
+    std::string nsName, tail;
+    SplitQualifiedName(name, &nsName, &tail);
+    if (tail.empty()) {
+	return;
+    }
+    if (!NamespaceExists(interp_, nsName)) {
+	std::string missing = FirstMissingNamespace(interp_, nsName);
+	if (Tcl_CreateNamespace(interp_, nsName.c_str(), nullptr, nullptr) == nullptr) {
+	    Tcl_ResetResult(interp_);
+	    return;
+	}
+	madeNamespaces_.push_back(missing);
+    }
+    std::string command = nsName + "::" + tail;
+    if (Tcl_FindCommand(interp_, command.c_str(), nullptr, TCL_GLOBAL_ONLY) == nullptr) {
+	standIns_.push_back(Tcl_CreateObjCommand(interp_, command.c_str(), StandInCmd,
+		nullptr, nullptr));
+    }
+}
+
+ScriptDefinitions::~ScriptDefinitions()
+{
+    for (Tcl_Command command : standIns_) {
+	Tcl_DeleteCommandFromToken(interp_, command);
+    }
+    for (const std::string &name : madeNamespaces_) {
+	Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+	if (nsPtr != nullptr) {
+	    Tcl_DeleteNamespace(nsPtr);
+	}
+    }
+}
+
+ProcNamespaceFrame::ProcNamespaceFrame(Tcl_Interp *interp, const char *procName)
+    : interp_(interp)
+{
+    Namespace *nsPtr = nullptr, *altNsPtr = nullptr, *cxtNsPtr = nullptr;
+    const char *tail = nullptr;
+    TclGetNamespaceForQualName(interp, procName, nullptr, 0, &nsPtr, &altNsPtr,
+	    &cxtNsPtr, &tail);
+    if (nsPtr != nullptr) {
+	Tcl_PushCallFrame(interp, reinterpret_cast<Tcl_CallFrame *>(&frame_),
+		reinterpret_cast<Tcl_Namespace *>(nsPtr), 0);
+	pushed_ = true;
+    }
+}
+
+ProcNamespaceFrame::~ProcNamespaceFrame()
+{
+    if (pushed_) {
+	Tcl_PopCallFrame(interp_);
+    }
+}
+
+} // namespace dremlin

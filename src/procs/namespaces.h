@@ -1,0 +1,65 @@
+/*
+ * namespaces.h --
+ *
+ *	The command names a procedure body sees. Tcl compiles a command with a
+ *	compile procedure inline when its name resolves, at compile time, to a
+ *	command that has one: [string] in a body compiles to string
+ *	instructions unless the procedure's namespace has a [string] of its
+ *	own. From source, a body compiles when the procedure is first called,
+ *	in its namespace, when the script has defined its commands; a
+ *	precompiled body compiles before the script has run. So while bodies
+ *	compile, each body compiles in its procedure's namespace, and every
+ *	procedure the script defines with a literal name exists there as a
+ *	stand-in, so that names resolve to it as they will when the body runs.
+ */
+#ifndef DREMLIN_PROCS_NAMESPACES_H
+#define DREMLIN_PROCS_NAMESPACES_H
+
+#include "dremlinInt.h"
+
+#include <string>
+#include <vector>
+
+namespace dremlin {
+
+/*
+ * The namespaces and stand-in commands for the procedures a compilation
+ * records, for the lifetime of the object. What it made is removed again;
+ * what existed before is left alone.
+ */
+class ScriptDefinitions {
+public:
+    ScriptDefinitions(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **records);
+    ScriptDefinitions(const ScriptDefinitions &) = delete;
+    ScriptDefinitions &operator=(const ScriptDefinitions &) = delete;
+    ~ScriptDefinitions();
+
+private:
+    void Define(const char *procName);
+
+    Tcl_Interp *interp_;
+    std::vector<Tcl_Command> standIns_;
+    std::vector<std::string> madeNamespaces_;
+};
+
+/*
+ * A plain call frame of the namespace a procedure named procName lives in,
+ * resolved from the current namespace as proc resolves it, for the
+ * lifetime of the object. No frame when that namespace does not exist.
+ */
+class ProcNamespaceFrame {
+public:
+    ProcNamespaceFrame(Tcl_Interp *interp, const char *procName);
+    ProcNamespaceFrame(const ProcNamespaceFrame &) = delete;
+    ProcNamespaceFrame &operator=(const ProcNamespaceFrame &) = delete;
+    ~ProcNamespaceFrame();
+
+private:
+    Tcl_Interp *interp_;
+    bool pushed_ = false;
+    CallFrame frame_;	/* Tcl_CallFrame is smaller than what Tcl writes. */
+};
+
+} // namespace dremlin
+
+#endif /* DREMLIN_PROCS_NAMESPACES_H */
