@@ -61,6 +61,9 @@ public:
 	    errors_.push_back({path, 0, SystemErrorText(code.value())});
 	} else if (fs::is_directory(status)) {
 	    walk(path, path);
+	} else if (!fs::is_regular_file(status)) {
+	    /* A pipe or a device would be read until it ends, if ever. */
+	    errors_.push_back({path, 0, "not a regular file"});
 	} else {
 	    addFile(path, fs::path(path).filename().string());
 	}
