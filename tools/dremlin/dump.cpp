@@ -16,6 +16,8 @@
 #include "loader/build.h"
 #include "loader/reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -413,6 +415,11 @@ std::string LoaderCheck(Tcl_Interp *interp, const mervane::FileRecord &file)
 /* The whole file as bytes; false with the reason in error. */
 bool ReadWholeFile(const std::string &path, std::string &text, std::string &error)
 {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+	error = "not a regular file";
+	return false;
+    }
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
 	error = "couldn't read file \"" + path + "\": " + SystemErrorText(errno);
