@@ -45,6 +45,7 @@ using dremlin::ReadOperand;
 constexpr int kNone = -1;	/* an empty chain */
 constexpr int kUnreached = -1;	/* depth of an instruction not reached yet */
 constexpr int kNumStringClasses = STR_CLASS_XDIGIT + 1;
+constexpr int kMaxChanges = 16;	/* state changes allowed per instruction */
 
 /* How many stack items an instruction reads, for the instructions whose
  * count does not depend on their operands; -1 for the others. */
@@ -678,6 +679,7 @@ private:
 			code_->maxExceptDepth);
 	    }
 	}
+	TabulateRanges();
 	return true;
     }
 
@@ -691,16 +693,36 @@ private:
      * given completion code (the search of GetExceptRangeForPc). */
     const ExceptionRange *RangeFor(int pc, int code) const
     {
-	for (int i = code_->numExceptRanges - 1; i >= 0; i--) {
-	    const ExceptionRange *r = &code_->exceptArrayPtr[i];
-	    if (r->codeOffset <= pc && pc < End(i)) {
-		if (r->type == CATCH_EXCEPTION_RANGE || code == TCL_BREAK
-			|| (code == TCL_CONTINUE && r->continueOffset != -1)) {
-		    return r;
+	const std::vector<int> &table = code == TCL_BREAK ? innermostAny_
+		: code == TCL_CONTINUE ? innermostContinue_ : innermostCatch_;
+	return table.empty() || table[pc] < 0 ? nullptr
+		: &code_->exceptArrayPtr[table[pc]];
+    }
+
+    /* The answers of RangeFor for every offset, from the ranges in array
+     * order, so that a later (inner) range wins; since ranges nest, this
+     * writes each offset at most maxExceptDepth times. */
+    void TabulateRanges()
+    {
+	if (code_->numExceptRanges == 0) {
+	    return;
+	}
+	innermostAny_.assign(size_, -1);
+	innermostCatch_.assign(size_, -1);
+	innermostContinue_.assign(size_, -1);
+	for (int i = 0; i < code_->numExceptRanges; i++) {
+	    const ExceptionRange &r = code_->exceptArrayPtr[i];
+	    bool isCatch = r.type == CATCH_EXCEPTION_RANGE;
+	    for (long pc = r.codeOffset; pc < End(i); pc++) {
+		innermostAny_[pc] = i;
+		if (isCatch) {
+		    innermostCatch_[pc] = i;
+		}
+		if (isCatch || r.continueOffset != -1) {
+		    innermostContinue_[pc] = i;
 		}
 	    }
 	}
-	return nullptr;
     }
 
     /* ------------------------------------------------------------------
@@ -800,6 +822,7 @@ private:
     bool WalkStack()
     {
 	states_.assign(size_, State());
+	changes_.assign(size_, 0);
 	listPrev_.assign(size_, kNone);
 	listPrevSlot_.assign(size_, -1);
 	State entry;
@@ -854,13 +877,22 @@ private:
 	met.depth = std::max(have.depth, in.depth);
 	met.low = std::min(have.low, in.low);
 	MeetLists(&met.listTop, &met.listSlot, in.listTop, in.listSlot);
-	if (met.depth != have.depth || met.low != have.low
+	bool changed = met.depth != have.depth || met.low != have.low
 		|| met.listTop != have.listTop || met.listSlot != have.listSlot
 		|| met.iterTop != have.iterTop || met.iterMaybe != have.iterMaybe
 		|| met.exceptional != have.exceptional || met.mayLoop != have.mayLoop
 		|| met.optionsSlot != have.optionsSlot || met.codeSlot != have.codeSlot
 		|| met.optionsMayLoop != have.optionsMayLoop
-		|| met.truthOnTop != have.truthOnTop) {
+		|| met.truthOnTop != have.truthOnTop;
+	if (changed) {
+	    /* Each change makes a state weaker, and a handful suffice for
+	     * any code Tcl compiles; a loop that keeps changing one (a stack
+	     * that grows each round) would otherwise take time quadratic in
+	     * the code. */
+	    if (++changes_[target] > kMaxChanges) {
+		return Fail("STACK", from, "the state at offset %d keeps changing"
+			" around a loop (depth %d to %d)", target, met.low, met.depth);
+	    }
 	    have = met;
 	    work_.push_back(target);
 	}
@@ -1579,6 +1611,10 @@ private:
     const AuxDataType *dictUpdateType_ = nullptr;
     std::vector<unsigned char> isStart_;
     std::vector<State> states_;
+    std::vector<int> innermostAny_;	/* per offset: RangeFor's answers */
+    std::vector<int> innermostCatch_;
+    std::vector<int> innermostContinue_;
+    std::vector<unsigned char> changes_;	/* per offset: state widenings */
     std::vector<int> listPrev_;	/* per "list": the list chain below it */
     std::vector<int> listPrevSlot_;
     std::vector<int> work_;

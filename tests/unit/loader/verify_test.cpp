@@ -490,6 +490,20 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
     }
 }
 
+/* A loop whose stack grows every round is refused after a bounded number
+ * of rounds, long before the depth reaches a large maxStackDepth. */
+TEST_F(HandMadeTest, GrowingLoopIsRefusedEarly)
+{
+    std::vector<unsigned char> code(204, INST_NOP);
+    code[200] = INST_PUSH1;
+    code[201] = 0;
+    code[202] = INST_JUMP1;
+    code[203] = 0xFE;	/* back to the push */
+    EXPECT_EQ(Verify(code, static_cast<int>(code.size())), TCL_ERROR);
+    EXPECT_NE(Result().find("keeps changing around a loop"), std::string::npos)
+	    << Result();
+}
+
 /* Through the loader: a file written by the compiler loads and runs;
  * the same file with one instruction of a procedure body damaged behind
  * the reader's checks is refused by the verifier, naming the image. */
