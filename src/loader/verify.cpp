@@ -545,8 +545,8 @@ private:
      * foreach_end that must follow it. */
     bool CheckForeachInfo(int pc, const ForeachInfo *info)
     {
-	if (info->numLists < 1) {
-	    return Fail("AUX", pc, "foreach without value lists");
+	if (info->numLists < 1 || info->numLists > code_->maxStackDepth) {
+	    return Fail("AUX", pc, "foreach with %d value lists", info->numLists);
 	}
 	for (int i = 0; i < info->numLists; i++) {
 	    const ForeachVarList *list = info->varLists[i];
@@ -735,6 +735,10 @@ private:
 	const ByteCode *c = code_;
 	if (c->numCommands == 0) {
 	    return true;
+	}
+	if (c->numCommands > c->numCmdLocBytes) {
+	    return Fail("CMDLOC", -1, "%d commands in %d command-location bytes",
+		    c->numCommands, c->numCmdLocBytes);
 	}
 	const unsigned char *start = c->codeDeltaStart;
 	const unsigned char *limit = start + c->numCmdLocBytes;
@@ -1007,6 +1011,19 @@ private:
 	    return true;
 	}
 	int n = desc->numOperands > 0 ? Operand(pc, 0) : 0;
+	/* Counts are unsigned in the code and int in the engine; none can
+	 * exceed the stack, which also keeps n + 1 from overflowing. */
+	if (n < 0 || n > code_->maxStackDepth) {
+	    switch (op) {
+	    case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP:
+	    case INST_FOREACH_START: case INST_FOREACH_STEP:
+	    case INST_FOREACH_END: case INST_LMAP_COLLECT:
+		break;
+	    default:
+		return Fail("STACK", pc, "count %u exceeds the stack",
+			static_cast<unsigned>(n));
+	    }
+	}
 	switch (op) {
 	case INST_STR_CONCAT1: case INST_INVOKE_STK1: case INST_INVOKE_STK4:
 	case INST_LIST: case INST_LIST_INDEX_MULTI: case INST_LSET_FLAT:

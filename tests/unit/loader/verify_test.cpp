@@ -369,6 +369,9 @@ TEST_F(DamageTest, RefusesEachKindOfDamage)
 	{"more commands than the location arrays hold", [](CodeCopy &c) {
 	     c.bc.numCommands += 40; },
 	 "CMDLOC", "array ends before entry"},
+	{"a command count no location array can hold", [](CodeCopy &c) {
+	     c.bc.numCommands = 1 << 30; },
+	 "CMDLOC", "1073741824 commands in"},
 	{"a command outside the code", [](CodeCopy &c) {
 	     c.cmdLoc[0] = 0xFF; dremlin::WriteInt4(&c.cmdLoc[1], c.bc.numCodeBytes); },
 	 "CMDLOC", "outside the code"},
@@ -469,6 +472,10 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	{"over reaching below the stack",
 	 {INST_PUSH1, 0, INST_OVER, 0, 0, 0, 1, INST_DONE}, "stack underflow"},
 	{"unknown clock", {INST_CLOCK_READ, 7, INST_DONE}, "unknown clock 7"},
+	{"a list of 2^32 - 1 items", {INST_LIST, 0xFF, 0xFF, 0xFF, 0xFF, INST_DONE},
+	 "count 4294967295 exceeds the stack"},
+	{"a reverse of 2^31 items", {INST_PUSH1, 0, INST_REVERSE, 0x80, 0, 0, 0, INST_DONE},
+	 "count 2147483648 exceeds the stack"},
 	{"returnCodeBranch on a value that is no caught return code",
 	 {INST_PUSH1, 0, INST_RETURN_CODE_BRANCH, INST_NOP, INST_NOP, INST_NOP,
 	  INST_NOP, INST_NOP, INST_NOP, INST_NOP, INST_NOP, INST_NOP, INST_DONE},
