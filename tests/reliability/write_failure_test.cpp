@@ -1,0 +1,287 @@
+/*
+ * Output that fails at every single write of a real bytecode file: the
+ * file of a script with procedures (defaults, args), literals of every
+ * kind, loop and catch ranges and all three kinds of aux data that 8.6
+ * emits. Whichever write fails, the stage that owned it is named, what
+ * reached the channel is an unchanged start of the good file, nothing is
+ * written after the failure, the output channel is closed, and the
+ * sanitizer build sees no leak. The same runs through Compiler_CompileFile
+ * with the output on a small Tcl filesystem whose files fail that way.
+ */
+#include "reliability_support.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using dremlin::reliability::CompileToText;
+using dremlin::reliability::EvalFileText;
+using dremlin::reliability::FailingChannel;
+using dremlin::reliability::NewInterp;
+
+const char kRealScript[] = R"TCL(
+set int 42; set wide 12345678901234; set neg -7; set dbl 2.5e-3
+set bool true; set empty {}; set str "tab\tquote\" brace\{ dollar\$"
+set utf "\u00e9\u4e2d\U0001F600"; set nul "a\0b"; set list {a {b c} {}}
+proc greet {name {greeting hello} args} {
+    set out "$greeting, $name"
+    foreach a $args { append out " " $a }
+    return $out
+}
+proc classify {x} {
+    switch -- $x {
+	one { return 1 }
+	two - three { return 23 }
+	default { return other }
+    }
+}
+proc tally {d} {
+    dict update d a x b y { incr x; lappend y z }
+    set n 0
+    foreach {k v} $d { incr n }
+    for {set i 0} {$i < 3} {incr i} { if {$i == 1} continue; incr n }
+    while 1 { break }
+    if {[catch { error boom } msg]} { append msg ! }
+    return [list $d $n $msg]
+}
+set r [list [greet you] [greet you hi a b] [classify two] [classify x] \
+    [tally {a 1 b {}}] [expr {$int * 2.5 + $dbl}] [string length $nul] $utf $str]
+)TCL";
+
+/* The stage message that a failing write at byte offset `at` of the good
+ * file must carry. The script preamble is the first four lines, the
+ * signature the fifth, the closing "}" the last line. */
+std::string StageFor(const std::string &good, size_t at)
+{
+    size_t line5 = 0;
+    for (int i = 0; i < 4; i++) {
+	line5 = good.find('\n', line5) + 1;
+    }
+    size_t image = good.find('\n', line5) + 1;
+    size_t closing = good.size() - 2;
+    if (at < line5) {
+	return "error writing script preamble: ";
+    }
+    if (at < image) {
+	return "error writing signature: ";
+    }
+    if (at < closing) {
+	return "error writing bytecode stream: ";
+    }
+    return "error writing script postamble: ";
+}
+
+const char kNoSpace[] = "Tcl_Write: no space left on device";
+
+class WriteFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+	interp = NewInterp();
+	script = Tcl_NewStringObj(kRealScript, -1);
+	Tcl_IncrRefCount(script);
+	ASSERT_EQ(Compiler_CompileObj(interp, script), TCL_OK)
+		<< Tcl_GetStringResult(interp);
+	FailingChannel out;
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 0);
+	good = out.text();
+	numWrites = out.writes();
+    }
+    void TearDown() override
+    {
+	Tcl_DecrRefCount(script);
+	Tcl_DeleteInterp(interp);
+    }
+
+    /* The -errorcode of the error in the interpreter now. */
+    std::string ErrorCode()
+    {
+	Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+	Tcl_IncrRefCount(options);
+	Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+	Tcl_IncrRefCount(key);
+	Tcl_Obj *code = nullptr;
+	Tcl_DictObjGet(nullptr, options, key, &code);
+	std::string text = code ? Tcl_GetString(code) : "";
+	Tcl_DecrRefCount(key);
+	Tcl_DecrRefCount(options);
+	return text;
+    }
+
+    Tcl_Interp *interp = nullptr;
+    Tcl_Obj *script = nullptr;
+    std::string good;
+    int numWrites = 0;
+};
+
+TEST_F(WriteFailureTest, TheGoodFileRunsAsTheSource)
+{
+    /* The fixture's file is worth failing at: it holds every part. */
+    for (const char *part : {"\np\n", "\nN\n", "\nJ\n", "\nD\n", "\nL ", "\nC ",
+	    "\ni\n", "\nd\n", "\nx\n"}) {
+	EXPECT_NE(good.find(part), std::string::npos) << "no " << part + 1;
+    }
+    ASSERT_EQ(Tcl_Eval(interp, kRealScript), TCL_OK) << Tcl_GetStringResult(interp);
+    std::string fromSource = Tcl_GetVar(interp, "r", TCL_GLOBAL_ONLY);
+    Tcl_UnsetVar(interp, "r", TCL_GLOBAL_ONLY);
+
+    Tcl_Interp *loader = NewInterp();
+    ASSERT_EQ(EvalFileText(loader, good), TCL_OK) << Tcl_GetStringResult(loader);
+    EXPECT_EQ(Tcl_GetVar(loader, "r", TCL_GLOBAL_ONLY), fromSource);
+    Tcl_DeleteInterp(loader);
+}
+
+TEST_F(WriteFailureTest, EveryFailingWriteNamesItsStage)
+{
+    ASSERT_GT(numWrites, 100);
+    for (int n = 1; n <= numWrites; n++) {
+	SCOPED_TRACE("failing write " + std::to_string(n));
+	FailingChannel out(n);
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
+	ASSERT_EQ(out.writes(), n) << "writing went on after the failure";
+	const std::string &written = out.text();
+	ASSERT_EQ(good.compare(0, written.size(), written), 0);
+	std::string expected = StageFor(good, written.size()) + kNoSpace;
+	ASSERT_EQ(Tcl_GetStringResult(interp), expected);
+	ASSERT_EQ(ErrorCode(), "POSIX ENOSPC {no space left on device}");
+	Tcl_ResetResult(interp);
+    }
+}
+
+TEST_F(WriteFailureTest, FailingFlushIsReportedAsTheFlush)
+{
+    /* A buffer that holds the whole file: the only write the channel sees
+     * is the final flush. */
+    FailingChannel out(1);
+    Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
+    Tcl_SetChannelBufferSize(out.channel(), 1 << 20);
+    EXPECT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
+    EXPECT_STREQ(Tcl_GetStringResult(interp),
+	    "error flushing bytecode stream: Tcl_Flush: no space left on device");
+    EXPECT_EQ(out.writes(), 1);
+}
+
+TEST_F(WriteFailureTest, BufferedOutputFailsCleanlyAtEveryFlush)
+{
+    /* A small buffer: failures happen inside whichever item fills it. */
+    int flushes = 0;
+    {
+	FailingChannel out;
+	Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
+	Tcl_SetChannelBufferSize(out.channel(), 256);
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 0);
+	ASSERT_EQ(out.text(), good);
+	flushes = out.writes();
+    }
+    ASSERT_GT(flushes, 3);
+    for (int n = 1; n <= flushes; n++) {
+	SCOPED_TRACE("failing flush " + std::to_string(n));
+	FailingChannel out(n);
+	Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
+	Tcl_SetChannelBufferSize(out.channel(), 256);
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
+	std::string result = Tcl_GetStringResult(interp);
+	EXPECT_NE(result.find("no space left on device"), std::string::npos) << result;
+	EXPECT_EQ(result.rfind("error ", 0), 0u) << result;
+	EXPECT_EQ(good.compare(0, out.text().size(), out.text()), 0);
+	Tcl_ResetResult(interp);
+    }
+}
+
+/*
+ * A Tcl filesystem for paths that begin with "failfs:": opening one for
+ * writing gives a FailingChannel that fails its Nth write. The channels
+ * it made are kept so that the test can see each was closed.
+ */
+class FailFs {
+public:
+    static constexpr const char *kPrefix = "failfs:";
+
+    FailFs() { Tcl_FSRegister(this, &kFilesystem); }
+    ~FailFs() { Tcl_FSUnregister(&kFilesystem); }
+
+    void FailOn(int n) { failOn_ = n; }
+    FailingChannel *last() { return channels_.empty() ? nullptr : channels_.back().get(); }
+    size_t opened() const { return channels_.size(); }
+
+private:
+    static int InFilesystem(Tcl_Obj *pathPtr, ClientData *clientDataPtr)
+    {
+	if (strncmp(Tcl_GetString(pathPtr), kPrefix, strlen(kPrefix)) != 0) {
+	    return -1;
+	}
+	*clientDataPtr = nullptr;
+	return TCL_OK;
+    }
+    static Tcl_Channel Open(Tcl_Interp *, Tcl_Obj *, int, int)
+    {
+	FailFs *self = static_cast<FailFs *>(Tcl_FSData(&kFilesystem));
+	self->channels_.emplace_back(new FailingChannel(self->failOn_));
+	return self->channels_.back()->channel();
+    }
+    static Tcl_Obj *Separator(Tcl_Obj *) { return Tcl_NewStringObj("/", 1); }
+
+    static Tcl_Filesystem MakeFilesystem()
+    {
+	Tcl_Filesystem fs;
+	memset(&fs, 0, sizeof(fs));
+	fs.typeName = "failfs";
+	fs.structureLength = sizeof(Tcl_Filesystem);
+	fs.version = TCL_FILESYSTEM_VERSION_1;
+	fs.pathInFilesystemProc = InFilesystem;
+	fs.filesystemSeparatorProc = Separator;
+	fs.openFileChannelProc = Open;
+	return fs;
+    }
+
+    static const Tcl_Filesystem kFilesystem;
+
+    int failOn_ = 0;
+    std::vector<std::unique_ptr<FailingChannel>> channels_;
+};
+
+const Tcl_Filesystem FailFs::kFilesystem = FailFs::MakeFilesystem();
+
+TEST_F(WriteFailureTest, CompileFileClosesItsOutputWhateverWriteFails)
+{
+    std::string input = std::string(P_tmpdir) + "/dremlin-reliability-"
+	    + std::to_string(getpid()) + ".tcl";
+    {
+	Tcl_Channel chan = Tcl_OpenFileChannel(interp, input.c_str(), "w", 0644);
+	ASSERT_NE(chan, nullptr);
+	Tcl_WriteChars(chan, kRealScript, -1);
+	ASSERT_EQ(Tcl_Close(interp, chan), TCL_OK);
+    }
+    const char *output = "failfs:out.zvb";
+    const char *preamble = "# made by the reliability test";
+    FailFs fs;
+
+    ASSERT_EQ(Compiler_CompileFile(interp, input.c_str(), output, preamble), TCL_OK)
+	    << Tcl_GetStringResult(interp);
+    ASSERT_EQ(fs.opened(), 1u);
+    ASSERT_TRUE(fs.last()->closed());
+    const std::string withPreamble = fs.last()->text();
+    ASSERT_EQ(withPreamble, preamble + std::string("\n") + good);
+    const int writes = fs.last()->writes();
+
+    for (int n = 1; n <= writes; n++) {
+	SCOPED_TRACE("failing write " + std::to_string(n));
+	fs.FailOn(n);
+	ASSERT_EQ(Compiler_CompileFile(interp, input.c_str(), output, preamble), TCL_ERROR);
+	FailingChannel *out = fs.last();
+	ASSERT_TRUE(out->closed()) << "output left open";
+	ASSERT_EQ(out->writes(), n);
+	size_t at = out->text().size();
+	std::string stage = at < strlen(preamble) + 1 ? ""
+		: StageFor(good, at - strlen(preamble) - 1);
+	ASSERT_EQ(Tcl_GetStringResult(interp), stage + kNoSpace);
+    }
+    Tcl_ResetResult(interp);
+    remove(input.c_str());
+}
+
+} // namespace
