@@ -26,8 +26,6 @@ namespace mervane {
 
 namespace {
 
-LoaderTypes types;
-bool typesReady = false;
 
 const Tcl_ObjType *FindObjType(const char *name)
 {
@@ -118,16 +116,16 @@ void BuildAuxItems(const ImageRecord &image, AuxItems &items)
     for (const AuxRecord &aux : image.auxData) {
 	switch (aux.letter) {
 	case fmt::kForeachLetter:
-	    items.add(types.foreachInfo, BuildForeachInfo(aux));
+	    items.add(Types().foreachInfo, BuildForeachInfo(aux));
 	    break;
 	case fmt::kNewForeachLetter:
-	    items.add(types.newForeachInfo, BuildForeachInfo(aux));
+	    items.add(Types().newForeachInfo, BuildForeachInfo(aux));
 	    break;
 	case fmt::kJumptableLetter:
-	    items.add(types.jumptableInfo, BuildJumptableInfo(aux));
+	    items.add(Types().jumptableInfo, BuildJumptableInfo(aux));
 	    break;
 	default:
-	    items.add(types.dictUpdateInfo, BuildDictUpdateInfo(aux));
+	    items.add(Types().dictUpdateInfo, BuildDictUpdateInfo(aux));
 	    break;
 	}
     }
@@ -233,7 +231,7 @@ void AssembleByteCode(Tcl_Interp *interp, const ImageRecord &image, Proc *procPt
     Tcl_Obj *objPtr = Tcl_NewObj();
     objPtr->internalRep.twoPtrValue.ptr1 = codePtr;
     objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    objPtr->typePtr = types.byteCode;
+    objPtr->typePtr = Types().byteCode;
     out = ObjRef(objPtr);
 }
 
@@ -349,11 +347,11 @@ int BuildObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
 {
     switch (object.letter) {
     case fmt::kIntLetter:
-	return BuildTypedObject(interp, object, types.intType, "integer", out);
+	return BuildTypedObject(interp, object, Types().intType, "integer", out);
     case fmt::kDoubleLetter:
-	return BuildTypedObject(interp, object, types.doubleType, "double", out);
+	return BuildTypedObject(interp, object, Types().doubleType, "double", out);
     case fmt::kBooleanLetter:
-	return BuildTypedObject(interp, object, types.booleanType, "boolean", out);
+	return BuildTypedObject(interp, object, Types().booleanType, "boolean", out);
     case fmt::kByteCodeLetter:
 	return BuildByteCodeObj(interp, *object.image, nullptr, 0,
 		"literal image", out);
@@ -368,26 +366,42 @@ int BuildObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
 
 } // namespace
 
-void InitLoaderTypes(void)
-{
-    if (typesReady) {
-	return;
-    }
-    types.byteCode = FindObjType("bytecode");
-    types.procBody = FindObjType("procbody");
-    types.intType = FindObjType("int");
-    types.doubleType = FindObjType("double");
-    types.booleanType = FindObjType("boolean");
-    types.foreachInfo = FindAuxDataType("ForeachInfo");
-    types.newForeachInfo = FindAuxDataType("NewForeachInfo");
-    types.jumptableInfo = FindAuxDataType("JumptableInfo");
-    types.dictUpdateInfo = FindAuxDataType("DictUpdateInfo");
-    typesReady = true;
-}
-
+/*
+ * Interpreters on several threads may load the package at once; the
+ * first call fills the table, once, before any of them reads it.
+ */
 const LoaderTypes &Types(void)
 {
+    static const LoaderTypes types = {
+	FindObjType("bytecode"),
+	FindObjType("procbody"),
+	FindObjType("int"),
+	FindObjType("double"),
+	FindObjType("boolean"),
+	FindAuxDataType("ForeachInfo"),
+	FindAuxDataType("NewForeachInfo"),
+	FindAuxDataType("JumptableInfo"),
+	FindAuxDataType("DictUpdateInfo"),
+    };
     return types;
+}
+
+void InitLoaderTypes(void)
+{
+    (void) Types();
+}
+
+int CheckTclVersion(Tcl_Interp *interp, const FileRecord &file)
+{
+    int major = 0, minor = 0;
+    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
+    std::string running = std::to_string(major) + "." + std::to_string(minor);
+    if (file.tclVersion != running) {
+	SetLoaderError(interp, "VERSION", 1, "the file was compiled for Tcl "
+		+ file.tclVersion + ", this is Tcl " + running);
+	return TCL_ERROR;
+    }
+    return TCL_OK;
 }
 
 int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,

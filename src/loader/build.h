@@ -27,9 +27,14 @@ struct LoaderTypes {
     const AuxDataType *dictUpdateInfo;
 };
 
-/* Looks the types up (a missing one is a broken Tcl: Tcl_Panic). */
+/* Looks the types up once per process (a missing one is a broken Tcl:
+ * Tcl_Panic). Safe to call from several threads. */
 void InitLoaderTypes(void);
 const LoaderTypes &Types(void);
+
+/* The signature's Tcl version must be the running interpreter's
+ * "major.minor"; TCL_ERROR with a MERVANE VERSION error otherwise. */
+int CheckTclVersion(Tcl_Interp *interp, const FileRecord &file);
 
 /*
  * Builds the top-level script of an image as a precompiled bytecode

@@ -27,14 +27,6 @@ namespace mervane {
 
 namespace {
 
-/* The running interpreter's "major.minor", which a file must name. */
-std::string RunningTclVersion()
-{
-    int major = 0, minor = 0;
-    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    return std::to_string(major) + "." + std::to_string(minor);
-}
-
 int FinishEval(ClientData data[], Tcl_Interp *interp, int result)
 {
     Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
@@ -58,14 +50,9 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	SetReadError(interp, error);
 	return TCL_ERROR;
     }
-    std::string running = RunningTclVersion();
-    if (file.tclVersion != running) {
-	SetLoaderError(interp, "VERSION", 1, "the file was compiled for Tcl "
-		+ file.tclVersion + ", this is Tcl " + running);
-	return TCL_ERROR;
-    }
     Tcl_Obj *codeObj;
-    if (BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
+    if (CheckTclVersion(interp, file) != TCL_OK
+	    || BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
 	return TCL_ERROR;
     }
     Tcl_NRAddCallback(interp, FinishEval, codeObj, nullptr, nullptr, nullptr);
