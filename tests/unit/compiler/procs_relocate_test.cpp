@@ -162,3 +162,55 @@ TEST_F(RelocateTest, WidenedTopLevelScriptRuns)
 }
 
 } // namespace
+
+namespace {
+
+/*
+ * A compile hook that points every one-byte push at a copy of its literal,
+ * one push at a time through ReplacePushIndex: with more than 255 literals
+ * every copy needs a four-byte push.
+ */
+int PushCopiesOneByOne(Tcl_Interp *, CompileEnv *envPtr, ClientData countPtr)
+{
+    size_t replaced = 0;
+    for (;;) {
+	int first = -1;
+	dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
+		[&](const unsigned char *pc) {
+		    if (first < 0 && *pc == INST_PUSH1) {
+			first = static_cast<int>(pc - envPtr->codeStart);
+		    }
+		});
+	if (first < 0) {
+	    break;
+	}
+	int copy = DuplicateLiteral(envPtr->codeStart[first + 1], envPtr);
+	EXPECT_GE(copy, 255);
+	EXPECT_EQ(ReplacePushIndex(0, envPtr->codeStart + first, copy, envPtr) % 3, 0);
+	replaced++;
+    }
+    *static_cast<size_t *>(countPtr) = replaced;
+    return TCL_OK;
+}
+
+TEST_F(RelocateTest, PushesWidenedOneAtATimeRun)
+{
+    std::string script = dremlin::test::ManyLiterals(300)
+	    + "set ::out {}\n"
+	      "for {set i 0} {$i < 5} {incr i} {\n"
+	      " if {$i == 1} continue\n"
+	      " switch -- $i {3 {lappend ::out three} default {lappend ::out $i}}\n"
+	      " if {$i == 4} break\n"
+	      "}\n"
+	      "lappend ::out [catch {error x}] [subst {[set i]}]";
+    RunOutcome expected = RunSource(script);
+    ObjRef obj(Tcl_NewStringObj(script.c_str(), -1));
+    size_t replaced = 0;
+    ASSERT_EQ(TclSetByteCodeFromAny(interp, obj.get(), PushCopiesOneByOne, &replaced), TCL_OK);
+    EXPECT_GE(replaced, 255u);
+    ASSERT_EQ(CheckCodeAddresses(ByteCodeOf(obj.get())), "");
+    int code = Tcl_EvalObjEx(interp, obj.get(), 0);
+    EXPECT_EQ(OutcomeOf(interp, code), expected);
+}
+
+} // namespace
