@@ -48,8 +48,10 @@ void SkipRecord(ProcInfo *infoPtr)
  * The code offset of a recorded command as the finished code has it. Tcl
  * moves the commands behind a forward jump that it widens while compiling
  * an enclosing command, so the offset noted when the command was recorded
- * may be stale; the command map entry is kept right. -1 when the command
- * index names no command: its code was taken back.
+ * may be stale; the command map entry moves with the code (Tcl leaves
+ * behind only the entry of a lone command whose own code is too long for
+ * a one-byte jump, which a proc command of literal words never is). -1
+ * when the command index names no command: its code was taken back.
  */
 int CommandStart(const ProcLocation *locPtr, const CompileEnv *envPtr)
 {
