@@ -113,16 +113,15 @@ int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 	    && CheckArgumentCount(interp, objv[1], objv[2], objv[3]) != TCL_OK) {
 	return TCL_ERROR;
     }
-    /* The proc command that the source would have called. */
-    Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, "proc", &info) || info.objProc == nullptr) {
-	Tcl_SetObjResult(interp, Tcl_NewStringObj("invalid command name \"proc\"", -1));
-	Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "COMMAND", "proc", (char *) nullptr);
-	return TCL_ERROR;
-    }
+    /*
+     * The proc command that the source would have called, found as the
+     * source would find it (current namespace, namespace path, unknown).
+     * Its errors are reported as this command's: no "while executing"
+     * line of a command that the script does not contain.
+     */
     ObjRef procWord(Tcl_NewStringObj("proc", -1));
     Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
-    return info.objProc(info.objClientData, interp, 4, words);
+    return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
 }
 
 } // namespace
