@@ -118,10 +118,11 @@ struct CodeCopy {
 	bc.srcLengthStart = base + (original->srcLengthStart - original->codeDeltaStart);
     }
 
-    /* Offset of the n-th instruction with the given opcode, or -1. */
-    int Find(int opcode, int nth = 0) const
+    /* Offset of the n-th instruction with the given opcode at or after
+     * from, or -1. */
+    int Find(int opcode, int nth = 0, size_t from = 0) const
     {
-	for (size_t pc = 0; pc < code.size();
+	for (size_t pc = from; pc < code.size();
 		pc += dremlin::InstructionFor(code[pc])->numBytes) {
 	    if (code[pc] == opcode && nth-- == 0) {
 		return static_cast<int>(pc);
@@ -397,6 +398,127 @@ TEST_F(DamageTest, RefusesEachKindOfDamage)
 	}
     }
     EXPECT_EQ(VerifyProc(proc, "sample"), TCL_OK) << Result();
+}
+
+/* The aux items are Tcl's own: a case changes one field and puts it back. */
+TEST_F(DamageTest, RefusesDamagedAuxContents)
+{
+    CodeCopy probe(original);
+    auto auxAt = [&](int opcode, int operand) {
+	const InstructionDesc *desc = dremlin::InstructionFor(opcode);
+	const unsigned char *p = &probe.code[probe.Find(opcode) + 1];
+	for (int i = 0; i < operand; i++) p += dremlin::OperandWidth(desc->opTypes[i]);
+	return original->auxDataArrayPtr[dremlin::ReadOperand(p, OPERAND_AUX4)].clientData;
+    };
+    auto foreachInfo = static_cast<ForeachInfo *>(auxAt(INST_FOREACH_START, 0));
+    int saved = foreachInfo->varLists[0]->varIndexes[0];
+    foreachInfo->varLists[0]->varIndexes[0] = proc->numCompiledLocals;
+    ExpectRefused([](CodeCopy &) {}, "AUX", "foreach variable slot");
+    foreachInfo->varLists[0]->varIndexes[0] = saved;
+
+    auto dictInfo = static_cast<DictUpdateInfo *>(auxAt(INST_DICT_UPDATE_START, 1));
+    saved = dictInfo->varIndices[0];
+    dictInfo->varIndices[0] = -1;
+    ExpectRefused([](CodeCopy &) {}, "AUX", "dict update variable slot -1");
+    dictInfo->varIndices[0] = saved;
+
+    auto table = static_cast<JumptableInfo *>(auxAt(INST_JUMP_TABLE, 0));
+    Tcl_HashSearch search;
+    Tcl_HashEntry *entry = Tcl_FirstHashEntry(&table->hashTable, &search);
+    ClientData target = Tcl_GetHashValue(entry);
+    Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(
+	    reinterpret_cast<intptr_t>(target) + 1));
+    ExpectRefused([](CodeCopy &) {}, "JUMP", "jump table target");
+    Tcl_SetHashValue(entry, target);
+
+    EXPECT_EQ(VerifyProc(proc, "sample"), TCL_OK) << Result();
+}
+
+/* The engine's hidden state: what foreach, lmap, dict update, dict for,
+ * expansion and catch keep on the stack or in local slots, where the
+ * engine trusts it blindly. */
+class HiddenStateTest : public DamageTest {
+protected:
+    void SetUp() override
+    {
+	VerifyTest::SetUp();
+	Eval(R"TCL(
+proc hidden {d l args} {
+    set r [lmap x $l { expr {$x + 1} }]
+    dict update d k v { set v 1 }
+    dict for {k v} $d { lappend r $k }
+    foreach y $l { lappend r $y }
+    lappend r {*}$args
+    catch { error boom } m
+    return $r
+}
+	)TCL");
+	proc = CompiledProc("hidden");
+	ASSERT_NE(proc, nullptr);
+	original = BodyCode(proc);
+	ASSERT_EQ(VerifyProc(proc, "hidden"), TCL_OK) << Result();
+    }
+};
+
+/* Replaces the instruction at pc by a push1 of literal 0 and nops. */
+static void PushInstead(CodeCopy &c, int pc)
+{
+    int length = dremlin::InstructionFor(c.code[pc])->numBytes;
+    c.code[pc] = INST_PUSH1;
+    c.code[pc + 1] = 0;
+    for (int i = 2; i < length; i++) c.code[pc + i] = INST_NOP;
+}
+
+TEST_F(HiddenStateTest, RefusesCodeThatBreaksIt)
+{
+    struct Case {
+	const char *what;
+	std::function<void(CodeCopy &)> damage;
+	const char *fragment;
+    };
+    const Case cases[] = {
+	{"lmap collecting into a shared literal", [](CodeCopy &c) {
+	     PushInstead(c, c.Find(INST_LIST)); },
+	 "lmap_collect without its own empty list"},
+	{"dict update keys that are no list of its own", [](CodeCopy &c) {
+	     PushInstead(c, c.Find(INST_LIST, 1)); },
+	 "key list of 1 keys expected"},
+	{"dictNext on a slot without an iteration", [](CodeCopy &c) {
+	     dremlin::WriteInt4(&c.code[c.Find(INST_DICT_NEXT) + 1], 0); },
+	 "dictNext without a dict iteration in slot 0"},
+	{"a store into the dict iterator's slot", [](CodeCopy &c) {
+	     int pc = c.Find(INST_DICT_FIRST);
+	     int slot = dremlin::ReadOperand(&c.code[pc + 1], OPERAND_LVT4);
+	     c.code[c.Find(INST_STORE_SCALAR1, 0, pc) + 1] = static_cast<unsigned char>(slot); },
+	 "touches the dict iterator"},
+	{"dictFirst on a named variable", [](CodeCopy &c) {
+	     dremlin::WriteInt4(&c.code[c.Find(INST_DICT_FIRST) + 1], 0); },
+	 "not temporary"},
+	{"a pop of the foreach iterator", [](CodeCopy &c) {
+	     int body = c.Find(INST_FOREACH_START, 1) + 5;
+	     int pc = c.Find(INST_LOAD_SCALAR1, 0, body);
+	     c.code[pc] = INST_POP; c.code[pc + 1] = INST_NOP; },
+	 "touches the iterator of a foreach loop"},
+	{"a foreach_step reached with the wrong depth", [](CodeCopy &c) {
+	     int body = c.Find(INST_FOREACH_START, 1) + 5;
+	     PushInstead(c, c.Find(INST_LAPPEND_SCALAR1, 0, body)); },
+	 "(foreach_step)"},
+	{"an expansion that never began", [](CodeCopy &c) {
+	     c.code[c.Find(INST_EXPAND_START)] = INST_NOP; },
+	 "no expansion in progress"},
+	{"a catch that never began", [](CodeCopy &c) {
+	     int pc = c.Find(INST_BEGIN_CATCH4);
+	     for (int i = 0; i < 5; i++) c.code[pc + i] = INST_NOP; },
+	 "endCatch without a catch"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	CodeCopy copy(original);
+	c.damage(copy);
+	ASSERT_EQ(mervane::VerifyByteCode(interp, &copy.bc, proc->numCompiledLocals,
+		"hidden"), TCL_ERROR) << "accepted";
+	EXPECT_NE(Result().find(c.fragment), std::string::npos) << Result();
+    }
 }
 
 /* Hand-made images at the limits: built from scratch, no compiler. */
