@@ -400,6 +400,7 @@ private:
      */
     bool CheckOperands()
     {
+	linkSlots_.assign(numLocals_, 0);
 	for (int pc = 0; pc < size_; pc += InstructionFor(bytes_[pc])->numBytes) {
 	    if (!CheckInstructionOperands(pc)) {
 		return false;
@@ -426,6 +427,9 @@ private:
 		if (uvalue >= unsigned(numLocals_)) {
 		    return Fail("OPERAND", pc, "local slot %u out of range"
 			    " (%d locals)", uvalue, numLocals_);
+		}
+		if (op == INST_UPVAR || op == INST_NSUPVAR || op == INST_VARIABLE) {
+		    linkSlots_[uvalue] = 1;
 		}
 		break;
 	    case OPERAND_AUX4:
@@ -1345,6 +1349,17 @@ private:
 		return Fail("STACK", pc, "dictFirst on slot %d that is %s", slot,
 			live ? "in use by another iteration" : "not temporary");
 	    }
+	    /* The engine reads and writes an iterator's slot without
+	     * following links. */
+	    if ((op == INST_DICT_FIRST || op == INST_DICT_NEXT) && linkSlots_[slot]) {
+		return Fail("STACK", pc, "dict iteration in slot %d, which upvar,"
+			" nsupvar or variable links", slot);
+	    }
+	    if (live && (op == INST_DICT_DONE || op == INST_UNSET_SCALAR)
+		    && Operand(s.iterTop, 0) != slot) {
+		return Fail("STACK", pc, "ends the dict iteration in slot %d"
+			" before the newer one", slot);
+	    }
 	    if (live && op != INST_DICT_NEXT && op != INST_DICT_DONE
 		    && op != INST_UNSET_SCALAR) {
 		return Fail("STACK", pc, "instruction touches the dict"
@@ -1632,6 +1647,7 @@ private:
     std::vector<int> innermostCatch_;
     std::vector<int> innermostContinue_;
     std::vector<unsigned char> changes_;	/* per offset: state widenings */
+    std::vector<unsigned char> linkSlots_;	/* per local: made a link */
     std::vector<int> listPrev_;	/* per "list": the list chain below it */
     std::vector<int> listPrevSlot_;
     std::vector<int> work_;

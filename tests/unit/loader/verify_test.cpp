@@ -491,6 +491,16 @@ TEST_F(HiddenStateTest, RefusesCodeThatBreaksIt)
 	     int slot = dremlin::ReadOperand(&c.code[pc + 1], OPERAND_LVT4);
 	     c.code[c.Find(INST_STORE_SCALAR1, 0, pc) + 1] = static_cast<unsigned char>(slot); },
 	 "touches the dict iterator"},
+	{"upvar linking the dict iterator's slot", [](CodeCopy &c) {
+	     int pc = c.Find(INST_DICT_FIRST);
+	     int slot = dremlin::ReadOperand(&c.code[pc + 1], OPERAND_LVT4);
+	     /* an upvar after the last instruction, never reached */
+	     c.code.insert(c.code.end(), 5, 0);
+	     c.code[c.code.size() - 5] = INST_UPVAR;
+	     dremlin::WriteInt4(&c.code[c.code.size() - 4], slot);
+	     c.bc.codeStart = c.code.data();
+	     c.bc.numCodeBytes += 5; },
+	 "which upvar, nsupvar or variable links"},
 	{"dictFirst on a named variable", [](CodeCopy &c) {
 	     dremlin::WriteInt4(&c.code[c.Find(INST_DICT_FIRST) + 1], 0); },
 	 "not temporary"},
