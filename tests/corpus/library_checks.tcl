@@ -7,9 +7,9 @@
 # files.
 #
 # Each entry: the library file, then the script.  libraryExplained holds
-# the differences inherent in running the library from bytecode: for a
-# file, a regular expression that the compiled run's output must match and
-# the reason.
+# the differences inherent in running the library from bytecode, as triples:
+# the file, a regular expression that the compiled run's output must match,
+# and the reason.
 
 set libraryChecks {
 init.tcl {

@@ -104,6 +104,17 @@ proc runCheck {lib script tmp} {
     return [dict create status [dict get $r status] output $output]
 }
 
+# The reason of libraryExplained for a difference of the file's check, or
+# "" when its evidence is not in the compiled run's output.
+proc explained {file output} {
+    foreach {f evidence reason} $::libraryExplained {
+	if {$f eq $file && [regexp $evidence $output]} {
+	    return [regsub -all {\s+} [string trim $reason] { }]
+	}
+    }
+    return ""
+}
+
 proc outputs {title a b} {
     set text "### $title\n\nFrom source (exit [dict get $a status]):\n\n```\n[dict get $a output]\n```\n\n"
     append text "From bytecode (exit [dict get $b status]):\n\n```\n[dict get $b output]\n```\n\n"
@@ -171,9 +182,9 @@ proc main {} {
 	set verdict "same ($lines lines)"
 	if {$a ne $b} {
 	    set verdict "differs: [firstDifference [dict get $a output] [dict get $b output]]"
-	    if {[dict exists $libraryExplained $rel]
-		    && [regexp [lindex [dict get $libraryExplained $rel] 0] [dict get $b output]]} {
-		append verdict "; explained: [regsub -all {\s+} [lindex [dict get $libraryExplained $rel] 1] { }]"
+	    set reason [explained $rel [dict get $b output]]
+	    if {$reason ne ""} {
+		append verdict "; explained: $reason"
 	    } else {
 		incr failures
 		set verdict "**$verdict**"

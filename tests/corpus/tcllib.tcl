@@ -112,8 +112,9 @@ proc selectModules {tree spec} {
 # ---------------------------------------------------------------------
 # Test runs: one `sak.tcl test run` per module, each in a folder of its own
 # (test files write temporary files into the current folder), `jobs` at a
-# time.  A module whose sak did not end normally leaves its status in a
-# file "status" beside its log.
+# time.  A module whose sak did not end normally (timed out, killed, or an
+# exit code other than sak's 1 for failed tests) leaves its status in a file
+# "status" beside its log.
 
 proc runTests {tree modules runDir} {
     global opt
@@ -127,7 +128,8 @@ proc runTests {tree modules runDir} {
     }
     set results [corpus::runAll $commands $opt(jobs) $opt(timeout)]
     foreach m $modules r $results {
-	if {[dict get $r status] ne "0"} {
+	# sak itself exits with 1 when a test failed.
+	if {[dict get $r status] ni {0 1}} {
 	    corpus::writeFile [file join $runDir $m status] [dict get $r status]
 	}
     }
@@ -236,11 +238,14 @@ proc testsSection {modules source bytecode diffs} {
     # One row per module, test file and reason; the test names of a large
     # group are shown as families (the last number replaced by *).
     set explained 0
+    set flaky 0
     set groups [dict create]
     foreach d $diffs {
 	lassign $d key from to reason
 	lassign $key module file name occurrence
-	if {$reason ne "" && ![string match fault:* $reason]} {
+	if {[string match flaky:* $reason]} {
+	    incr flaky
+	} elseif {$reason ne "" && ![string match fault:* $reason]} {
 	    incr explained
 	}
 	if {$occurrence > 1} {
@@ -249,7 +254,8 @@ proc testsSection {modules source bytecode diffs} {
 	dict lappend groups [list $module $file $from $to $reason] $name
     }
     append out "### Tests whose outcome differs\n\n"
-    append out "[llength $diffs] differences, $explained of them explained.\n\n"
+    append out "[llength $diffs] differences: $explained explained, $flaky that did not come again "
+    append out "when the module ran once more, [expr {[llength $diffs] - $explained - $flaky}] not explained.\n\n"
     set rows {}
     dict for {g names} $groups {
 	lassign $g module file from to reason
@@ -328,6 +334,31 @@ proc prepareTrees {pristine sourceTree bytecodeTree} {
     return $compiled
 }
 
+# Each test whose outcome differs between the runs, as {key source
+# bytecode reason}: the reason of known_differences.tcl, "fault: ..." for a
+# known fault, or "".
+proc classify {source bytecode} {
+    set diffs {}
+    foreach d [saklog::differences [dict get $source tests] [dict get $bytecode tests]] {
+	lassign $d key from to
+	set report ""
+	if {[dict exists $bytecode details $key]} {
+	    set report [dict get $bytecode details $key]
+	} elseif {[dict exists $bytecode aborted [lrange $key 0 1]]} {
+	    set report [dict get $bytecode aborted [lrange $key 0 1]]
+	}
+	set reason [knownDifference {*}[lrange $key 0 2] $from $to $report]
+	if {$reason eq ""} {
+	    set fault [knownFault $report]
+	    if {$fault ne ""} {
+		set reason "fault: $fault"
+	    }
+	}
+	lappend diffs [list $key $from $to $reason]
+    }
+    return $diffs
+}
+
 # A file fails to compile rightly when tclsh itself raises the same error
 # for it (sourcing it, or calling the procedure whose body holds it).
 proc isRealError {result} {
@@ -377,26 +408,49 @@ proc main {} {
     foreach label {source bytecode} {
 	set run($label) [readRun [file join $opt(work) run-$label] $modules]
     }
-    set diffs {}
-    set unexplained 0
-    foreach d [saklog::differences [dict get $run(source) tests] [dict get $run(bytecode) tests]] {
-	lassign $d key from to
-	set report ""
-	if {[dict exists $run(bytecode) details $key]} {
-	    set report [dict get $run(bytecode) details $key]
-	} elseif {[dict exists $run(bytecode) aborted [lrange $key 0 1]]} {
-	    set report [dict get $run(bytecode) aborted [lrange $key 0 1]]
-	}
-	set reason [knownDifference {*}[lrange $key 0 2] $from $to $report]
-	if {$reason eq ""} {
-	    incr unexplained
-	    set fault [knownFault $report]
-	    if {$fault ne ""} {
-		set reason "fault: $fault"
+    set diffs [classify $run(source) $run(bytecode)]
+
+    # A test whose outcome changes for no reason that is known may have
+    # met a timing or a busy port: its module runs once more from both
+    # trees, and only a difference that comes again counts.
+    set again [lsort -unique [lmap d $diffs {
+	if {[lindex $d 3] ne "" && ![string match fault:* [lindex $d 3]]} continue
+	lindex $d 0 0
+    }]]
+    if {!$opt(reuse)} {
+	set state(again) $again
+	if {[llength $again]} {
+	    foreach label {source bytecode} {
+		corpus::note "running the tests of [llength $again] modules from $label again"
+		runTests [set ${label}Tree] $again [file join $opt(work) run-$label-again]
 	    }
 	}
-	lappend diffs [list $key $from $to $reason]
+	corpus::writeFile $saved [array get state]
     }
+    if {![info exists state(again)]} {
+	set state(again) {}
+    }
+    set repeated {}
+    if {[llength $state(again)]} {
+	foreach label {source bytecode} {
+	    set rerun($label) [readRun [file join $opt(work) run-$label-again] $state(again)]
+	}
+	foreach d [saklog::differences [dict get $rerun(source) tests] [dict get $rerun(bytecode) tests]] {
+	    lappend repeated [lindex $d 0]
+	}
+    }
+    set unexplained 0
+    set diffs [lmap d $diffs {
+	lassign $d key from to reason
+	if {$reason eq "" || [string match fault:* $reason]} {
+	    if {[lindex $key 0] in $state(again) && $key ni $repeated} {
+		set reason "flaky: the outcomes agreed when the module ran again"
+	    } else {
+		incr unexplained
+	    }
+	}
+	list $key $from $to $reason
+    }]
     set version [lindex [file split $pristine] end]
     set report "# tcllib from bytecode\n\n"
     append report "tcllib tree: `$version`; tests of [llength $modules] modules "
