@@ -26,6 +26,8 @@
 #include "loader/reader.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ extern "C" int Mervane_Init(Tcl_Interp *interp);
 namespace {
 
 Tcl_Interp *parent = nullptr;
+bool verbose = false;		/* MERVANE_FUZZ_VERBOSE set: print results */
 
 /* Commands a loaded script could use to block or to reach the outside;
  * each becomes a procedure that does nothing. */
@@ -154,6 +157,7 @@ void RunPatched(Tcl_Interp *child, const std::string &text,
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     Tcl_FindExecutable(argv != nullptr ? (*argv)[0] : nullptr);
+    verbose = std::getenv("MERVANE_FUZZ_VERBOSE") != nullptr;
     parent = Tcl_CreateInterp();
     if (Mervane_Init(parent) != TCL_OK) {
 	Tcl_Panic("loader_fuzzer: %s", Tcl_GetStringResult(parent));
@@ -189,6 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	Tcl_EvalObjv(child, 2, objv, TCL_EVAL_GLOBAL);
 	Tcl_DecrRefCount(objv[0]);
 	Tcl_DecrRefCount(objv[1]);
+    }
+    if (verbose) {
+	/* For looking at a corpus: how each input ended. */
+	std::string result = Tcl_GetStringResult(child);
+	std::printf("%s\n", result.substr(0, result.find('\n')).c_str());
     }
     Tcl_DeleteInterp(child);
     Tcl_Release(child);
