@@ -11,6 +11,7 @@
 
 #include "dremlinInt.h"
 #include "procs/namespaces.h"
+#include "common/proc_lifetime.h"
 
 #include <cstring>
 #include <string>
@@ -51,11 +52,17 @@ public:
 	    TclProcCleanupProc(proc_);
 	    return;
 	}
-	/* A surviving Proc must not point at the deleted command. */
 	bool survives = proc_->refCount > 1;
 	Tcl_DeleteCommandFromToken(interp_, command_);
 	if (survives) {
+	    /*
+	     * The procbody object that holds the Proc now may outlive the
+	     * compiling interpreter, as a loaded one may: the Proc belongs
+	     * to no command and no interpreter until proc defines a
+	     * procedure with it, which sets both.
+	     */
 	    proc_->cmdPtr = nullptr;
+	    proc_->iPtr = nullptr;
 	}
     }
 
@@ -311,6 +318,7 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
     status = CompileBodyForProc(interp, procName, proc.get(), bodyPtr);
     if (status == TCL_OK) {
 	ctxPtr->numCompiledBodies++;
+	TieProcToInterp(interp, proc.get());
 	InstallProcBody(envPtr, infoPtr->newBodyIndex, proc.get());
     } else if (status == TCL_ERROR) {
 	std::string message = std::string("compilation of procedure \"") + procName
