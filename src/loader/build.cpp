@@ -428,6 +428,38 @@ void SetErrorResult(Tcl_Interp *interp, const char *kind, int line,
 
 } // namespace
 
+Tcl_Obj *CopyProcBodyObj(Proc *procPtr)
+{
+    auto copyPtr = static_cast<Proc *>(ckalloc(sizeof(Proc)));
+    copyPtr->iPtr = procPtr->iPtr;
+    copyPtr->refCount = 0;		/* The new object takes the first. */
+    copyPtr->cmdPtr = nullptr;
+    copyPtr->bodyPtr = procPtr->bodyPtr;
+    Tcl_IncrRefCount(copyPtr->bodyPtr);
+    copyPtr->numArgs = procPtr->numArgs;
+    copyPtr->numCompiledLocals = procPtr->numCompiledLocals;
+    copyPtr->firstLocalPtr = nullptr;
+    copyPtr->lastLocalPtr = nullptr;
+    for (CompiledLocal *localPtr = procPtr->firstLocalPtr; localPtr != nullptr;
+	    localPtr = localPtr->nextPtr) {
+	size_t size = TclOffset(CompiledLocal, name) + localPtr->nameLength + 1;
+	auto newPtr = static_cast<CompiledLocal *>(ckalloc(size));
+	memcpy(newPtr, localPtr, size);
+	newPtr->nextPtr = nullptr;
+	newPtr->resolveInfo = nullptr;
+	if (newPtr->defValuePtr != nullptr) {
+	    Tcl_IncrRefCount(newPtr->defValuePtr);
+	}
+	if (copyPtr->firstLocalPtr == nullptr) {
+	    copyPtr->firstLocalPtr = newPtr;
+	} else {
+	    copyPtr->lastLocalPtr->nextPtr = newPtr;
+	}
+	copyPtr->lastLocalPtr = newPtr;
+    }
+    return TclNewProcBodyObj(copyPtr);
+}
+
 void SetLoaderError(Tcl_Interp *interp, const char *kind, int line,
 	const std::string &message)
 {

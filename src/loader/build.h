@@ -45,6 +45,15 @@ int CheckTclVersion(Tcl_Interp *interp, const FileRecord &file);
 int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,
 	Tcl_Obj **objPtrPtr);
 
+/*
+ * A new procbody object with a Proc of its own that shares the body's
+ * ByteCode and copies the compiled locals. A Proc that already backs a
+ * command cannot back a second one: Tcl keeps only the last command in
+ * the Proc and would run the first with a dangling one once the second
+ * is gone.
+ */
+Tcl_Obj *CopyProcBodyObj(Proc *procPtr);
+
 /* Sets the interpreter result and -errorcode from a reader error. */
 void SetReadError(Tcl_Interp *interp, const ReadError &error);
 

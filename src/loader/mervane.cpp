@@ -109,9 +109,25 @@ int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
 	return TCL_ERROR;
     }
-    if (objv[3]->typePtr == Types().procBody
-	    && CheckArgumentCount(interp, objv[1], objv[2], objv[3]) != TCL_OK) {
-	return TCL_ERROR;
+    Tcl_Obj *body = objv[3];
+    ObjRef copy;
+    if (body->typePtr == Types().procBody) {
+	auto procPtr = static_cast<Proc *>(body->internalRep.twoPtrValue.ptr1);
+	if (procPtr->iPtr != reinterpret_cast<Interp *>(interp)) {
+	    Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled procedure "
+		    "body belongs to another interpreter", -1));
+	    Tcl_SetErrorCode(interp, "MERVANE", "INTERP", (char *) nullptr);
+	    return TCL_ERROR;
+	}
+	if (CheckArgumentCount(interp, objv[1], objv[2], body) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	/* A literal body defined again (by a loop around the proc command)
+	 * gets a Proc of its own. */
+	if (procPtr->cmdPtr != nullptr) {
+	    copy = ObjRef(CopyProcBodyObj(procPtr));
+	    body = copy.get();
+	}
     }
     /*
      * The proc command that the source would have called, found as the
@@ -120,7 +136,7 @@ int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
      * line of a command that the script does not contain.
      */
     ObjRef procWord(Tcl_NewStringObj("proc", -1));
-    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
+    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], body};
     return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
 }
 
