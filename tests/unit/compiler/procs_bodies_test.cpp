@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -139,6 +140,7 @@ TEST_F(ProcsTest, ArgumentListsBecomeArgumentLocals)
     }
     EXPECT_EQ(p->refCount, 1);
     EXPECT_EQ(p->cmdPtr, nullptr);
+    EXPECT_EQ(p->iPtr, nullptr);
     EXPECT_EQ(procs[1]->numArgs, 0);
     EXPECT_EQ(procs[1]->firstLocalPtr, nullptr);
 
@@ -346,6 +348,49 @@ TEST_F(ProcsTest, StandInsAndNamespacesAreRemoved)
     EXPECT_EQ(Eval("info commands ::kept::*"), "::kept::own");
     EXPECT_EQ(Eval("::kept::own"), "own");
     EXPECT_EQ(Eval("info commands ::top"), "");
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * Interpreters of several threads compile at the same time, one
+ * interpreter each, as the command line tool does; every compilation
+ * succeeds, and the temporary names are drawn from the shared counter.
+ */
+TEST(ProcsThreads, InterpretersOfSeveralThreadsCompileAtOnce)
+{
+    static bool found = (Tcl_FindExecutable(nullptr), true);
+    (void) found;
+    constexpr int kThreads = 4, kRounds = 25;
+    int before = dremlin::dummyCmdCounter.load();
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+	threads.emplace_back([t, &failures]() {
+	    Tcl_Interp *interp = Tcl_CreateInterp();
+	    if (Dremlin_Init(interp) != TCL_OK) {
+		failures[t]++;
+	    }
+	    for (int round = 0; round < kRounds; round++) {
+		Tcl_Obj *script = Tcl_NewStringObj(
+			"proc a {x} {return $x}\nproc b {} {return b}\nset r [a 1][b]", -1);
+		Tcl_IncrRefCount(script);
+		if (Compiler_CompileObj(interp, script) != TCL_OK
+			|| CompilerGetContext(interp)->numCompiledBodies != 2) {
+		    failures[t]++;
+		}
+		Tcl_DecrRefCount(script);
+	    }
+	    Tcl_DeleteInterp(interp);
+	});
+    }
+    for (std::thread &thread : threads) {
+	thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+    EXPECT_EQ(dremlin::dummyCmdCounter.load() - before, kThreads * kRounds * 2);
 }
 
 } // namespace
