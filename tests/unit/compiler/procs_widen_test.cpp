@@ -75,6 +75,11 @@ const WidenCase kWidenCases[] = {
      "lappend ::out [b1] [b2] $text", 2},
     {"command_substitution",
      "set r [list [proc cs {} {return cs}] [cs]]\nlappend ::out $r", 1},
+    /* An invoke deeper in the stack than its loop gets an exception range
+     * of its own for break and continue. */
+    {"substitution_in_loop",
+     "set l {}\nfor {set i 0} {$i < 3} {incr i} {\n"
+     " lappend l [proc sl {} {return sl}] [sl]\n if {$i == 1} break\n}\nlappend ::out $l", 1},
     {"subst",
      "set r [subst {a[proc su {} {return su}]b[su]}]\nlappend ::out $r", 1},
     {"not_inline_try",
