@@ -916,6 +916,15 @@ private:
 	    met->iterMaybe = met->iterMaybe || in.iterMaybe;
 	    return true;
 	}
+	/* Two iterations in the same slot over the same older ones (two
+	 * loops that reuse a temporary) are the same to the engine. */
+	if (met->iterTop != kNone && in.iterTop != kNone
+		&& Operand(met->iterTop, 0) == Operand(in.iterTop, 0)
+		&& states_[met->iterTop].iterTop == states_[in.iterTop].iterTop
+		&& states_[met->iterTop].iterMaybe == states_[in.iterTop].iterMaybe) {
+	    met->iterMaybe = met->iterMaybe || in.iterMaybe;
+	    return true;
+	}
 	const State *longer = met, *shorter = &in;
 	if (met->iterTop == kNone
 		|| (in.iterTop != kNone && states_[in.iterTop].iterTop == met->iterTop)) {
