@@ -283,6 +283,24 @@ CompiledLocal *NewCompiledLocal(const LocalRecord &local, Tcl_Obj *defValuePtr)
 }
 
 /*
+ * A procbody object can outlive its interpreter (a script object kept
+ * elsewhere), and freeing its Proc then (TclProcCleanupProc) would look it
+ * up in the deleted interpreter's table of procedure body locations. Tcl
+ * clears procPtr->iPtr of every Proc in that table when the interpreter is
+ * deleted, and the clean-up then leaves the interpreter alone; entering
+ * the Proc there with no location, as Tcl does for its lambdas, gives it
+ * that protection while it still names its interpreter for bcproc.
+ */
+void TieProcToInterp(Tcl_Interp *interp, Proc *procPtr)
+{
+    int isNew;
+    Tcl_HashEntry *entryPtr = Tcl_CreateHashEntry(
+	    reinterpret_cast<Interp *>(interp)->linePBodyPtr,
+	    reinterpret_cast<char *>(procPtr), &isNew);
+    Tcl_SetHashValue(entryPtr, nullptr);
+}
+
+/*
  * A procbody object: a Proc with its compiled locals and its body as a
  * precompiled bytecode object that points back at the Proc. The Proc is
  * owned by the procbody object alone.
@@ -323,6 +341,7 @@ int BuildProcBodyObj(Tcl_Interp *interp, const ProcRecord &proc, ObjRef &out)
     }
     procPtr->bodyPtr = body.release();	/* The Proc keeps the reference. */
 
+    TieProcToInterp(interp, procPtr);
     out = ObjRef(TclNewProcBodyObj(procPtr));
     procPtr->refCount--;		/* Now held by the object only. */
     return TCL_OK;
@@ -431,7 +450,7 @@ void SetErrorResult(Tcl_Interp *interp, const char *kind, int line,
 Tcl_Obj *CopyProcBodyObj(Proc *procPtr)
 {
     auto copyPtr = static_cast<Proc *>(ckalloc(sizeof(Proc)));
-    copyPtr->iPtr = procPtr->iPtr;
+    copyPtr->iPtr = nullptr;		/* Set by proc, as for the original. */
     copyPtr->refCount = 0;		/* The new object takes the first. */
     copyPtr->cmdPtr = nullptr;
     copyPtr->bodyPtr = procPtr->bodyPtr;

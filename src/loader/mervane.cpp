@@ -113,7 +113,9 @@ int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     ObjRef copy;
     if (body->typePtr == Types().procBody) {
 	auto procPtr = static_cast<Proc *>(body->internalRep.twoPtrValue.ptr1);
-	if (procPtr->iPtr != reinterpret_cast<Interp *>(interp)) {
+	auto codePtr = static_cast<ByteCode *>(
+		procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
+	if (reinterpret_cast<Tcl_Interp *>(*codePtr->interpHandle) != interp) {
 	    Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled procedure "
 		    "body belongs to another interpreter", -1));
 	    Tcl_SetErrorCode(interp, "MERVANE", "INTERP", (char *) nullptr);
