@@ -257,7 +257,9 @@ int BuildByteCodeObj(Tcl_Interp *interp, const ImageRecord &image, Proc *procPtr
     ObjRef objPtr;
     AssembleByteCode(interp, image, procPtr, literals, auxItems, objPtr);
     auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-    if (VerifyByteCode(interp, codePtr, numLocals, where) != TCL_OK) {
+    /* The verifier's messages name the image by the line of its header. */
+    std::string place = std::string(where) + " at line " + std::to_string(image.line);
+    if (VerifyByteCode(interp, codePtr, numLocals, place.c_str()) != TCL_OK) {
 	return TCL_ERROR;	/* objPtr frees the ByteCode. */
     }
     out = objPtr;

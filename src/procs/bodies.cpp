@@ -11,7 +11,6 @@
 
 #include "dremlinInt.h"
 #include "procs/namespaces.h"
-#include "common/proc_lifetime.h"
 
 #include <cstring>
 #include <string>
@@ -318,7 +317,6 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
     status = CompileBodyForProc(interp, procName, proc.get(), bodyPtr);
     if (status == TCL_OK) {
 	ctxPtr->numCompiledBodies++;
-	TieProcToInterp(interp, proc.get());
 	InstallProcBody(envPtr, infoPtr->newBodyIndex, proc.get());
     } else if (status == TCL_ERROR) {
 	std::string message = std::string("compilation of procedure \"") + procName
