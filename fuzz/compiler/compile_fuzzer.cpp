@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 extern "C" int Mervane_Init(Tcl_Interp *interp);
@@ -185,8 +186,30 @@ void WriteFile(Tcl_Interp *interp, Tcl_Obj *script, std::string &text)
     text.swap(sink.text);
 }
 
+/*
+ * A file that the compiler wrote and the loader refuses: a finding, which
+ * ends the run, unless DREMLIN_FUZZ_REFUSALS names a directory, where the
+ * script is then kept (named by its hash) and fuzzing goes on, so that a
+ * campaign can look for crashes while refusals are being dealt with.
+ */
+void Refused(const std::string &script, const std::string &why)
+{
+    fprintf(stderr, "loader refuses the written %s\n", why.c_str());
+    const char *dir = getenv("DREMLIN_FUZZ_REFUSALS");
+    if (dir == nullptr) {
+	abort();
+    }
+    std::string path = std::string(dir) + "/refused-"
+	    + std::to_string(std::hash<std::string>()(script));
+    if (FILE *out = fopen(path.c_str(), "wb")) {
+	fprintf(out, "# %s\n", why.c_str());
+	fwrite(script.data(), 1, script.size(), out);
+	fclose(out);
+    }
+}
+
 /* Reads and builds the file in a fresh interpreter, without running it. */
-void LoadFile(const std::string &fileText)
+void LoadFile(const std::string &script, const std::string &fileText)
 {
     std::string imageText;
     if (!mervane::ExtractImageText(fileText, imageText)) {
@@ -196,18 +219,17 @@ void LoadFile(const std::string &fileText)
     mervane::FileRecord file;
     mervane::ReadError error;
     if (!mervane::ReadImageText(imageText.data(), imageText.size(), file, error)) {
-	fprintf(stderr, "loader refuses the written image at line %d: %s\n",
-		error.line, error.message.c_str());
-	abort();
+	Refused(script, "image at line " + std::to_string(error.line) + ": "
+		+ error.message);
+	return;
     }
     Tcl_Interp *interp = NewInterp(Mervane_Init);
     Tcl_Obj *codeObj = nullptr;
     if (mervane::BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
-	fprintf(stderr, "loader refuses the written code: %s\n",
-		Tcl_GetStringResult(interp));
-	abort();
+	Refused(script, std::string("code: ") + Tcl_GetStringResult(interp));
+    } else {
+	Tcl_DecrRefCount(codeObj);
     }
-    Tcl_DecrRefCount(codeObj);
     Tcl_DeleteInterp(interp);
 }
 
@@ -253,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Tcl_DecrRefCount(scriptObj);
     Tcl_DeleteInterp(interp);
     if (compiled) {
-	LoadFile(fileText);
+	LoadFile(script, fileText);
     }
     return 0;
 }
