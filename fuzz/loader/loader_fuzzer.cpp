@@ -101,8 +101,12 @@ void ApplyPatch(mervane::ImageRecord &image, unsigned selector, unsigned offset,
 	if (!image.ranges.empty()) {
 	    mervane::RangeRecord &r = image.ranges[offset % image.ranges.size()];
 	    int *fields[] = {&r.codeOffset, &r.numCodeBytes, &r.breakOffset,
-		&r.continueOffset, &r.catchOffset, &r.type};
-	    *fields[(offset >> 4) % 6] += static_cast<signed char>(value);
+		&r.continueOffset, &r.catchOffset};
+	    if ((offset >> 4) % 6 == 5) {
+		r.type ^= 1;	/* the reader knows only loop and catch */
+	    } else {
+		*fields[(offset >> 4) % 6] += static_cast<signed char>(value);
+	    }
 	}
 	image.maxExceptDepth += (offset & 8) ? static_cast<signed char>(value) % 2 : 0;
 	break;

@@ -33,6 +33,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace mervane {
@@ -46,6 +48,7 @@ constexpr int kNone = -1;	/* an empty chain */
 constexpr int kUnreached = -1;	/* depth of an instruction not reached yet */
 constexpr int kNumStringClasses = STR_CLASS_XDIGIT + 1;
 constexpr int kMaxChanges = 16;	/* state changes allowed per instruction */
+constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 
 /* How many stack items an instruction reads, for the instructions whose
  * count does not depend on their operands; -1 for the others. */
@@ -285,9 +288,8 @@ public:
 
     bool Run()
     {
-	return CheckHeader() && MarkInstructions() && CheckOperands()
-		&& CheckExceptionRanges() && CheckCommandLocations()
-		&& WalkStack();
+	return CheckHeader() && MarkInstructions() && CheckExceptionRanges()
+		&& CheckOperands() && CheckCommandLocations() && WalkStack();
     }
 
 private:
@@ -347,7 +349,12 @@ private:
 	    return Fail("HEADER", -1, "maxStackDepth %d out of range",
 		    c->maxStackDepth);
 	}
-	if (c->maxExceptDepth < 0 || c->maxExceptDepth > c->numExceptRanges) {
+	/* Tcl also counts the catches of code that it compiled and then
+	 * dropped (a command whose compilation failed after a nested catch
+	 * had compiled), so the depth may exceed the ranges present; a fixed
+	 * allowance above them still bounds the frame size. */
+	if (c->maxExceptDepth < 0
+		|| c->maxExceptDepth > c->numExceptRanges + kDroppedExceptDepth) {
 	    return Fail("HEADER", -1, "maxExceptDepth %d out of range",
 		    c->maxExceptDepth);
 	}
@@ -493,7 +500,7 @@ private:
 	case INST_BEGIN_CATCH4: {
 	    unsigned range = static_cast<unsigned>(Operand(pc, 0));
 	    if (range >= unsigned(code_->numExceptRanges)
-		    || code_->exceptArrayPtr[range].type != CATCH_EXCEPTION_RANGE) {
+		    || RangeType(code_->exceptArrayPtr[range]) != CATCH_EXCEPTION_RANGE) {
 		return Fail("OPERAND", pc, "exception range %u is no catch range",
 			range);
 	    }
@@ -625,13 +632,24 @@ private:
 	return CheckRangeNesting();
     }
 
+    /* The type as a plain number: a damaged range may hold a value that
+     * is none of the enumeration's. */
+    static int RangeType(const ExceptionRange &r)
+    {
+	std::underlying_type_t<ExceptionRangeType> value;
+	static_assert(sizeof(value) == sizeof(r.type), "enumeration size");
+	std::memcpy(&value, &r.type, sizeof(value));
+	return static_cast<int>(value);
+    }
+
     bool CheckRange(int i)
     {
 	const ExceptionRange &r = code_->exceptArrayPtr[i];
 	long end = long(r.codeOffset) + r.numCodeBytes;
-	if (r.type != LOOP_EXCEPTION_RANGE && r.type != CATCH_EXCEPTION_RANGE) {
+	int type = RangeType(r);
+	if (type != LOOP_EXCEPTION_RANGE && type != CATCH_EXCEPTION_RANGE) {
 	    return Fail("RANGE", -1, "exception range %d has unknown type %d",
-		    i, r.type);
+		    i, type);
 	}
 	if (!IsInstruction(r.codeOffset) || r.numCodeBytes < 1 || end > size_
 		|| (end < size_ && !isStart_[end])) {
@@ -639,7 +657,7 @@ private:
 		    " whole instructions inside the code", i, r.codeOffset,
 		    r.numCodeBytes);
 	}
-	if (r.type == CATCH_EXCEPTION_RANGE) {
+	if (type == CATCH_EXCEPTION_RANGE) {
 	    if (!IsInstruction(r.catchOffset)) {
 		return Fail("RANGE", -1, "catch target %d of range %d is no"
 			" instruction", r.catchOffset, i);
@@ -1559,19 +1577,24 @@ private:
 	}
     }
 
-    /* reverse moves the newest tracked list to its mirrored place when it
-     * is the only tracked list among the reversed items. */
+    /* reverse moves the deepest tracked list among the reversed items to
+     * its mirrored place and forgets the others, which the chain (lists in
+     * stack order) could not describe reversed. dict update reverses its
+     * key list with the body's result, which may be a list as well. */
     void MoveReversedList(State *s, int depth, int count) const
     {
 	int lowest = depth - count;
 	if (s->listTop == kNone || s->listSlot < lowest || count < 2) {
 	    return;
 	}
-	int top = s->listTop, slot = s->listSlot;
-	PopList(&top, &slot);
-	if (top != kNone && slot >= lowest) {
-	    DropLists(s, lowest);
-	    return;
+	for (;;) {
+	    int top = s->listTop, slot = s->listSlot;
+	    PopList(&top, &slot);
+	    if (top == kNone || slot < lowest) {
+		break;
+	    }
+	    s->listTop = top;
+	    s->listSlot = slot;
 	}
 	s->listSlot = lowest + (depth - 1 - s->listSlot);
     }

@@ -406,6 +406,10 @@ TEST_F(DamageTest, RefusesEachKindOfDamage)
 	{"invocation of no words", [](CodeCopy &c) {
 	     c.code[c.Find(INST_INVOKE_STK1) + 1] = 0; },
 	 "OPERAND", "word count 0"},
+	{"an exception range of no known type", [](CodeCopy &c) {
+	     int bad = 7;
+	     std::memcpy(&c.ranges[0].type, &bad, sizeof(bad)); },
+	 "RANGE", "exception range 0 has unknown type 7"},
 	{"exception range past the code", [](CodeCopy &c) {
 	     c.ranges[0].numCodeBytes = c.bc.numCodeBytes; },
 	 "RANGE", "inside the code"},
