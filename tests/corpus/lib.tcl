@@ -44,11 +44,12 @@ proc corpus::packageEnv {build} {
 # redirections if wanted), at most `jobs` at a time, each under `timeout`
 # seconds (GNU timeout kills the command's whole process group).  Returns,
 # in the order of the commands, one dict per command: status (an exit code,
-# "timeout" or a signal name) and output (stdout and stderr together; of a
-# long output only the last 100 kB or more).
-proc corpus::runAll {commands jobs timeout} {
+# "timeout" or a signal name) and output (stdout and stderr together; with a
+# limit, of a longer output only the last limit/2 characters or more).
+proc corpus::runAll {commands jobs timeout {limit 0}} {
     variable pool
     array unset pool
+    set pool(limit) $limit
     set pool(next) 0
     set pool(running) 0
     set pool(commands) $commands
@@ -85,9 +86,8 @@ proc corpus::startNext {} {
 proc corpus::collect {i ch} {
     variable pool
     append pool(output,$i) [read $ch]
-    if {[string length $pool(output,$i)] > 200000} {
-	# Only the end of a long output is kept (sak's progress display).
-	set pool(output,$i) [string range $pool(output,$i) end-100000 end]
+    if {$pool(limit) && [string length $pool(output,$i)] > $pool(limit)} {
+	set pool(output,$i) [string range $pool(output,$i) end-[expr {$pool(limit) / 2}] end]
     }
     if {![eof $ch]} {
 	return

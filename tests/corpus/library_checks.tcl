@@ -347,3 +347,32 @@ set libraryExplained {
 # tm.tcl kept as source, to exercise the compiled file where compiled
 # init.tcl cannot go.
 set librarySourceInit {safe.tcl}
+
+# Tcl's own test files that exercise the library, run from its tests folder
+# with either library.  Each entry of tclTestsExplained: test file, test
+# names (glob), evidence that the test's failure report from the compiled
+# library must match, and the reason.
+set tclTestFiles {
+    autoMkindex clock history http httpold init msgcat opt package
+    pkgMkIndex platform safe tcltest tm unknown
+}
+
+set tclTestsExplained {
+    init.test init-4.* {::errorInfo produced by \[unknown\]}
+	{unknown (init.tcl) trims the lines of its own frames from errorInfo
+	by matching the text that a procedure compiled from source leaves
+	there ("invoked from within" and the command); a compiled procedure
+	leaves no command text, so the lines stay.}
+    package.test package-1.* {ByteCode Loader is not available}
+	{package.test forgets every package, the loader with them, and clears
+	`package unknown` before it calls pkg::create, whose compiled
+	package.tcl is then autoloaded and cannot find its loader.}
+    pkgMkIndex.test * {pkgtest::runIndex[^\n]*\n.*---- Result was:\n0 \{\}\n}
+	{the index comes out empty: pkg_mkIndex copies its helper procedures
+	into the child interpreter that runs the files with `proc $p [info
+	args $p] [info body $p]`, and a compiled procedure has no body text.}
+    safe.test * {ByteCode Loader is not available}
+	{safe::interpCreate sources init.tcl and tm.tcl into every safe
+	interpreter; from bytecode that needs the loader there, and the loader
+	has no safe-interpreter entry.}
+}

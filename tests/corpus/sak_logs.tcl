@@ -82,12 +82,12 @@ proc saklog::parse {text} {
 		} else {
 		    set name [lindex [split $name] 0]
 		}
-		set opening [expr {$current eq "" || [dict get $tests $current] ne "fail"}]
 		settle tests current $module $file $name seen fail
-		if {$opening} {
-		    # What the test printed before the report, then the report.
+		if {![dict exists $details $current]} {
+		    # What the test printed, then the report from its first
+		    # line (which names the test and its description).
 		    set report $current
-		    dict set details $report [string range $printed 0 end-[expr {[string length $line] + 1}]]
+		    dict set details $report $printed
 		}
 	    }
 	    {^\+\+\+\+ (.+) SKIPPED: } {

@@ -1,7 +1,8 @@
 # Tcl's own library compiled: copies the library folder of Tcl's sources
 # twice, compiles every script file of one copy over itself, and runs the
-# checks of library_checks.tcl in fresh tclsh processes whose TCL_LIBRARY
-# points at one copy or the other, comparing all that they print.
+# checks of library_checks.tcl and Tcl's own test files of the library in
+# fresh tclsh processes whose TCL_LIBRARY points at one copy or the other,
+# comparing all that the checks print and each test's outcome.
 #
 #   tclsh tcl_library.tcl -build BUILD_DIR ?-work DIR? ?-tcl TREE?
 #       ?-report FILE? ?-check 0|1?
@@ -18,6 +19,7 @@
 set here [file dirname [file normalize [info script]]]
 source [file join $here lib.tcl]
 source [file join $here library_checks.tcl]
+source [file join $here sak_logs.tcl]
 
 set usage "tclsh tcl_library.tcl -build DIR ?-work DIR? ?-tcl TREE? ?-report FILE? ?-check 0|1?"
 array set opt {build "" work "" tcl "" report "" check 0}
@@ -132,6 +134,93 @@ proc firstDifference {a b} {
     return ""
 }
 
+# Runs Tcl's test files with the library, each in a folder of its own;
+# returns the outcomes parsed as tcllib's logs are (module "tcl").
+proc runTclTests {testsDir lib runDir} {
+    global env tclTestFiles
+    file delete -force $runDir
+    set commands {}
+    foreach t $tclTestFiles {
+	set dir [file join $runDir $t]
+	file mkdir $dir
+	lappend commands [list env -C $dir $corpus::tclsh [file join $testsDir $t.test] \
+		-verbose bpste -tmpdir $dir]
+    }
+    set env(TCL_LIBRARY) $lib
+    set results [corpus::runAll $commands 4 600]
+    unset env(TCL_LIBRARY)
+    set log ""
+    foreach t $tclTestFiles r $results {
+	append log "@@ Module tcl\n@@ Testsuite tests/$t.test\n" [dict get $r output] \n
+	if {[dict get $r status] ne "0"} {
+	    append log "SETUP Error: the test file ended with [dict get $r status]\n"
+	}
+    }
+    return [saklog::parse $log]
+}
+
+proc tclTestReason {file name report} {
+    foreach {f n evidence reason} $::tclTestsExplained {
+	if {$f eq $file && [string match $n $name] && [regexp $evidence $report]} {
+	    return [regsub -all {\s+} [string trim $reason] { }]
+	}
+    }
+    return ""
+}
+
+# The comparison of Tcl's own tests: a table per test file and the number
+# of differences that nothing explains.
+proc tclTestsSection {testsDir sourceLib bytecodeLib work} {
+    set source [runTclTests $testsDir $sourceLib [file join $work tcl-tests-source]]
+    set bytecode [runTclTests $testsDir $bytecodeLib [file join $work tcl-tests-bytecode]]
+    set groups [dict create]
+    set unexplained 0
+    foreach d [saklog::differences [dict get $source tests] [dict get $bytecode tests]] {
+	lassign $d key from to
+	lassign $key - file name
+	set report ""
+	if {[dict exists $bytecode details $key]} {
+	    set report [dict get $bytecode details $key]
+	}
+	set reason ""
+	if {$from eq "pass" && $to eq "fail"} {
+	    set reason [tclTestReason $file $name $report]
+	}
+	if {$reason eq ""} {
+	    incr unexplained
+	    set reason "**not explained**"
+	}
+	dict lappend groups [list $file $from $to $reason] $name
+    }
+    set rows {}
+    foreach t $::tclTestFiles {
+	set file $t.test
+	set cells [list $file]
+	foreach run [list $source $bytecode] {
+	    set mine [dict filter [dict get $run tests] script {k v} {
+		expr {[lindex $k 1] eq $file}
+	    }]
+	    set c [saklog::counts $mine]
+	    lappend cells "[dict get $c pass] / [dict get $c fail] / [dict get $c skip]"
+	}
+	lappend rows $cells
+    }
+    set out "## Tcl's own tests of the library\n\n"
+    append out "Tcl's test files for its library, run from the tests folder of the same sources "
+    append out "with TCL_LIBRARY at either copy (tests as passed / failed / skipped).\n\n"
+    append out [corpus::table {"test file" source bytecode} $rows] \n\n
+    set rows {}
+    dict for {g names} $groups {
+	lassign $g file from to reason
+	lappend rows [list $file [llength $names] [join $names ", "] $from $to $reason]
+    }
+    if {[llength $rows]} {
+	append out "Tests whose outcome differs:\n\n"
+	append out [corpus::table {"test file" count tests source bytecode reason} $rows] \n\n
+    }
+    return [list $out $unexplained]
+}
+
 proc main {} {
     global opt here libraryChecks libraryExplained librarySourceInit
     if {$opt(tcl) eq ""} {
@@ -214,9 +303,12 @@ proc main {} {
     append report "(init.tcl: tclsh started from it).\n\n"
     append report [corpus::table {file compiled loaded "check output"} $rows] \n\n
     append report $details
+    lassign [tclTestsSection [file join [file normalize $opt(tcl)] tests] $sourceLib $bytecodeLib $opt(work)] \
+	    section unexplained
+    append report $section
     corpus::writeFile $opt(report) $report
-    corpus::note "report: $opt(report); $failures files failed"
-    if {$opt(check) && $failures} {
+    corpus::note "report: $opt(report); $failures files failed, $unexplained test differences not explained"
+    if {$opt(check) && ($failures || $unexplained)} {
 	exit 1
     }
     exit 0

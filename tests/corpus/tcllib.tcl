@@ -126,7 +126,8 @@ proc runTests {tree modules runDir} {
 	lappend commands [list env -C $dir $corpus::tclsh [file join $tree sak.tcl] \
 		test run -s $corpus::tclsh -l [file join $dir log] $m]
     }
-    set results [corpus::runAll $commands $opt(jobs) $opt(timeout)]
+    # Only the end of sak's progress display is kept.
+    set results [corpus::runAll $commands $opt(jobs) $opt(timeout) 200000]
     foreach m $modules r $results {
 	# sak itself exits with 1 when a test failed.
 	if {[dict get $r status] ni {0 1}} {
