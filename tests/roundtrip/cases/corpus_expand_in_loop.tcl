@@ -1,6 +1,7 @@
 # From tcllib's clay.tcl (clay::tree::_sanitizeb): an argument expansion
-# inside the body of a `dict for` in a procedure, where the loop can also
-# be left by `continue` before the expansion starts.
+# inside the body of a `dict for` in a procedure. The loop runs under a
+# catch; an error raised while the expansion is being built goes to the
+# catch's handler, which Tcl enters with the unfinished expansion dropped.
 proc flatten {path varname dict} {
     upvar 1 $varname result
     dict for {field value} $dict {
@@ -15,6 +16,12 @@ proc flatten {path varname dict} {
 set out {}
 flatten {} out {a {b 1 c 2} . skipped d 3}
 puts $out
+proc flattenUnset {dict} {
+    dict for {field value} $dict {
+	dict set result {*}$missing $field $value
+    }
+}
+puts [catch {flattenUnset {a 1}} msg]:$msg
 proc joinAll {lists} {
     set all {}
     foreach l $lists {
