@@ -289,22 +289,36 @@ proc testsSection {modules source bytecode diffs} {
     return $out
 }
 
-proc perModuleSection {modules tree files source bytecode diffs} {
+# One row per module of the tree: its module files, how many compiled, and
+# its tests from either run ("no tests" for a module without test files,
+# "not run" for one left out of the selection).
+proc perModuleSection {modules tree compiled source bytecode diffs} {
+    set tested [testedModules $tree]
+    set fileModules [dict create]
+    dict for {f r} $compiled {
+	dict lappend fileModules [moduleOf $tree $f] [dict get $r status]
+    }
     set rows {}
-    foreach m $modules {
-	set n [llength [lsearch -all [lmap f $files {moduleOf $tree $f}] $m]]
-	set cells [list $m $n]
-	foreach run [list $source $bytecode] {
-	    set mine [dict filter [dict get $run tests] script {k v} {
-		expr {[lindex $k 0] eq $m}
-	    }]
-	    lappend cells [countsCell [saklog::counts $mine]]
+    foreach m [lsort -unique [concat [dict keys $fileModules] $tested]] {
+	set statuses [expr {[dict exists $fileModules $m] ? [dict get $fileModules $m] : {}}]
+	set cells [list $m "[llength [lsearch -all $statuses ok]] of [llength $statuses]"]
+	if {$m in $modules} {
+	    foreach run [list $source $bytecode] {
+		set mine [dict filter [dict get $run tests] script {k v} {
+		    expr {[lindex $k 0] eq $m}
+		}]
+		lappend cells [countsCell [saklog::counts $mine]]
+	    }
+	    lappend cells [llength [lsearch -all -index {0 0} $diffs $m]]
+	} elseif {$m in $tested} {
+	    lappend cells "not run" "not run" -
+	} else {
+	    lappend cells "no tests" "no tests" -
 	}
-	lappend cells [llength [lsearch -all -index {0 0} $diffs $m]]
 	lappend rows $cells
     }
     set out "## Per module\n\n"
-    append out "Tests as passed / failed / skipped.\n\n"
+    append out "Module files compiled, and tests as passed / failed / skipped.\n\n"
     append out [corpus::table {module "files compiled" source bytecode differences} $rows] \n
     return $out
 }
@@ -461,7 +475,7 @@ proc main {} {
     append report "the bytecode run $state(bytecodeSeconds) s.\n\n"
     append report [compileSection $bytecodeTree $files $compiled]
     append report [testsSection $modules $run(source) $run(bytecode) $diffs]
-    append report [perModuleSection $modules $bytecodeTree $files $run(source) $run(bytecode) $diffs]
+    append report [perModuleSection $modules $bytecodeTree $compiled $run(source) $run(bytecode) $diffs]
     corpus::writeFile $opt(report) $report
     corpus::note "report: $opt(report); [llength $diffs] differences, $unexplained not explained; $unexpected unexpected compile failures"
     if {$opt(check) && ($unexplained || $unexpected)} {
