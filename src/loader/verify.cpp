@@ -232,8 +232,10 @@ int MinimumCount(int op)
 }
 
 /*
- * The abstract state on entry to an instruction. Every field but depth
- * names the instruction that made the newest entry of a chain, or kNone.
+ * The abstract state on entry to an instruction: the stack depth (a range
+ * after some catches), the heads of the chains of hidden state (each names
+ * the instruction that made the newest entry, or kNone), and a few facts
+ * about particular stack items, kept as their slot (-1 for none).
  */
 struct State {
     int depth = kUnreached;	/* most stack items, as the compiler counts */
@@ -1081,6 +1083,9 @@ private:
 			s.low, s.depth);
 	    }
 	    int words = s.depth - states_[s.expandTop].depth;
+	    if (words < 0) {
+		return Fail("STACK", pc, "stack below its expansion mark");
+	    }
 	    *shape = {words, words, op == INST_INVOKE_EXPANDED ? 1 : 0};
 	    break;
 	}
