@@ -97,14 +97,23 @@ void ScriptDefinitions::Define(const char *procName)
 	madeNamespaces_.push_back(missing);
     }
     std::string command = nsName + "::" + tail;
-    if (Tcl_FindCommand(interp_, command.c_str(), nullptr, TCL_GLOBAL_ONLY) == nullptr) {
+    auto cmdPtr = reinterpret_cast<Command *>(
+	    Tcl_FindCommand(interp_, command.c_str(), nullptr, TCL_GLOBAL_ONLY));
+    if (cmdPtr == nullptr) {
 	standIns_.push_back(Tcl_CreateObjCommand(interp_, command.c_str(), StandInCmd,
 		nullptr, nullptr));
+    } else if (cmdPtr->compileProc != nullptr) {
+	/* The script replaces a command Tcl would compile inline. */
+	setAside_.push_back({cmdPtr, cmdPtr->compileProc});
+	cmdPtr->compileProc = nullptr;
     }
 }
 
 ScriptDefinitions::~ScriptDefinitions()
 {
+    for (const SetAside &entry : setAside_) {
+	entry.cmdPtr->compileProc = entry.compileProc;
+    }
     for (Tcl_Command command : standIns_) {
 	Tcl_DeleteCommandFromToken(interp_, command);
     }

@@ -11,6 +11,8 @@
  *	compile, each body compiles in its procedure's namespace, and every
  *	procedure the script defines with a literal name exists there as a
  *	stand-in, so that names resolve to it as they will when the body runs.
+ *	A command that such a procedure replaces loses its compile procedure
+ *	meanwhile: from source, Tcl compiles bodies again once it is replaced.
  */
 #ifndef DREMLIN_PROCS_NAMESPACES_H
 #define DREMLIN_PROCS_NAMESPACES_H
@@ -37,9 +39,16 @@ public:
 private:
     void Define(const char *procName);
 
+    /* A command whose compile procedure is set aside. */
+    struct SetAside {
+	Command *cmdPtr;
+	CompileProc *compileProc;
+    };
+
     Tcl_Interp *interp_;
     std::vector<Tcl_Command> standIns_;
     std::vector<std::string> madeNamespaces_;
+    std::vector<SetAside> setAside_;
 };
 
 /*

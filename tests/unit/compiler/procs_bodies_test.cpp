@@ -323,6 +323,11 @@ const char *const kShadowingScripts[] = {
     "proc a::b::f {} {list 1 [llength {x y}]}\n"
     "proc g {} {list 1 2}\n"
     "set ::out [list [a::b::f] [g]]",
+    /* A procedure replacing a command that Tcl compiles inline. */
+    "proc user {} {set l {}; lappend l a b; return $l}\n"
+    "rename lappend tclLappend\n"
+    "proc lappend {name args} {upvar 1 $name v; tclLappend v <$args>}\n"
+    "set ::out [user]",
     "namespace eval ::m {namespace export *}\n"
     "proc ::m::encoding {x} {return enc$x}\n"
     "proc ::m::build {} {encoding 1}\n"
@@ -340,6 +345,11 @@ TEST_F(ProcsTest, BodiesSeeTheScriptsOwnCommands)
 /* What was made for the compilation is gone after it; what existed stays. */
 TEST_F(ProcsTest, StandInsAndNamespacesAreRemoved)
 {
+    Command *setCmd = reinterpret_cast<Command *>(Tcl_FindCommand(interp, "set", nullptr, 0));
+    CompileProc *setCompile = setCmd->compileProc;
+    Compile("proc set {args} {return mine}\nproc user {} {set x 1}");
+    EXPECT_EQ(setCmd->compileProc, setCompile);
+
     Eval("namespace eval ::kept {proc own {} {return own}}");
     Compile("proc ::made::deep::p {} {return p}\nproc ::kept::own {} {return new}\n"
 	    "proc ::kept::q {} {return q}\nproc top {} {return top}");
@@ -384,6 +394,7 @@ TEST(ProcsThreads, InterpretersOfSeveralThreadsCompileAtOnce)
 		Tcl_DecrRefCount(script);
 	    }
 	    Tcl_DeleteInterp(interp);
+	    Tcl_FinalizeThread();
 	});
     }
     for (std::thread &thread : threads) {

@@ -225,9 +225,10 @@ inline std::string CheckCodeAddresses(const ByteCode *codePtr,
 /*
  * The loader's procedure command, as far as these tests need it: defines
  * the procedure with 8.6's proc, which takes a procbody object as its body,
- * and binds the compiled body to the procedure's namespace as a loaded
- * body is bound, so that Tcl runs the compiled code instead of compiling
- * the body's text again. Counts its calls in ::bcprocCalls.
+ * and marks the compiled body precompiled, as a loaded body is, so that Tcl
+ * runs the compiled code as it is instead of compiling the body's text
+ * again (for another namespace, or after a command with a compile
+ * procedure changed). Counts its calls in ::bcprocCalls.
  */
 inline int LoaderProcShim(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -248,8 +249,7 @@ inline int LoaderProcShim(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
 	auto procPtr = static_cast<Proc *>(cmdPtr->objClientData);
 	if (procPtr->bodyPtr->typePtr == byteCodeTypePtr) {
 	    auto codePtr = static_cast<ByteCode *>(procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
-	    codePtr->nsPtr = cmdPtr->nsPtr;
-	    codePtr->nsEpoch = cmdPtr->nsPtr->resolverEpoch;
+	    codePtr->flags |= TCL_BYTECODE_PRECOMPILED;
 	}
     }
     if (Tcl_Eval(interp, "incr ::bcprocCalls") != TCL_OK) {
