@@ -63,3 +63,11 @@ proc fails {} { error "failure" "" {APP FAIL} }
 puts [catch fails m o]:$m:[dict get $o -errorcode]
 proc returnsCode {} { return -code break }
 puts [catch returnsCode]
+
+# A procedure that replaces a command Tcl compiles inline, defined after a
+# body that uses the command: the body calls the replacement, as from
+# source, where it compiles when first called.
+proc collect {} { set l {}; lappend l a b; return $l }
+rename lappend tclLappend
+proc lappend {name args} { upvar 1 $name v; tclLappend v <$args> }
+puts [collect]
