@@ -17,7 +17,10 @@
  *	--compiled-tree.
  *
  *	dremlin_bench --work DIR --tcllib DIR --compiled-tree DIR
- *		      --mervane LIB [--repetitions N] [benchmark flags]
+ *		      --mervane LIB [--scratch DIR] [--repetitions N] [benchmark flags]
+ *
+ *	--scratch names the folder for the compiler's outputs (default WORK/out);
+ *	run.tcl puts it in memory (/dev/shm) so that the disk does not count.
  *	dremlin_bench ... --load-all KIND PACKAGE-LIST	(see LoadAll)
  */
 #include "tcl_side.h"
@@ -45,6 +48,7 @@ struct Options {
     std::string tcllib;
     std::string compiledTree;
     std::string mervane;
+    std::string scratch;	/* Where compiled outputs go; default WORK/out. */
     int repetitions = 5;
     std::string loadAllKind;	/* --load-all KIND LIST, a mode of its own. */
     std::string loadAllList;
@@ -60,8 +64,9 @@ double SecondsSince(Clock::time_point start)
 
 [[noreturn]] void Fail(const std::string &what, Tcl_Interp *interp = nullptr)
 {
+    const char *info = interp ? Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY) : nullptr;
     std::fprintf(stderr, "dremlin_bench: %s%s%s\n", what.c_str(),
-	    interp ? ": " : "", interp ? Tcl_GetStringResult(interp) : "");
+	    interp ? ": " : "", info ? info : interp ? Tcl_GetStringResult(interp) : "");
     std::exit(1);
 }
 
@@ -89,6 +94,9 @@ Tcl_Interp *CompilingInterp()
 	if (Tcl_Init(created) != TCL_OK || Dremlin_Init(created) != TCL_OK) {
 	    Fail("cannot initialise the compiling interpreter", created);
 	}
+	/* Looking a channel up gives the interpreter its own references to
+	 * the standard channels. */
+	Tcl_GetChannel(created, "stdout", nullptr);
 	return created;
     }();
     return interp;
@@ -115,7 +123,7 @@ std::vector<std::string> ReadLines(const std::string &path)
 /* The scratch output of the compiler for the i-th input. */
 std::string ScratchOutput(size_t i)
 {
-    return options.work + "/out/" + std::to_string(i) + ".zvb";
+    return options.scratch + "/" + std::to_string(i) + ".zvb";
 }
 
 /* Compiler_CompileFile on each file: read, compile, write. */
@@ -245,7 +253,13 @@ enum class LoadKind { Source, SourceAndProcs, CompiledAndProcs };
 /* Per package and kind, the fastest load seen, for the table of packages. */
 std::map<std::string, std::map<LoadKind, double>> fastestLoad;
 
-/* Runs one load in a fresh interpreter; the seconds taken, or a negative number on error. */
+/* The message of the last load that failed. */
+std::string loadError;
+
+/*
+ * Runs one load in a fresh interpreter; the seconds taken, or a negative
+ * number on error, with the message in loadError.
+ */
 double TimedLoad(const Tree &tree, const std::string &script, LoadKind kind, int *procs = nullptr)
 {
     Tcl_Interp *interp = FreshInterp(tree);
@@ -259,8 +273,17 @@ double TimedLoad(const Tree &tree, const std::string &script, LoadKind kind, int
     if (procs != nullptr) {
 	*procs = compiled;
     }
+    if (status != TCL_OK) {
+	loadError = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY)
+		? Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY) : "";
+    }
     Tcl_DeleteInterp(interp);
     return status == TCL_OK ? seconds : -1;
+}
+
+std::string FirstLine(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
 }
 
 const Tree &TreeFor(LoadKind kind)
@@ -279,10 +302,10 @@ const std::vector<std::string> &LoadablePackages()
 	for (const std::string &name : TreeFor(LoadKind::Source).packages) {
 	    std::string script = "package require " + Quote(name);
 	    if (TimedLoad(TreeFor(LoadKind::Source), script, LoadKind::Source) < 0) {
-		skipped << name << "\tsource\n";
+		skipped << name << "\tsource\t" << FirstLine(loadError) << "\n";
 	    } else if (TimedLoad(TreeFor(LoadKind::CompiledAndProcs), script,
 		    LoadKind::CompiledAndProcs) < 0) {
-		skipped << name << "\tcompiled\n";
+		skipped << name << "\tcompiled\t" << FirstLine(loadError) << "\n";
 	    } else {
 		found.push_back(name);
 	    }
@@ -304,7 +327,7 @@ void LoadTcllib(benchmark::State &state, LoadKind kind)
 	    int compiled = 0;
 	    double seconds = TimedLoad(tree, "package require " + Quote(name), kind, &compiled);
 	    if (seconds < 0) {
-		Fail("loading package " + name);
+		Fail("loading package " + name + ": " + loadError);
 	    }
 	    total += seconds;
 	    procs += compiled;
@@ -325,7 +348,7 @@ void LoadFile(benchmark::State &state, std::string file, LoadKind kind)
     for (auto _ : state) {
 	double seconds = TimedLoad(tree, "source " + Quote(file), kind, &procs);
 	if (seconds < 0) {
-	    Fail("sourcing " + file);
+	    Fail("sourcing " + file + ": " + loadError);
 	}
 	state.SetIterationTime(seconds);
     }
@@ -364,8 +387,10 @@ long PeakResidentKb()
 /*
  * --load-all KIND FILE: one interpreter requires every package named in
  * FILE (first column) from the tree of KIND, as an application using all
- * of them would, and prints how long it took and the process's peak
- * resident memory. KIND "none" loads nothing: the memory of Tcl alone.
+ * of them would, and prints how many loaded, how long it took and the
+ * process's peak resident memory. Packages that cannot share one
+ * interpreter with the others (version conflicts) are passed over the same
+ * way for every kind. KIND "none" loads nothing: the memory of Tcl alone.
  */
 int LoadAll(const std::string &kindName, const std::string &listFile)
 {
@@ -376,24 +401,27 @@ int LoadAll(const std::string &kindName, const std::string &listFile)
     if (kind == kinds.end()) {
 	Fail("unknown load kind " + kindName);
     }
-    std::string script;
-    int packages = 0;
+    std::string script = "set ::benchLoaded 0\n";
     if (kindName != "none") {
 	for (const std::string &line : ReadLines(listFile)) {
 	    std::string name = line.substr(0, line.find('\t'));
 	    if (name != "package") {
-		script += "package require " + Quote(name) + "\n";
-		packages++;
+		script += "if {![catch {package require " + Quote(name)
+			+ "}]} {incr ::benchLoaded}\n";
 	    }
 	}
     }
+    Tcl_Interp *interp = FreshInterp(TreeFor(kind->second));
+    Clock::time_point start = Clock::now();
+    Eval(interp, script);
     int procs = 0;
-    double seconds = TimedLoad(TreeFor(kind->second), script, kind->second, &procs);
-    if (seconds < 0) {
-	Fail("loading the packages failed");
+    if (kind->second != LoadKind::Source) {
+	procs = bench::CompileUncompiledProcs(interp);
     }
-    std::printf("packages %d procs_compiled_after %d seconds %.6f peak_rss_kb %ld\n",
-	    packages, procs, seconds, PeakResidentKb());
+    double seconds = SecondsSince(start);
+    std::string loaded = Eval(interp, "set ::benchLoaded");
+    std::printf("packages %s procs_compiled_after %d seconds %.6f peak_rss_kb %ld\n",
+	    loaded.c_str(), procs, seconds, PeakResidentKb());
     return 0;
 }
 
@@ -455,7 +483,8 @@ void ParseOptions(int *argc, char **argv)
 {
     const std::pair<const char *, std::string *> named[] = {
 	{"--work", &options.work}, {"--tcllib", &options.tcllib},
-	{"--compiled-tree", &options.compiledTree}, {"--mervane", &options.mervane}};
+	{"--compiled-tree", &options.compiledTree}, {"--mervane", &options.mervane},
+	{"--scratch", &options.scratch}};
     int kept = 1;
     for (int i = 1; i < *argc; i++) {
 	bool taken = false;
@@ -482,7 +511,10 @@ void ParseOptions(int *argc, char **argv)
     if (options.work.empty() || options.tcllib.empty() || options.compiledTree.empty()
 	    || options.mervane.empty()) {
 	Fail("usage: dremlin_bench --work DIR --tcllib DIR --compiled-tree DIR "
-		"--mervane LIB [--repetitions N] [benchmark flags]");
+		"--mervane LIB [--scratch DIR] [--repetitions N] [benchmark flags]");
+    }
+    if (options.scratch.empty()) {
+	options.scratch = options.work + "/out";
     }
 }
 
@@ -492,6 +524,12 @@ int main(int argc, char **argv)
 {
     Tcl_FindExecutable(argv[0]);
     ParseOptions(&argc, argv);
+    /*
+     * The standard channels are closed when the last interpreter holding
+     * them goes; this one lives as long as the program, so that deleting
+     * the fresh interpreters of the load figures leaves them open.
+     */
+    CompilingInterp();
     if (!options.loadAllKind.empty()) {
 	return LoadAll(options.loadAllKind, options.loadAllList);
     }

@@ -18,7 +18,7 @@ set here [file dirname [file normalize [info script]]]
 set repo [file dirname $here]
 array set opt [list build [file join $repo build-bench] work {} \
 	tcllib /work/ext/tcllib-1.21+dfsg/modules repetitions 5 runs 7 skipbuild 0 \
-	sizes {1 2 4 8 16} filter .]
+	sizes {1 2 4 8 16} filter {}]
 foreach {name value} $argv {
     if {![string match -* $name] || ![info exists opt([string range $name 1 end])]} {
 	puts stderr "unknown option \"$name\""
@@ -153,25 +153,47 @@ proc compileTree {} {
 # ---------------------------------------------------------------------
 # In-process figures (dremlin_bench, Google Benchmark).
 
+# The compiler's outputs go to memory when the machine has a tmpfs, so
+# that the compile figures do not depend on the disk.
+proc scratchDir {} {
+    global opt
+    if {[file isdirectory /dev/shm] && [file writable /dev/shm]} {
+	return /dev/shm/dremlin-bench-[pid]
+    }
+    file join $opt(work) out
+}
+
 proc benchCommand {} {
     global opt
     list [file join $opt(build) bin dremlin_bench] --work $opt(work) \
 	    --tcllib $opt(tcllib) --compiled-tree [file join $opt(work) tcllib-zvb] \
-	    --mervane [file join $opt(build) mervane1.4 libmervane.so]
+	    --mervane [file join $opt(build) mervane1.4 libmervane.so] --scratch [scratchDir]
 }
 
-# Runs the in-process benchmarks; returns a dict from benchmark name to a
-# dict of its median and coefficient of variation, in milliseconds.
+# Runs the in-process benchmarks, the compile figures and the load figures
+# each in a process of its own so that neither sees what the other left in
+# the process; returns a dict from benchmark name to a dict of its median
+# (milliseconds), coefficient of variation and counters.
 proc runInProcess {} {
     global opt
-    set json [file join $opt(work) bench.json]
-    file mkdir [file join $opt(work) out]
-    note "running dremlin_bench (about ten minutes)"
-    exec {*}[benchCommand] --repetitions $opt(repetitions) \
-	    --benchmark_enable_random_interleaving=true \
-	    --benchmark_report_aggregates_only=true --benchmark_filter=$opt(filter) \
-	    --benchmark_out=$json --benchmark_out_format=json >@ stderr 2>@ stderr
-    parseBenchJson [readFile $json]
+    file mkdir [scratchDir]
+    set figures {}
+    foreach group {compile load} {
+	set filter [expr {$opt(filter) eq "" ? "^$group/" : "^$group/.*$opt(filter)"}]
+	set json [file join $opt(work) bench-$group.json]
+	file delete $json
+	note "running dremlin_bench: $group figures"
+	exec {*}[benchCommand] --repetitions $opt(repetitions) \
+		--benchmark_enable_random_interleaving=true \
+		--benchmark_report_aggregates_only=true --benchmark_filter=$filter \
+		--benchmark_out=$json --benchmark_out_format=json \
+		< /dev/null >@ stderr 2>@ stderr
+	if {[file exists $json]} {
+	    set figures [dict merge $figures [parseBenchJson [readFile $json]]]
+	}
+    }
+    file delete -force [scratchDir]
+    return $figures
 }
 
 # Google Benchmark's JSON: the records of "benchmarks" are flat objects.
@@ -269,7 +291,9 @@ proc runLoadAll {} {
 	set seconds {}
 	set rss {}
 	for {set i 0} {$i < $opt(runs)} {incr i} {
-	    set line [exec {*}[benchCommand] --load-all $kind $list 2>@ stderr]
+	    set output [exec {*}[benchCommand] --load-all $kind $list < /dev/null 2>@ stderr]
+	    # The figures are the last line; packages may print while they load.
+	    set line [lindex [split [string trim $output] \n] end]
 	    lappend seconds [dict get $line seconds]
 	    lappend rss [dict get $line peak_rss_kb]
 	    set packages [dict get $line packages]

@@ -38,14 +38,27 @@ struct ProcWords {
 /* Where the recorder puts what it finds; set only during CompileLikeTcl. */
 std::vector<ProcWords> *recorded = nullptr;
 
-/* The text of a word made of one literal piece, or false. */
-bool LiteralWord(const Tcl_Token *word, std::string &text)
+/*
+ * The value of a word known without running anything: text and backslash
+ * sequences (a braced word with a backslash-newline has both), or false.
+ */
+bool LiteralWord(const Tcl_Token *word, std::string &value)
 {
-    if (word->type != TCL_TOKEN_SIMPLE_WORD) {
+    if (word->type != TCL_TOKEN_SIMPLE_WORD && word->type != TCL_TOKEN_WORD) {
 	return false;
     }
-    const Tcl_Token *piece = word + 1;
-    text.assign(piece->start, piece->size);
+    value.clear();
+    for (int i = 1; i <= word->numComponents; i++) {
+	const Tcl_Token *piece = word + i;
+	if (piece->type == TCL_TOKEN_TEXT) {
+	    value.append(piece->start, piece->size);
+	} else if (piece->type == TCL_TOKEN_BS) {
+	    char utf[TCL_UTF_MAX];
+	    value.append(utf, Tcl_UtfBackslash(piece->start, nullptr, utf));
+	} else {
+	    return false;
+	}
+    }
     return true;
 }
 
@@ -83,6 +96,8 @@ bool CompileBody(Tcl_Interp *interp, const ProcWords &words)
 	Tcl_ResetResult(interp);
 	return false;
     }
+    /* TclCreateProc leaves the command to its caller; there is none here. */
+    procPtr->cmdPtr = nullptr;
     int status = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr, nsPtr,
 	    "body of proc", words.name.c_str());
     Tcl_ResetResult(interp);
