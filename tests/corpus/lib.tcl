@@ -30,11 +30,14 @@ proc corpus::note {text} {
 # The environment a child tclsh needs to find this build's packages.
 proc corpus::packageEnv {build} {
     global env
-    set path [file normalize $build]
+    set dir [file normalize $build]
+    set path {}
     if {[info exists env(TCLLIBPATH)]} {
-	lappend path {*}$env(TCLLIBPATH)
+	set path $env(TCLLIBPATH)
     }
-    set env(TCLLIBPATH) $path
+    if {$dir ni $path} {
+	set env(TCLLIBPATH) [linsert $path 0 $dir]
+    }
 }
 
 # ---------------------------------------------------------------------

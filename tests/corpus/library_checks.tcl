@@ -26,7 +26,8 @@ init.tcl {
     puts [catch {stri length abc} msg]:$msg
     namespace eval ::a {proc p {} {return a}}
     puts [auto_import ::a::*]
-    puts [tcl_findLibrary nosuchlib 1.0 1.0 nosuch.tcl NOSUCH_LIBRARY nosuch_library]
+    puts [catch {tcl_findLibrary nosuchlib 1.0 1.0 nosuch.tcl NOSUCH_LIBRARY nosuch_library} msg]
+    puts [lindex [split $msg \n] 0]
 }
 auto.tcl {
     set dir $env(CHECK_TMP)
@@ -80,7 +81,7 @@ clock.tcl {
 	{02/13/09} %D
 	{20090213T233130} %Y%m%dT%H%M%S
     } {
-	puts "$text / $fmt: [clock scan $text -format $fmt -gmt 1 -base $base]"
+	puts "$text / $fmt: [catch {clock scan $text -format $fmt -gmt 1 -base $base} r] $r"
     }
     foreach text {
 	{2009-02-13 23:31:30} {tomorrow} {yesterday} {next monday} {last friday}
@@ -90,8 +91,8 @@ clock.tcl {
     } {
 	puts "$text: [catch {clock scan $text -base $base -gmt 1} r] $r"
     }
-    foreach {n unit} {1 seconds 90 minutes 5 hours 3 days 2 weeks 1 month 13 months 1 year -1 month 29 weekdays} {
-	puts "add $n $unit: [clock add $base $n $unit -timezone :Europe/Berlin]"
+    foreach {n unit} {1 seconds 90 minutes 5 hours 3 days 2 weeks 1 month 13 months 1 year -1 month 29 fortnights} {
+	puts "add $n $unit: [catch {clock add $base $n $unit -timezone :Europe/Berlin} r] $r"
     }
     puts [clock add 951782400 1 month 1 day -gmt 1]
     puts [catch {clock scan {not a date} -format %Y} r]:$r

@@ -227,6 +227,13 @@ proc main {} {
 	set opt(tcl) [exec bash [file join $here fetch_sources.sh] $opt(work) tcl8.6 2>@stderr]
     }
     set pristine [file join [file normalize $opt(tcl)] library]
+    # The library and its tests must be those of the running Tcl.
+    regexp {#define\s+TCL_PATCH_LEVEL\s+"([^"]+)"} \
+	    [corpus::readFile [file join $opt(tcl) generic tcl.h]] -> treeVersion
+    if {$treeVersion ne [info patchlevel]} {
+	puts stderr "the Tcl sources are of $treeVersion, the tclsh is [info patchlevel]"
+	exit 2
+    }
     set sourceLib [file join $opt(work) tcl-library-source]
     set bytecodeLib [file join $opt(work) tcl-library-bytecode]
     corpus::copyTree $pristine $sourceLib
