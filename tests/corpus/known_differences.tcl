@@ -18,14 +18,14 @@ set differenceReasons {
     bare-safe {The module sources its own files into an interpreter made by
 	`interp create -safe`, which cannot load packages at all, so a bytecode
 	file, which loads its loader by `package require mervane`, cannot run
-	there. The loader has no safe-interpreter entry (a safe interpreter
-	must not get a command that runs arbitrary bytecode), so this holds for
-	any bytecode file.}
+	there. Files that an application sources into such interpreters must
+	ship as source.}
     safe-base {The test, or the plugin manager it uses, loads a compiled
 	package into a safe interpreter made by `safe::interpCreate`. Loading
-	the loader there fails ("no Mervane_SafeInit procedure"): the loader
-	has no safe-interpreter entry, by design (a safe interpreter must not
-	get a command that runs arbitrary bytecode).}
+	the loader there fails ("no Mervane_SafeInit procedure"): like the
+	compiler, the loader has no entry for safe interpreters, which would
+	give untrusted code a command that runs bytecode with only the
+	verifier between it and the engine.}
 }
 
 set knownDifferences {

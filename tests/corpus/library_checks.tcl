@@ -339,9 +339,9 @@ set libraryExplained {
     safe.tcl {can't source init.tcl into slave interp\d+ \(The Zelvox ByteCode Loader is not available}
 	{safe::interpCreate sources init.tcl and tm.tcl into every safe
 	interpreter; from bytecode that needs the loader there, and the loader
-	has no safe-interpreter entry (a safe interpreter must not get a
-	command that runs arbitrary bytecode). With those two kept as source,
-	the compiled safe.tcl behaves the same as the source (below).}
+	has no entry for safe interpreters (see the tcllib section). With those
+	two kept as source, the compiled safe.tcl behaves the same as the
+	source (below).}
 }
 
 # Checks that also run against the compiled library with init.tcl and
@@ -375,5 +375,5 @@ set tclTestsExplained {
     safe.test * {ByteCode Loader is not available}
 	{safe::interpCreate sources init.tcl and tm.tcl into every safe
 	interpreter; from bytecode that needs the loader there, and the loader
-	has no safe-interpreter entry.}
+	has no entry for safe interpreters.}
 }

@@ -1,7 +1,10 @@
 # From tcllib's clay.tcl (clay::tree::_sanitizeb): an argument expansion
 # inside the body of a `dict for` in a procedure. The loop runs under a
-# catch; an error raised while the expansion is being built goes to the
-# catch's handler, which Tcl enters with the unfinished expansion dropped.
+# catch that began with the dictionary on the stack, and the body runs
+# below that depth, so an error raised while the expansion is being built
+# reaches the catch's handler with the expansion's mark still in place
+# (Tcl drops only marks made at or above the catch's depth); the handler
+# only rethrows, and the engine clears the mark when the procedure ends.
 proc flatten {path varname dict} {
     upvar 1 $varname result
     dict for {field value} $dict {
