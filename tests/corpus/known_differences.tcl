@@ -81,7 +81,7 @@ set knownFaults {
     {paths meet at offset \d+ with different catches in progress at offset \d+ \((returnStk|dictNext)\)}
 	{the loader rejects `dict for` in a procedure} corpus_dict_for.tcl
     {paths meet at offset \d+ with different expansions in progress}
-	{the loader rejects an expansion in a loop body left by continue} corpus_expand_in_loop.tcl
+	{the loader rejects an argument expansion inside `dict for`} corpus_expand_in_loop.tcl
     {instruction not allowed at offset \d+ \(returnCodeBranch\)}
 	{the loader rejects `subst` compiled inline} corpus_subst.tcl
     {stack depth not known exactly \(\d+ to \d+\) at offset \d+ \(foreach_step\)}

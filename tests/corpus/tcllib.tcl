@@ -349,6 +349,46 @@ proc prepareTrees {pristine sourceTree bytecodeTree} {
     return $compiled
 }
 
+# The findings in a few lines: files compiled, tests run, and the
+# differences counted by reason.
+proc summary {files compiled source diffs} {
+    set ok [llength [lsearch -all [lmap f $files {dict get $compiled $f status}] ok]]
+    set real 0
+    dict for {f r} $compiled {
+	if {[dict get $r status] ne "ok" && [isRealError $r]} {
+	    incr real
+	}
+    }
+    set byReason [dict create]
+    foreach d $diffs {
+	set reason [lindex $d 3]
+	if {$reason eq ""} {
+	    set reason "not explained"
+	} elseif {[string match fault:* $reason]} {
+	    set reason "not explained: [string trim [string range $reason 6 end]]"
+	} elseif {[string match flaky:* $reason]} {
+	    set reason "flaky"
+	} else {
+	    set reason "explained: $reason (see the reasons below)"
+	}
+	dict incr byReason $reason
+    }
+    set c [saklog::counts [dict get $source tests]]
+    set out "Summary: $ok of [llength $files] module files compiled"
+    append out [expr {$real ? " ($real with a real syntax error, as tclsh reports it)" : ""}]; append out "; "
+    append out "[dict get $c total] tests from source, [llength $diffs] of them with another outcome from bytecode"
+    if {[dict size $byReason]} {
+	append out ":\n\n"
+	dict for {reason n} [lsort -stride 2 -index 1 -integer -decreasing $byReason] {
+	    append out "- $n $reason\n"
+	}
+	append out \n
+    } else {
+	append out ".\n\n"
+    }
+    return $out
+}
+
 # Each test whose outcome differs between the runs, as {key source
 # bytecode reason}: the reason of known_differences.tcl, "fault: ..." for a
 # known fault, or "".
@@ -473,6 +513,7 @@ proc main {} {
     append report "$opt(jobs) at a time. Compilation took $state(compileSeconds) s; "
     append report "the source run $state(sourceSeconds) s, "
     append report "the bytecode run $state(bytecodeSeconds) s.\n\n"
+    append report [summary $files $compiled $run(source) $diffs]
     append report [compileSection $bytecodeTree $files $compiled]
     append report [testsSection $modules $run(source) $run(bytecode) $diffs]
     append report [perModuleSection $modules $bytecodeTree $compiled $run(source) $run(bytecode) $diffs]
