@@ -58,6 +58,17 @@ EOF
   sed 's/^#/##/' "$work/tcllib-report.md"
   echo
   sed 's/^#/##/' "$work/tcl-library-report.md"
+  echo
+  echo "## Round-trip cases from this corpus"
+  echo
+  echo "Faults that the corpus found are kept as round-trip cases, each run from"
+  echo "source and from bytecode by ctest (tests/roundtrip):"
+  echo
+  for case in "$root"/tests/roundtrip/cases/corpus_*.tcl; do
+    # The case's opening comment, joined into one line.
+    text=$(sed -n '/^#/!q; s/^# *//p' "$case" | tr '\n' ' ' | sed 's/ *$//')
+    echo "- \`$(basename "$case")\`: $text"
+  done
 } > "$root/docs/corpus.md"
 echo "wrote $root/docs/corpus.md" >&2
 exit $status
