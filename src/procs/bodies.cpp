@@ -147,6 +147,9 @@ void AppendArgumentError(Tcl_Interp *interp, const char *procName,
     std::string message = std::string("compilation of procedure \"") + procName
 	    + "\" failed: " + detail;
     Tcl_AppendResult(interp, message.c_str(), (char *) nullptr);
+    /* The error code proc itself gives a bad argument list. */
+    Tcl_SetErrorCode(interp, "TCL", "OPERATION", "PROC", "FORMALARGUMENTFORMAT",
+	    (char *) nullptr);
 }
 
 /* A formal parameter that names an array element: a "(" and a final ")". */
