@@ -172,6 +172,15 @@ proc corpus::compileInPlace {build files jobs {chunk 8}} {
     return $results
 }
 
+# Whether a file is a bytecode file: its script calls the loader on an
+# image whose signature line follows the call.
+proc corpus::isBytecodeFile {file} {
+    set f [open $file rb]
+    set head [read $f 1024]
+    close $f
+    return [regexp {\nmervane::bceval \{\n[A-Za-z]+ ByteCode \d+ } $head]
+}
+
 # The worker prints one Tcl list per file: "compiled FILE ok" or
 # "compiled FILE error MESSAGE ERRORINFO", the last two in base64.
 proc corpus::parseCompileOutput {output} {

@@ -337,7 +337,14 @@ proc prepareTrees {pristine sourceTree bytecodeTree} {
     corpus::note "compiling [llength $files] module files"
     set compiled [corpus::compileInPlace $opt(build) $files $opt(jobs)]
     dict for {f r} $compiled {
-	if {[dict get $r status] eq "ok"} continue
+	if {[dict get $r status] eq "ok"} {
+	    # The tests must meet the bytecode, not the source.
+	    if {![corpus::isBytecodeFile $f]} {
+		dict set compiled $f [dict create status crash info "" \
+			message "compiled, but the file is no bytecode file"]
+	    }
+	    continue
+	}
 	# Ask tclsh where the error lies, in the source copy.
 	set original [file join $sourceTree [corpus::relative $bytecodeTree $f]]
 	set procName ""
