@@ -33,6 +33,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -48,6 +49,8 @@ constexpr int kNone = -1;	/* an empty chain */
 constexpr int kUnreached = -1;	/* depth of an instruction not reached yet */
 constexpr int kNumStringClasses = STR_CLASS_XDIGIT + 1;
 constexpr int kMaxChanges = 16;	/* state changes allowed per instruction */
+constexpr int kNamed = -1;	/* a local with a name */
+constexpr int kUntracked = -2;	/* a temporary beyond the 64 with a bit */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 
 /* How many stack items an instruction reads, for the instructions whose
@@ -257,6 +260,7 @@ struct State {
     bool truthOnTop = false;	/* the top item is a boolean or integer */
     bool iterMaybe = false;	/* that iterator may not have begun: its
 				 * dictFirst failed on one path */
+    uint64_t assigned = 0;	/* temporaries set on every path, by bit */
 
     bool Exact() const { return low == depth; }
 
@@ -410,6 +414,7 @@ private:
     bool CheckOperands()
     {
 	linkSlots_.assign(numLocals_, 0);
+	NumberTemporaries();
 	for (int pc = 0; pc < size_; pc += InstructionFor(bytes_[pc])->numBytes) {
 	    if (!CheckInstructionOperands(pc)) {
 		return false;
@@ -895,6 +900,7 @@ private:
 	met.exceptional = have.exceptional && in.exceptional;
 	met.mayLoop = have.mayLoop || in.mayLoop;
 	met.truthOnTop = have.truthOnTop && in.truthOnTop;
+	met.assigned = have.assigned & in.assigned;
 	met.optionsMayLoop = have.optionsMayLoop || in.optionsMayLoop;
 	if (have.optionsSlot != in.optionsSlot || have.depth != in.depth) {
 	    met.optionsSlot = -1;
@@ -911,7 +917,7 @@ private:
 		|| met.exceptional != have.exceptional || met.mayLoop != have.mayLoop
 		|| met.optionsSlot != have.optionsSlot || met.codeSlot != have.codeSlot
 		|| met.optionsMayLoop != have.optionsMayLoop
-		|| met.truthOnTop != have.truthOnTop;
+		|| met.truthOnTop != have.truthOnTop || met.assigned != have.assigned;
 	if (changed) {
 	    /* Each change makes a state weaker, and a handful suffice for
 	     * any code Tcl compiles; a loop that keeps changing one (a stack
@@ -1252,6 +1258,7 @@ private:
 	next.depth = after;
 	next.low = s.low - shape.pops + shape.pushes;
 	TrackOptions(pc, s, shape, &next);
+	TrackTemporaries(pc, &next);
 	next.truthOnTop = PushesTruthValue(op);
 	if (!Transfer(pc, s, shape, &next)) {
 	    return false;
@@ -1301,7 +1308,8 @@ private:
 	if (op == INST_END_CATCH && s.catchLevel == 0) {
 	    return Fail("RANGE", pc, "endCatch without a catch");
 	}
-	return CheckIteratorSlots(pc, s) && CheckListUse(pc, s);
+	return CheckIteratorSlots(pc, s) && CheckListUse(pc, s)
+		&& CheckTemporaries(pc, s);
     }
 
     bool CheckForeachUse(int pc, const State &s)
@@ -1357,6 +1365,136 @@ private:
 		    DictUpdateInfoAt(pc)->length);
 	}
 	return true;
+    }
+
+    /*
+     * Temporaries have no name, and Tcl builds every error message about a
+     * local variable from its name: an error on a temporary dereferences a
+     * null name. Tcl's compiler only reads temporaries it has set, and
+     * never uses them as arrays or links; the same is required here, with
+     * "set" followed on every path for the first 64 temporaries.
+     */
+    bool CheckTemporaries(int pc, const State &s)
+    {
+	int op = bytes_[pc];
+	const InstructionDesc *desc = InstructionFor(op);
+	for (int i = 0; i < desc->numOperands; i++) {
+	    if (desc->opTypes[i] != OPERAND_LVT1 && desc->opTypes[i] != OPERAND_LVT4) {
+		continue;
+	    }
+	    int slot = Operand(pc, i);
+	    int bit = tempBit_[slot];
+	    if (bit == kNamed) {
+		continue;
+	    }
+	    switch (TemporaryUse(pc, op)) {
+	    case kUseRefused:
+		return Fail("STACK", pc, "temporary slot %d used as an array or"
+			" a link", slot);
+	    case kUseRead:
+		if (bit == kUntracked || !(s.assigned & (uint64_t(1) << bit))) {
+		    return Fail("STACK", pc, "reads temporary slot %d before it is"
+			    " set on every path", slot);
+		}
+		break;
+	    default:
+		break;
+	    }
+	}
+	if (op == INST_DICT_UPDATE_START || op == INST_DICT_UPDATE_END) {
+	    const DictUpdateInfo *info = DictUpdateInfoAt(pc);
+	    for (int i = 0; i < info->length; i++) {
+		if (tempBit_[info->varIndices[i]] != kNamed) {
+		    return Fail("AUX", pc, "dict update variable %d is a temporary",
+			    info->varIndices[i]);
+		}
+	    }
+	}
+	return true;
+    }
+
+    enum TemporaryUseKind { kUseRefused, kUseRead, kUseSet, kUseUnset, kUseOther };
+
+    /* What an instruction does to a temporary local it names. */
+    TemporaryUseKind TemporaryUse(int pc, int op) const
+    {
+	switch (op) {
+	case INST_LOAD_SCALAR1: case INST_LOAD_SCALAR4: case INST_INCR_SCALAR1:
+	case INST_INCR_SCALAR1_IMM: case INST_DICT_UPDATE_START:
+	case INST_DICT_RECOMBINE_IMM:
+	    return kUseRead;
+	case INST_UNSET_SCALAR:
+	    /* with error reporting it fails on an unset variable */
+	    return Operand(pc, 0) != 0 ? kUseRead : kUseUnset;
+	case INST_DICT_DONE:
+	    return kUseUnset;
+	case INST_STORE_SCALAR1: case INST_STORE_SCALAR4: case INST_APPEND_SCALAR1:
+	case INST_APPEND_SCALAR4: case INST_LAPPEND_SCALAR1:
+	case INST_LAPPEND_SCALAR4: case INST_LAPPEND_LIST: case INST_DICT_SET:
+	case INST_DICT_UNSET: case INST_DICT_INCR_IMM: case INST_DICT_APPEND:
+	case INST_DICT_LAPPEND: case INST_DICT_FIRST:
+	    return kUseSet;
+	case INST_EXIST_SCALAR: case INST_DICT_NEXT: case INST_DICT_UPDATE_END:
+	    return kUseOther;
+	default:
+	    return kUseRefused;		/* the array forms, upvar and the like */
+	}
+    }
+
+    /* Marks which locals are temporaries and gives the first 64 a bit. */
+    void NumberTemporaries()
+    {
+	tempBit_.assign(numLocals_, kUntracked);
+	const Proc *proc = code_->procPtr;
+	if (proc == nullptr) {
+	    return;		/* no names known: all count as temporaries */
+	}
+	const CompiledLocal *local = proc->firstLocalPtr;
+	int next = 0;
+	for (int i = 0; i < numLocals_; i++) {
+	    if (local != nullptr && !TclIsVarTemporary(local)) {
+		tempBit_[i] = kNamed;
+	    } else if (next < 64) {
+		tempBit_[i] = next++;
+	    }
+	    local = local != nullptr ? local->nextPtr : nullptr;
+	}
+    }
+
+    uint64_t ForeachVariableBits(int startPc) const
+    {
+	const ForeachInfo *info = ForeachInfoAt(startPc);
+	uint64_t bits = 0;
+	for (int i = 0; i < info->numLists; i++) {
+	    for (int j = 0; j < info->varLists[i]->numVars; j++) {
+		int bit = tempBit_[info->varLists[i]->varIndexes[j]];
+		if (bit >= 0) {
+		    bits |= uint64_t(1) << bit;
+		}
+	    }
+	}
+	return bits;
+    }
+
+    void TrackTemporaries(int pc, State *next) const
+    {
+	int op = bytes_[pc];
+	const InstructionDesc *desc = InstructionFor(op);
+	for (int i = 0; i < desc->numOperands; i++) {
+	    if (desc->opTypes[i] != OPERAND_LVT1 && desc->opTypes[i] != OPERAND_LVT4) {
+		continue;
+	    }
+	    int bit = tempBit_[Operand(pc, i)];
+	    if (bit < 0) {
+		continue;
+	    }
+	    TemporaryUseKind use = TemporaryUse(pc, op);
+	    if (use == kUseSet || use == kUseRead) {
+		next->assigned |= uint64_t(1) << bit;
+	    } else if (use == kUseUnset) {
+		next->assigned &= ~(uint64_t(1) << bit);
+	    }
+	}
     }
 
     /* A live dict iterator is an object of the engine's own type in a
@@ -1431,18 +1569,7 @@ private:
 	return true;
     }
 
-    bool IsTemporary(int slot) const
-    {
-	const Proc *proc = code_->procPtr;
-	if (proc == nullptr) {
-	    return true;	/* no names to check against */
-	}
-	const CompiledLocal *local = proc->firstLocalPtr;
-	for (int i = 0; local != nullptr && i < slot; i++) {
-	    local = local->nextPtr;
-	}
-	return local != nullptr && TclIsVarTemporary(local);
-    }
+    bool IsTemporary(int slot) const { return tempBit_[slot] != kNamed; }
 
     /*
      * returnStk goes on with the next instruction when its options say
@@ -1639,9 +1766,13 @@ private:
 	    return true;
 	case INST_FOREACH_START:
 	    return Enter(StepOffset(pc, ForeachInfoAt(pc)), next, pc);
-	case INST_FOREACH_STEP:
-	    return Enter(next.foreachTop + 5, next, pc)
+	case INST_FOREACH_STEP: {
+	    /* the body runs after the step has set the loop's variables */
+	    State body = next;
+	    body.assigned |= ForeachVariableBits(next.foreachTop);
+	    return Enter(next.foreachTop + 5, body, pc)
 		    && Fallthrough(pc, fallthrough, next);
+	}
 	default:
 	    return Fallthrough(pc, fallthrough, next);
 	}
@@ -1685,6 +1816,7 @@ private:
     std::vector<int> innermostContinue_;
     std::vector<unsigned char> changes_;	/* per offset: state widenings */
     std::vector<unsigned char> linkSlots_;	/* per local: made a link */
+    std::vector<int> tempBit_;	/* per local: bit, kNamed or kUntracked */
     std::vector<int> listPrev_;	/* per "list": the list chain below it */
     std::vector<int> listPrevSlot_;
     std::vector<int> work_;

@@ -779,4 +779,140 @@ TEST_F(LoaderPathTest, DamagedBodyIsRefusedNamingTheImage)
     EXPECT_EQ(ErrorCode(), "MERVANE VERIFY OPERAND");
 }
 
+/*
+ * Every single-byte change to the instructions of a compiled procedure
+ * body: each opcode at each instruction start, and a few values at each
+ * operand byte. Whatever the verifier accepts is built and run, in a safe
+ * interpreter under a time limit; nothing accepted may crash the engine.
+ */
+class MutationTest : public VerifyTest {
+protected:
+    void SetUp() override
+    {
+	VerifyTest::SetUp();
+	if (Tcl_Eval(interp, "package require compiler") != TCL_OK) {
+	    GTEST_SKIP() << "compiler package not found: " << Result();
+	}
+	Eval(R"TCL(
+	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files]
+	    file mkdir $dir
+	    set src [file join $dir mutated.tcl]
+	    set fd [open $src w]
+	    puts $fd {
+		proc hidden {d l args} {
+		    set r [lmap x $l { expr {$x + 1} }]
+		    dict update d k v { set v 1 }
+		    dict for {k v} $d { lappend r $k }
+		    foreach y $l { if {$y > 2} continue; lappend r $y }
+		    lappend r {*}$args
+		    catch { error boom } m
+		    switch -- $m { boom { lappend r b } default { lappend r ? } }
+		    return $r
+		}
+		hidden {a 1 k 2} {1 2 3} x y
+	    }
+	    close $fd
+	    compiler::compile $src [file join $dir mutated.zvb]
+	    set fd [open [file join $dir mutated.zvb] rb]; set zvb [read $fd]; close $fd
+	    set zvb
+	)TCL");
+	ASSERT_TRUE(mervane::ExtractImageText(Result(), text));
+    }
+
+    void TearDown() override
+    {
+	if (child != nullptr) {
+	    Tcl_DeleteInterp(child);
+	}
+	VerifyTest::TearDown();
+    }
+
+    /* A safe interpreter with the loader, renewed now and then. */
+    Tcl_Interp *Child()
+    {
+	if (child != nullptr && ++uses % 200 == 0) {
+	    Tcl_DeleteInterp(child);
+	    child = nullptr;
+	}
+	if (child == nullptr) {
+	    child = Tcl_CreateSlave(interp, "mutated", 1);
+	    EXPECT_EQ(Mervane_Init(child), TCL_OK);
+	}
+	Tcl_Time limit;
+	Tcl_GetTime(&limit);
+	limit.sec += 1;
+	Tcl_LimitSetTime(child, &limit);
+	Tcl_LimitSetCommands(child, Tcl_LimitGetCommands(child) + 10000);
+	Tcl_LimitTypeSet(child, TCL_LIMIT_TIME | TCL_LIMIT_COMMANDS);
+	return child;
+    }
+
+    /* Reads the file, sets one byte of the body's code, builds and, when
+     * the verifier accepts, runs it. Returns whether it was accepted. */
+    bool Mutate(size_t pc, unsigned char value)
+    {
+	mervane::FileRecord file;
+	mervane::ReadError error;
+	EXPECT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error));
+	mervane::ProcRecord *body = nullptr;
+	for (mervane::ObjectRecord &lit : file.image.literals) {
+	    if (lit.proc) body = lit.proc.get();
+	}
+	std::string &code = body->body->code;
+	if (pc >= code.size()) {
+	    return false;
+	}
+	code[pc] = static_cast<char>(value);
+	Tcl_Interp *target = Child();
+	Tcl_Obj *codeObj = nullptr;
+	if (mervane::BuildScriptObj(target, file.image, &codeObj) != TCL_OK) {
+	    return false;
+	}
+	Tcl_EvalObjEx(target, codeObj, TCL_EVAL_GLOBAL);
+	Tcl_DecrRefCount(codeObj);
+	return true;
+    }
+
+    std::string text;
+    Tcl_Interp *child = nullptr;
+    int uses = 0;
+};
+
+TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
+{
+    mervane::FileRecord file;
+    mervane::ReadError error;
+    ASSERT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error));
+    std::string code;
+    for (mervane::ObjectRecord &lit : file.image.literals) {
+	if (lit.proc) code = lit.proc->body->code;
+    }
+    ASSERT_FALSE(code.empty());
+    int accepted = 0, tried = 0;
+    for (size_t pc = 0; pc < code.size();) {
+	auto op = static_cast<unsigned char>(code[pc]);
+	int length = dremlin::InstructionFor(op)->numBytes;
+	for (int value = 0; value < 256; value++) {
+	    if (value != op) {
+		accepted += Mutate(pc, static_cast<unsigned char>(value));
+		tried++;
+	    }
+	}
+	for (int i = 1; i < length; i++) {
+	    auto byte = static_cast<unsigned char>(code[pc + i]);
+	    for (int value : {0, 1, 0x7F, 0x80, 0xFF, byte + 1, byte - 1}) {
+		if ((value & 0xFF) != byte) {
+		    accepted += Mutate(pc + i, static_cast<unsigned char>(value));
+		    tried++;
+		}
+	    }
+	}
+	pc += length;
+    }
+    /* The unchanged body runs, and some changes are harmless enough to
+     * pass (a nop for a nop, another literal): the runs above did happen. */
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(tried, accepted);
+}
+
 } // namespace
