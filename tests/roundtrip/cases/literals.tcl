@@ -24,3 +24,12 @@ set long [string repeat abcdefghij 200]
 puts [string length $long]
 puts [string range $long 995 1004]
 puts [list \{ \} \[ \] \$ \\ \"]
+# Names that are not ASCII or hold NUL: procedures, arguments, variables.
+proc gr\u00fc\u00df {\u00e4 {\u00f6 "\u65e5\u672c"}} { return [list [set \u00e4] [set \u00f6]] }
+puts [gr\u00fc\u00df x]
+puts [info args gr\u00fc\u00df]
+set "nul\x00name" value
+puts [set "nul\x00name"]
+proc "with\x00nul" {a} { return "nul proc $a" }
+puts [string length [lindex [info procs "with*"] 0]]
+puts ["with\x00nul" 1]
