@@ -266,6 +266,17 @@ int BuildByteCodeObj(Tcl_Interp *interp, const ImageRecord &image, Proc *procPtr
     return TCL_OK;
 }
 
+/* Puts a compiled local at the end of a procedure's list. */
+void AppendLocal(Proc *procPtr, CompiledLocal *localPtr)
+{
+    if (procPtr->firstLocalPtr == nullptr) {
+	procPtr->firstLocalPtr = localPtr;
+    } else {
+	procPtr->lastLocalPtr->nextPtr = localPtr;
+    }
+    procPtr->lastLocalPtr = localPtr;
+}
+
 CompiledLocal *NewCompiledLocal(const LocalRecord &local, Tcl_Obj *defValuePtr)
 {
     auto localPtr = static_cast<CompiledLocal *>(ckalloc(
@@ -326,13 +337,7 @@ int BuildProcBodyObj(Tcl_Interp *interp, const ProcRecord &proc, ObjRef &out)
 	    TclProcCleanupProc(procPtr);
 	    return TCL_ERROR;
 	}
-	CompiledLocal *localPtr = NewCompiledLocal(local, defValue.get());
-	if (procPtr->firstLocalPtr == nullptr) {
-	    procPtr->firstLocalPtr = localPtr;
-	} else {
-	    procPtr->lastLocalPtr->nextPtr = localPtr;
-	}
-	procPtr->lastLocalPtr = localPtr;
+	AppendLocal(procPtr, NewCompiledLocal(local, defValue.get()));
     }
 
     ObjRef body;
@@ -471,12 +476,7 @@ Tcl_Obj *CopyProcBodyObj(Proc *procPtr)
 	if (newPtr->defValuePtr != nullptr) {
 	    Tcl_IncrRefCount(newPtr->defValuePtr);
 	}
-	if (copyPtr->firstLocalPtr == nullptr) {
-	    copyPtr->firstLocalPtr = newPtr;
-	} else {
-	    copyPtr->lastLocalPtr->nextPtr = newPtr;
-	}
-	copyPtr->lastLocalPtr = newPtr;
+	AppendLocal(copyPtr, newPtr);
     }
     return TclNewProcBodyObj(copyPtr);
 }
