@@ -196,11 +196,16 @@ int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel c
 {
     return EmitCountedArray(interp, codePtr->numExceptRanges, chan, [&](int i) {
 	const ExceptionRange &range = codePtr->exceptArrayPtr[i];
-	char letter = ExceptionTypeLetter(range.type);
+	/* Read as the number it is stored as: a value outside the enum's
+	 * is what this check is for, and loading it as the enum would be
+	 * undefined. */
+	int type;
+	static_assert(sizeof(type) == sizeof(range.type), "enum stored as int");
+	memcpy(&type, &range.type, sizeof(type));
+	char letter = ExceptionTypeLetter(type);
 	if (letter == 0) {
 	    char message[64];
-	    snprintf(message, sizeof(message), "unknown exception range type %d",
-		    static_cast<int>(range.type));
+	    snprintf(message, sizeof(message), "unknown exception range type %d", type);
 	    Tcl_AppendResult(interp, message, (char *) nullptr);
 	    return -1;
 	}

@@ -157,6 +157,9 @@ TEST_F(FileTest, FailuresLeakNothing)
     if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
 	GTEST_SKIP() << "valgrind holds freed memory back; it checks leaks itself";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back; LeakSanitizer checks leaks itself";
+#endif
     std::string large = ScriptFile("leak.tcl", 400);
     std::string bad = ScriptFile("bad.tcl", 400);
     std::ofstream(bad, std::ios::app) << "puts [expr {1 +}]\n";
