@@ -838,41 +838,36 @@ protected:
 	    child = Tcl_CreateSlave(interp, "mutated", 1);
 	    EXPECT_EQ(Mervane_Init(child), TCL_OK);
 	}
+	/* A changed jump may loop for ever: 50 ms each. */
 	Tcl_Time limit;
 	Tcl_GetTime(&limit);
-	limit.sec += 1;
+	limit.usec += 50000;
+	limit.sec += limit.usec / 1000000;
+	limit.usec %= 1000000;
 	Tcl_LimitSetTime(child, &limit);
 	Tcl_LimitSetCommands(child, Tcl_LimitGetCommands(child) + 10000);
 	Tcl_LimitTypeSet(child, TCL_LIMIT_TIME | TCL_LIMIT_COMMANDS);
 	return child;
     }
 
-    /* Reads the file, sets one byte of the body's code, builds and, when
-     * the verifier accepts, runs it. Returns whether it was accepted. */
-    bool Mutate(size_t pc, unsigned char value)
+    /* Sets one byte of the body's code, builds and, when the verifier
+     * accepts, runs it; puts the byte back. Returns whether it ran. */
+    bool Mutate(std::string &code, size_t pc, unsigned char value)
     {
-	mervane::FileRecord file;
-	mervane::ReadError error;
-	EXPECT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error));
-	mervane::ProcRecord *body = nullptr;
-	for (mervane::ObjectRecord &lit : file.image.literals) {
-	    if (lit.proc) body = lit.proc.get();
-	}
-	std::string &code = body->body->code;
-	if (pc >= code.size()) {
-	    return false;
-	}
+	char saved = code[pc];
 	code[pc] = static_cast<char>(value);
 	Tcl_Interp *target = Child();
 	Tcl_Obj *codeObj = nullptr;
-	if (mervane::BuildScriptObj(target, file.image, &codeObj) != TCL_OK) {
-	    return false;
+	bool accepted = mervane::BuildScriptObj(target, file.image, &codeObj) == TCL_OK;
+	if (accepted) {
+	    Tcl_EvalObjEx(target, codeObj, TCL_EVAL_GLOBAL);
+	    Tcl_DecrRefCount(codeObj);
 	}
-	Tcl_EvalObjEx(target, codeObj, TCL_EVAL_GLOBAL);
-	Tcl_DecrRefCount(codeObj);
-	return true;
+	code[pc] = saved;
+	return accepted;
     }
 
+    mervane::FileRecord file;
     std::string text;
     Tcl_Interp *child = nullptr;
     int uses = 0;
@@ -880,13 +875,14 @@ protected:
 
 TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
 {
-    mervane::FileRecord file;
     mervane::ReadError error;
     ASSERT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error));
-    std::string code;
+    std::string *body = nullptr;
     for (mervane::ObjectRecord &lit : file.image.literals) {
-	if (lit.proc) code = lit.proc->body->code;
+	if (lit.proc) body = &lit.proc->body->code;
     }
+    ASSERT_NE(body, nullptr);
+    std::string &code = *body;
     ASSERT_FALSE(code.empty());
     int accepted = 0, tried = 0;
     for (size_t pc = 0; pc < code.size();) {
@@ -894,7 +890,7 @@ TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
 	int length = dremlin::InstructionFor(op)->numBytes;
 	for (int value = 0; value < 256; value++) {
 	    if (value != op) {
-		accepted += Mutate(pc, static_cast<unsigned char>(value));
+		accepted += Mutate(code, pc, static_cast<unsigned char>(value));
 		tried++;
 	    }
 	}
@@ -902,15 +898,15 @@ TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
 	    auto byte = static_cast<unsigned char>(code[pc + i]);
 	    for (int value : {0, 1, 0x7F, 0x80, 0xFF, byte + 1, byte - 1}) {
 		if ((value & 0xFF) != byte) {
-		    accepted += Mutate(pc + i, static_cast<unsigned char>(value));
+		    accepted += Mutate(code, pc + i, static_cast<unsigned char>(value));
 		    tried++;
 		}
 	    }
 	}
 	pc += length;
     }
-    /* The unchanged body runs, and some changes are harmless enough to
-     * pass (a nop for a nop, another literal): the runs above did happen. */
+    /* Some changes are harmless enough to pass (another literal, another
+     * variable): the runs above did happen. */
     EXPECT_GT(accepted, 0);
     EXPECT_GT(tried, accepted);
 }
