@@ -192,6 +192,19 @@ bool PushesTruthValue(int op)
     }
 }
 
+/* Instructions that push the value of a variable. */
+bool IsVariableRead(int op)
+{
+    switch (op) {
+    case INST_LOAD_SCALAR1: case INST_LOAD_SCALAR4: case INST_LOAD_SCALAR_STK:
+    case INST_LOAD_ARRAY1: case INST_LOAD_ARRAY4: case INST_LOAD_ARRAY_STK:
+    case INST_LOAD_STK:
+	return true;
+    default:
+	return false;
+    }
+}
+
 bool IsUnset(int op)
 {
     return op == INST_UNSET_SCALAR || op == INST_UNSET_ARRAY
@@ -258,6 +271,8 @@ struct State {
     bool optionsMayLoop = false;	/* they may say break or continue */
     int codeSlot = -1;		/* where that code (pushReturnCode) stands */
     bool truthOnTop = false;	/* the top item is a boolean or integer */
+    bool topInVariable = false;	/* the top item was just read from a
+				 * variable, which still holds it */
     bool iterMaybe = false;	/* that iterator may not have begun: its
 				 * dictFirst failed on one path */
     uint64_t assigned = 0;	/* temporaries set on every path, by bit */
@@ -900,6 +915,7 @@ private:
 	met.exceptional = have.exceptional && in.exceptional;
 	met.mayLoop = have.mayLoop || in.mayLoop;
 	met.truthOnTop = have.truthOnTop && in.truthOnTop;
+	met.topInVariable = have.topInVariable && in.topInVariable;
 	met.assigned = have.assigned & in.assigned;
 	met.optionsMayLoop = have.optionsMayLoop || in.optionsMayLoop;
 	if (have.optionsSlot != in.optionsSlot || have.depth != in.depth) {
@@ -917,7 +933,8 @@ private:
 		|| met.exceptional != have.exceptional || met.mayLoop != have.mayLoop
 		|| met.optionsSlot != have.optionsSlot || met.codeSlot != have.codeSlot
 		|| met.optionsMayLoop != have.optionsMayLoop
-		|| met.truthOnTop != have.truthOnTop || met.assigned != have.assigned;
+		|| met.truthOnTop != have.truthOnTop || met.assigned != have.assigned
+		|| met.topInVariable != have.topInVariable;
 	if (changed) {
 	    /* Each change makes a state weaker, and a handful suffice for
 	     * any code Tcl compiles; a loop that keeps changing one (a stack
@@ -1140,7 +1157,7 @@ private:
 	DropLists(&t, t.low);
 	t.exceptional = bytes_[pc] != INST_DONE;
 	t.mayLoop = loopCode;
-	t.truthOnTop = false;
+	t.truthOnTop = t.topInVariable = false;
 	ForgetTagsFrom(&t, 0);		/* values of an earlier exception */
 	return Enter(r->catchOffset, t, pc);
     }
@@ -1170,7 +1187,7 @@ private:
 	}
 	DropLists(&t, t.low);
 	t.exceptional = false;
-	t.truthOnTop = false;
+	t.truthOnTop = t.topInVariable = false;
 	ForgetTagsFrom(&t, t.low);
 	int target = code == TCL_BREAK ? r->breakOffset : r->continueOffset;
 	return Enter(target, t, pc);
@@ -1260,6 +1277,7 @@ private:
 	TrackOptions(pc, s, shape, &next);
 	TrackTemporaries(pc, &next);
 	next.truthOnTop = PushesTruthValue(op);
+	next.topInVariable = IsVariableRead(op);
 	if (!Transfer(pc, s, shape, &next)) {
 	    return false;
 	}
@@ -1293,6 +1311,11 @@ private:
 		&& op != INST_EXPAND_DROP
 		&& s.low - shape.pops < states_[s.expandTop].depth) {
 	    return Fail("STACK", pc, "stack drops below an expansion mark");
+	}
+	/* lset drops the stack's reference to the list before it uses it,
+	 * trusting the variable it was read from to keep it alive. */
+	if ((op == INST_LSET_LIST || op == INST_LSET_FLAT) && !s.topInVariable) {
+	    return Fail("STACK", pc, "lset of a list that no variable holds");
 	}
 	if (op == INST_RETURN_CODE_BRANCH && s.codeSlot != s.depth - 1) {
 	    return Fail("STACK", pc, "returnCodeBranch without the code of an"

@@ -669,6 +669,9 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	{"over reaching below the stack",
 	 {INST_PUSH1, 0, INST_OVER, 0, 0, 0, 1, INST_DONE}, "stack underflow"},
 	{"unknown clock", {INST_CLOCK_READ, 7, INST_DONE}, "unknown clock 7"},
+	{"lset of a list on the stack only",
+	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_PUSH1, 0, INST_LSET_LIST, INST_DONE},
+	 "lset of a list that no variable holds"},
 	{"a list of 2^32 - 1 items", {INST_LIST, 0xFF, 0xFF, 0xFF, 0xFF, INST_DONE},
 	 "count 4294967295 exceeds the stack"},
 	{"a reverse of 2^31 items", {INST_PUSH1, 0, INST_REVERSE, 0x80, 0, 0, 0, INST_DONE},
@@ -780,9 +783,11 @@ TEST_F(LoaderPathTest, DamagedBodyIsRefusedNamingTheImage)
 }
 
 /*
- * Every single-byte change to the instructions of a compiled procedure
- * body: each opcode at each instruction start, and a few values at each
- * operand byte. Whatever the verifier accepts is built and run, in a safe
+ * Every single-byte change to the instructions of a compiled file (its
+ * top level and two procedure bodies with loops, catches, try, switch,
+ * subst, dict for/with/update, lmap, expansion, upvar and a coroutine):
+ * each opcode at each instruction start, and a few values at each operand
+ * byte. Whatever the verifier accepts is built and run, in a safe
  * interpreter under a time limit; nothing accepted may crash the engine.
  */
 class MutationTest : public VerifyTest {
@@ -809,7 +814,25 @@ protected:
 		    switch -- $m { boom { lappend r b } default { lappend r ? } }
 		    return $r
 		}
+		proc more {n} {
+		    upvar 1 total t
+		    set i 0
+		    while {$i < $n} {
+			incr i
+			if {$i == 2} continue
+			lappend t [format %d [expr {$i * 2}]]
+			if {$i > 4} break
+		    }
+		    try { set x [subst {a[string is digit $n]b}] } on error {m} { set x $m } finally { incr i }
+		    switch -- $x { a1b { set y one } a0b { set y zero } }
+		    dict with ::cfg { set w $width }
+		    set c [coroutine gen apply {{} { yield 1; yield 2 }}]
+		    unset -nocomplain c
+		    return [list $i $x $y $w [lsort $t]]
+		}
+		set ::cfg {width 3}
 		hidden {a 1 k 2} {1 2 3} x y
+		more 6
 	    }
 	    close $fd
 	    compiler::compile $src [file join $dir mutated.zvb]
@@ -877,14 +900,14 @@ TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
 {
     mervane::ReadError error;
     ASSERT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error));
-    std::string *body = nullptr;
+    std::vector<std::string *> images = {&file.image.code};
     for (mervane::ObjectRecord &lit : file.image.literals) {
-	if (lit.proc) body = &lit.proc->body->code;
+	if (lit.proc) images.push_back(&lit.proc->body->code);
     }
-    ASSERT_NE(body, nullptr);
-    std::string &code = *body;
-    ASSERT_FALSE(code.empty());
+    ASSERT_EQ(images.size(), 3u);
     int accepted = 0, tried = 0;
+    for (std::string *image : images) {
+    std::string &code = *image;
     for (size_t pc = 0; pc < code.size();) {
 	auto op = static_cast<unsigned char>(code[pc]);
 	int length = dremlin::InstructionFor(op)->numBytes;
@@ -904,6 +927,7 @@ TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
 	    }
 	}
 	pc += length;
+    }
     }
     /* Some changes are harmless enough to pass (another literal, another
      * variable): the runs above did happen. */
