@@ -1646,6 +1646,11 @@ private:
 	case INST_RETURN_STK: case INST_RETURN_IMM: case INST_SYNTAX:
 	case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS: case INST_YIELD:
 	case INST_YIELD_TO_INVOKE:
+	/* these keep their own status in the same variable of the engine */
+	case INST_ARRAY_EXISTS_STK: case INST_ARRAY_EXISTS_IMM:
+	case INST_ARRAY_MAKE_STK: case INST_ARRAY_MAKE_IMM: case INST_DICT_SET:
+	case INST_DICT_UNSET: case INST_DICT_INCR_IMM:
+	case INST_DICT_RECOMBINE_STK: case INST_DICT_RECOMBINE_IMM:
 	    return true;
 	default:
 	    return false;
