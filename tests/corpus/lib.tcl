@@ -172,6 +172,37 @@ proc corpus::compileInPlace {build files jobs {chunk 8}} {
     return $results
 }
 
+# Every top-level procedure of the files compiled and loaded on its own
+# (failing_procs.tcl), `jobs` processes at a time.  Returns a dict from
+# file to {count failing}, failing a list of procedure names and messages.
+proc corpus::loadProcedures {build files jobs {chunk 8}} {
+    variable here
+    variable tclsh
+    packageEnv $build
+    set worker [file join $here failing_procs.tcl]
+    set commands {}
+    for {set i 0} {$i < [llength $files]} {incr i $chunk} {
+	lappend commands [list $tclsh $worker {*}[lrange $files $i [expr {$i + $chunk - 1}]]]
+    }
+    set results [dict create]
+    foreach r [runAll $commands $jobs 600] {
+	foreach line [split [dict get $r output] \n] {
+	    if {[string match "procs *" $line] && [string is list $line]} {
+		lassign $line - file count failing
+		dict set results $file [list $count [lmap {name msg} $failing {
+		    list $name [decode $msg]
+		}]]
+	    }
+	}
+    }
+    foreach f $files {
+	if {![dict exists $results $f]} {
+	    dict set results $f [list 0 [list {} "the loading tclsh ended early"]]
+	}
+    }
+    return $results
+}
+
 # Whether a file is a bytecode file: its script calls the loader on an
 # image whose signature line follows the call.
 proc corpus::isBytecodeFile {file} {

@@ -356,6 +356,56 @@ proc prepareTrees {pristine sourceTree bytecodeTree} {
     return $compiled
 }
 
+# Loads every top-level procedure of the module files one by one (from the
+# source copy, compiled apart), so that a body the loader refuses shows even
+# in files that no test loads.  Returns the dict of corpus::loadProcedures,
+# keyed by the file's name in the compiled tree.
+proc loadEveryProcedure {sourceTree bytecodeTree files} {
+    global opt
+    corpus::note "loading the procedures of [llength $files] module files one by one"
+    set originals [lmap f $files {file join $sourceTree [corpus::relative $bytecodeTree $f]}]
+    set loaded [corpus::loadProcedures $opt(build) $originals $opt(jobs)]
+    set out [dict create]
+    foreach f $files o $originals {
+	dict set out $f [dict get $loaded $o]
+    }
+    return $out
+}
+
+# The report on loading every procedure, and the number of refusals that
+# are not the real syntax errors of the compilation section.
+proc proceduresSection {tree procs compiled} {
+    set total 0
+    set rows {}
+    set refused 0
+    dict for {f r} $procs {
+	lassign $r count failing
+	incr total $count
+	foreach {pair} $failing {
+	    lassign $pair name msg
+	    set c [dict get $compiled $f]
+	    if {[dict get $c status] eq "error" && [isRealError $c]
+		    && [string first [dict get $c message] $msg] >= 0} {
+		set verdict "the real syntax error above"
+	    } else {
+		incr refused
+		set fault [knownFault $msg]
+		set verdict [expr {$fault eq "" ? "**not explained**" : "**not explained**, $fault"}]
+	    }
+	    lappend rows [list [corpus::relative $tree $f] $name [corpus::short $msg 160] $verdict]
+	}
+    }
+    set out "## Every procedure loaded\n\n"
+    append out "Each top-level procedure of every module file whose words are literals (those "
+    append out "that the compiler precompiles), compiled on its own and loaded where none of the "
+    append out "file's other code runs; loading checks every body, whether or not a test runs it: "
+    append out "$total procedures, [llength $rows] refused.\n\n"
+    if {[llength $rows]} {
+	append out [corpus::table {file procedure message verdict} $rows] \n\n
+    }
+    return [list $out $refused]
+}
+
 # The findings in a few lines: files compiled, tests run, and the
 # differences counted by reason.
 proc summary {files compiled source diffs} {
@@ -450,6 +500,7 @@ proc main {} {
 	set started [clock milliseconds]
 	set state(compiled) [prepareTrees $pristine $sourceTree $bytecodeTree]
 	set state(compileSeconds) [expr {([clock milliseconds] - $started) / 1000.0}]
+	set state(procs) [loadEveryProcedure $sourceTree $bytecodeTree [dict keys $state(compiled)]]
 	corpus::packageEnv $opt(build)
 	foreach label {source bytecode} {
 	    corpus::note "running the tests of [llength $modules] modules from $label"
@@ -522,10 +573,15 @@ proc main {} {
     append report "the bytecode run $state(bytecodeSeconds) s.\n\n"
     append report [summary $files $compiled $run(source) $diffs]
     append report [compileSection $bytecodeTree $files $compiled]
+    if {[info exists state(procs)]} {
+	lassign [proceduresSection $bytecodeTree $state(procs) $compiled] section refused
+	append report $section
+	incr unexpected $refused
+    }
     append report [testsSection $modules $run(source) $run(bytecode) $diffs]
     append report [perModuleSection $modules $bytecodeTree $compiled $run(source) $run(bytecode) $diffs]
     corpus::writeFile $opt(report) $report
-    corpus::note "report: $opt(report); [llength $diffs] differences, $unexplained not explained; $unexpected unexpected compile failures"
+    corpus::note "report: $opt(report); [llength $diffs] differences, $unexplained not explained; $unexpected unexpected compile or load failures"
     if {$opt(check) && ($unexplained || $unexpected)} {
 	exit 1
     }
