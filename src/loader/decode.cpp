@@ -187,18 +187,16 @@ bool TextReader::ReadWord(std::string &out, char separator, const char *what)
  * The next character of encoded text. Lines hold 72 characters; the line
  * feed after a full line is consumed here so that callers see one stream.
  */
+/*
+ * The next character of encoded text. Lines hold 72 characters; the line
+ * feed after a full line is consumed here so that callers see one stream.
+ */
 bool TextReader::NextEncodedChar(int &lineChars, char &c, const char *what)
 {
-    if (atEnd()) {
+    if (atEnd() || *cursor_ == '\n') {
 	return Fail(std::string("the text of ") + what + " ends too early");
     }
-    c = *cursor_;
-    if (c == '\n') {
-	return Fail(std::string("the text of ") + what
-		+ " ends too early (a line of "
-		+ std::to_string(lineChars) + " characters)");
-    }
-    cursor_++;
+    c = *cursor_++;
     if (++lineChars == fmt::kEncodedLineLength) {
 	lineChars = 0;
 	return ExpectSeparator('\n', "72 characters of encoded text");
@@ -206,33 +204,49 @@ bool TextReader::NextEncodedChar(int &lineChars, char &c, const char *what)
     return true;
 }
 
+namespace {
+
+/* Digit values by character, -1 for characters outside the alphabet. */
+struct DigitTable {
+    signed char value[256];
+    constexpr DigitTable() : value()
+    {
+	for (int c = 0; c < 256; c++) {
+	    value[c] = static_cast<signed char>(fmt::DigitValue(static_cast<unsigned char>(c)));
+	}
+    }
+};
+constexpr DigitTable kDigits;
+
+} // namespace
+
 bool TextReader::ReadByteSequence(std::string &out, const char *what)
 {
     int count = 0;
-    std::string countName = std::string("the byte count of ") + what;
-    if (!ReadIntIn(count, 0, INT_MAX, '\n', countName.c_str())) {
+    if (!ReadInt(count, '\n', "a byte count")) {
 	return false;
+    }
+    if (count < 0) {
+	return FailAt(line_ - 1, "the byte count " + std::to_string(count)
+		+ " of " + what + " is negative");
     }
     /* No character stands for more than four bytes ("z"). */
     if (static_cast<size_t>(count) / 4 > remaining()) {
 	return FailAt(line_ - 1, "the byte count " + std::to_string(count)
 		+ " of " + what + " is more than the rest of the image can hold");
     }
-    out.clear();
-    out.reserve(count);
+    out.assign(count, '\0');
+    auto bytes = reinterpret_cast<unsigned char *>(&out[0]);
 
     int lineChars = 0;
-    while (static_cast<int>(out.size()) < count) {
-	int groupBytes = count - static_cast<int>(out.size());
-	if (groupBytes > 4) {
-	    groupBytes = 4;
-	}
+    for (int filled = 0; filled < count; ) {
+	int groupBytes = count - filled < 4 ? count - filled : 4;
 	char c;
 	if (!NextEncodedChar(lineChars, c, what)) {
 	    return false;
 	}
 	if (c == fmt::kZeroGroup) {
-	    out.append(groupBytes, '\0');
+	    filled += groupBytes;	/* Already zero. */
 	    continue;
 	}
 	/* A group of n bytes has n + 1 digits, least significant first. */
@@ -241,7 +255,7 @@ bool TextReader::ReadByteSequence(std::string &out, const char *what)
 	    if (i > 0 && !NextEncodedChar(lineChars, c, what)) {
 		return false;
 	    }
-	    int digit = fmt::DigitValue(static_cast<unsigned char>(c));
+	    int digit = kDigits.value[static_cast<unsigned char>(c)];
 	    if (digit < 0) {
 		return Fail(DescribeChar(static_cast<unsigned char>(c))
 			+ " in " + what + " is outside the encoding alphabet");
@@ -255,7 +269,7 @@ bool TextReader::ReadByteSequence(std::string &out, const char *what)
 		    + std::to_string(groupBytes) + " bytes");
 	}
 	for (int i = 0; i < groupBytes; i++) {
-	    out.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
+	    bytes[filled++] = static_cast<unsigned char>(word >> (8 * i));
 	}
     }
     return ExpectSeparator('\n', what);
