@@ -310,6 +310,25 @@ proc main {} {
     append report "(init.tcl: tclsh started from it).\n\n"
     append report [corpus::table {file compiled loaded "check output"} $rows] \n\n
     append report $details
+    # Every procedure loaded on its own, as for tcllib.
+    set originals [lmap f $files {file join $sourceLib [corpus::relative $bytecodeLib $f]}]
+    set total 0
+    set refusedRows {}
+    dict for {f r} [corpus::loadProcedures $opt(build) $originals 4] {
+	lassign $r count failing
+	incr total $count
+	foreach pair $failing {
+	    lappend refusedRows [list [corpus::relative $sourceLib $f] [lindex $pair 0] [corpus::short [lindex $pair 1]]]
+	}
+    }
+    append report "## Every procedure loaded\n\n"
+    append report "Each top-level procedure of the library whose words are literals, compiled on its "
+    append report "own and loaded where none of the file's other code runs: $total procedures, "
+    append report "[llength $refusedRows] refused.\n\n"
+    if {[llength $refusedRows]} {
+	append report [corpus::table {file procedure message} $refusedRows] \n\n
+	incr failures [llength $refusedRows]
+    }
     lassign [tclTestsSection [file join [file normalize $opt(tcl)] tests] $sourceLib $bytecodeLib $opt(work)] \
 	    section unexplained
     append report $section
