@@ -1,6 +1,7 @@
 # tcllib compiled: copies tcllib's source tree twice, compiles every module
-# file of one copy over itself, runs tcllib's own test suites (sak.tcl test
-# run) over both copies and compares them test by test.
+# file of one copy over itself, loads every top-level procedure of them on
+# its own, runs tcllib's own test suites (sak.tcl test run) over both
+# copies and compares them test by test.
 #
 #   tclsh tcllib.tcl -build BUILD_DIR ?-work DIR? ?-tcllib TREE?
 #       ?-modules all|LIST|@FILE? ?-jobs N? ?-timeout SECONDS?
@@ -10,8 +11,8 @@
 # from Debian (fetch_sources.sh, reused when present).  -modules selects
 # the modules whose tests run (every module file is compiled regardless).
 # With -check 1 the exit code is 1 when a file fails to compile without a
-# real syntax error, or when a test's outcome differs without an explanation
-# in known_differences.tcl.  -reuse 1 writes the report again from the
+# real syntax error, when the loader refuses a procedure, or when a test's
+# outcome differs without an explanation in known_differences.tcl.  -reuse 1 writes the report again from the
 # trees and logs that the last run in the same work folder left.
 
 set here [file dirname [file normalize [info script]]]
