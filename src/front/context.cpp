@@ -7,6 +7,8 @@
  */
 #include "dremlinInt.h"
 
+#include <mutex>
+
 int formatVersion = 0;
 const Tcl_ObjType *procBodyTypePtr = nullptr;
 const Tcl_ObjType *byteCodeTypePtr = nullptr;
@@ -41,13 +43,8 @@ const AuxDataType *LookUpAuxDataType(const char *name)
     return typePtr;
 }
 
-} // namespace
-
-void InitTypes(void)
+void LookUpTypes()
 {
-    if (typesInitialized) {
-	return;
-    }
     procBodyTypePtr = LookUpObjType("procbody");
     byteCodeTypePtr = LookUpObjType("bytecode");
     booleanTypePtr = LookUpObjType("boolean");
@@ -60,6 +57,16 @@ void InitTypes(void)
     typesInitialized = 1;
 }
 
+} // namespace
+
+/* Once per process, whichever thread initialises an interpreter first:
+ * others wait until every pointer is set. */
+void InitTypes(void)
+{
+    static std::once_flag once;
+    std::call_once(once, LookUpTypes);
+}
+
 int FormatVersionFor(int major, int minor)
 {
     return (major == 8 && minor <= 3) ? 1 : 2;
@@ -67,9 +74,12 @@ int FormatVersionFor(int major, int minor)
 
 extern "C" void CompilerInit(Tcl_Interp *interp)
 {
-    int major = 0, minor = 0;
-    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    formatVersion = FormatVersionFor(major, minor);
+    static std::once_flag once;
+    std::call_once(once, [] {
+	int major = 0, minor = 0;
+	Tcl_GetVersion(&major, &minor, nullptr, nullptr);
+	formatVersion = FormatVersionFor(major, minor);
+    });
 
     InitTypes();
 
