@@ -183,25 +183,9 @@ bool TextReader::ReadWord(std::string &out, char separator, const char *what)
     return ExpectSeparator(separator, what);
 }
 
-/*
- * The next character of encoded text. Lines hold 72 characters; the line
- * feed after a full line is consumed here so that callers see one stream.
- */
-/*
- * The next character of encoded text. Lines hold 72 characters; the line
- * feed after a full line is consumed here so that callers see one stream.
- */
-bool TextReader::NextEncodedChar(int &lineChars, char &c, const char *what)
+bool TextReader::TextEndsEarly(const char *what)
 {
-    if (atEnd() || *cursor_ == '\n') {
-	return Fail(std::string("the text of ") + what + " ends too early");
-    }
-    c = *cursor_++;
-    if (++lineChars == fmt::kEncodedLineLength) {
-	lineChars = 0;
-	return ExpectSeparator('\n', "72 characters of encoded text");
-    }
-    return true;
+    return Fail(std::string("the text of ") + what + " ends too early");
 }
 
 namespace {
@@ -241,7 +225,7 @@ bool TextReader::ReadByteSequence(std::string &out, const char *what)
     int lineChars = 0;
     for (int filled = 0; filled < count; ) {
 	int groupBytes = count - filled < 4 ? count - filled : 4;
-	char c;
+	char c = 0;
 	if (!NextEncodedChar(lineChars, c, what)) {
 	    return false;
 	}

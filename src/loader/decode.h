@@ -10,6 +10,7 @@
 #define MERVANE_DECODE_H
 
 #include "loader/reader.h"
+#include "common/format.h"
 
 #include <cstddef>
 #include <string>
@@ -61,7 +62,23 @@ public:
 
 private:
     bool ExpectSeparator(char separator, const char *what);
-    bool NextEncodedChar(int &lineChars, char &c, const char *what);
+    bool TextEndsEarly(const char *what);
+
+    /* The next character of encoded text. Lines hold 72 characters; the
+     * line feed after a full line is consumed here so that the caller
+     * sees one stream. Inline: it runs once per character. */
+    bool NextEncodedChar(int &lineChars, char &c, const char *what)
+    {
+	if (cursor_ == end_ || *cursor_ == '\n') {
+	    return TextEndsEarly(what);
+	}
+	c = *cursor_++;
+	if (++lineChars == dremlin::format::kEncodedLineLength) {
+	    lineChars = 0;
+	    return ExpectSeparator('\n', "72 characters of encoded text");
+	}
+	return true;
+    }
 
     const char *cursor_;
     const char *end_;
