@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <unistd.h>
@@ -138,6 +139,7 @@ TEST_F(WriteFailureTest, TheGoodFileRunsAsTheSource)
 TEST_F(WriteFailureTest, EveryFailingWriteNamesItsStage)
 {
     ASSERT_GT(numWrites, 100);
+    std::set<std::string> stages;
     for (int n = 1; n <= numWrites; n++) {
 	SCOPED_TRACE("failing write " + std::to_string(n));
 	FailingChannel out(n);
@@ -145,11 +147,13 @@ TEST_F(WriteFailureTest, EveryFailingWriteNamesItsStage)
 	ASSERT_EQ(out.writes(), n) << "writing went on after the failure";
 	const std::string &written = out.text();
 	ASSERT_EQ(good.compare(0, written.size(), written), 0);
-	std::string expected = StageFor(good, written.size()) + kNoSpace;
-	ASSERT_EQ(Tcl_GetStringResult(interp), expected);
+	std::string stage = StageFor(good, written.size());
+	ASSERT_EQ(Tcl_GetStringResult(interp), stage + kNoSpace);
 	ASSERT_EQ(ErrorCode(), "POSIX ENOSPC {no space left on device}");
 	Tcl_ResetResult(interp);
+	stages.insert(stage);
     }
+    EXPECT_EQ(stages.size(), 4u);
 }
 
 TEST_F(WriteFailureTest, FailingFlushIsReportedAsTheFlush)
@@ -268,6 +272,7 @@ TEST_F(WriteFailureTest, CompileFileClosesItsOutputWhateverWriteFails)
     ASSERT_EQ(withPreamble, preamble + std::string("\n") + good);
     const int writes = fs.last()->writes();
 
+    std::set<std::string> stages;
     for (int n = 1; n <= writes; n++) {
 	SCOPED_TRACE("failing write " + std::to_string(n));
 	fs.FailOn(n);
@@ -279,7 +284,9 @@ TEST_F(WriteFailureTest, CompileFileClosesItsOutputWhateverWriteFails)
 	std::string stage = at < strlen(preamble) + 1 ? ""
 		: StageFor(good, at - strlen(preamble) - 1);
 	ASSERT_EQ(Tcl_GetStringResult(interp), stage + kNoSpace);
+	stages.insert(stage);
     }
+    EXPECT_EQ(stages.size(), 5u) << "the user's preamble and the four stages";
     Tcl_ResetResult(interp);
     remove(input.c_str());
 }
