@@ -4,7 +4,7 @@
 #
 #   tclsh bench/run.tcl ?-build DIR? ?-work DIR? ?-tcllib DIR?
 #                       ?-repetitions N? ?-runs N? ?-sizes LIST? ?-filter RE?
-#                       ?-skipbuild 0|1?
+#                       ?-skipbuild 0|1? ?-resume 0|1? ?-reportonly 0|1?
 #
 # -build        Release build tree (default: build-bench beside this folder)
 # -work         scratch folder for inputs and results (default: BUILD/bench-work)
@@ -13,12 +13,14 @@
 # -runs         timed processes per variant for run and memory figures (default 7)
 # -sizes        sizes in MB of the generated scripts (default: 1 2 4 8 16)
 # -filter       regular expression of the in-process benchmarks to run (default: all)
+# -resume       keep the figures of stages that an earlier run in WORK finished
+# -reportonly   write the table again from the figures of an earlier run in WORK
 
 set here [file dirname [file normalize [info script]]]
 set repo [file dirname $here]
 array set opt [list build [file join $repo build-bench] work {} \
 	tcllib /work/ext/tcllib-1.21+dfsg/modules repetitions 5 runs 7 skipbuild 0 \
-	sizes {1 2 4 8 16} filter {}]
+	sizes {1 2 4 8 16} filter {} reportonly 0 resume 0]
 foreach {name value} $argv {
     if {![string match -* $name] || ![info exists opt([string range $name 1 end])]} {
 	puts stderr "unknown option \"$name\""
@@ -208,7 +210,9 @@ proc parseBenchJson {text} {
 	if {![dict exists $fields aggregate_name]} {
 	    continue
 	}
-	set name [dict get $fields run_name]
+	# Google Benchmark appends the settings to the name: /repeats:5 and so on.
+	regsub {(/(iterations|repeats|manual_time|real_time)[^/]*)+$} \
+		[dict get $fields run_name] {} name
 	set aggregate [dict get $fields aggregate_name]
 	if {$aggregate eq "cv"} {
 	    dict set figures $name cv [dict get $fields real_time]
@@ -308,6 +312,11 @@ proc runLoadAll {} {
 # ---------------------------------------------------------------------
 # The table.
 
+# Google Benchmark's counters come as floating point numbers.
+proc count {value} {
+    expr {round($value)}
+}
+
 proc ratio {a b} {
     format %.2f [expr {double($a) / $b}]
 }
@@ -359,8 +368,8 @@ proc report {sizes figures workloads loadAll} {
 	set noOut [dict get $figures compile/$input/dremlin-no-output ms]
 	append out [format "| %s | %.1f | %.1f | %s | %.1f | %s | %s / %s |\n" $input \
 		$tcl $dremlin [ratio $dremlin $tcl] $noOut [ratio $noOut $tcl] \
-		[dict get $figures compile/$input/dremlin bodies] \
-		[dict get $figures compile/$input/tcl bodies]]
+		[count [dict get $figures compile/$input/dremlin bodies]] \
+		[count [dict get $figures compile/$input/tcl bodies]]]
     }
 
     append out "\n## Load (median ms; speed-up = other / compiled+procs)\n\n"
@@ -376,8 +385,8 @@ proc report {sizes figures workloads loadAll} {
 	set z [dict get $figures load/$input/compiled+procs ms]
 	append out [format "| %s | %.1f | %.1f | %.1f | %s | %s | %s of %s |\n" $input $s $c $z \
 		[ratio $c $z] [ratio $s $z] \
-		[dict get $figures load/$input/compiled+procs procs_compiled_after] \
-		[dict get $figures load/$input/source+procs procs_compiled_after]]
+		[count [dict get $figures load/$input/compiled+procs procs_compiled_after]] \
+		[count [dict get $figures load/$input/source+procs procs_compiled_after]]]
     }
     set per [packageLoadRatios]
     append out [format "\nPer tcllib package (%d packages, fastest of the repetitions):\
@@ -413,7 +422,8 @@ proc report {sizes figures workloads loadAll} {
 
     append out "\n## Scale (generated scripts; fitted exponent of time against size)\n\n"
     set mbs {}
-    set series {compile/%s/tcl compile/%s/dremlin load/%s/source load/%s/compiled+procs}
+    set series {compile/%s/tcl compile/%s/dremlin compile/%s/dremlin-no-output
+	load/%s/source load/%s/source+procs load/%s/compiled+procs}
     foreach s $series { set points($s) {} }
     foreach input $inputs {
 	if {![regexp {^gen-(\d+)mb$} $input -> mb]} continue
@@ -444,16 +454,31 @@ proc report {sizes figures workloads loadAll} {
 
 # ---------------------------------------------------------------------
 
-file mkdir $opt(work)
-if {!$opt(skipbuild)} {
-    build
+# Each stage keeps its figures in WORK/NAME.dict, so that -reportonly can
+# write the table again from them.
+proc stage {name script} {
+    global opt
+    set path [file join $opt(work) $name.dict]
+    if {$opt(reportonly) || ($opt(resume) && [file exists $path])} {
+	return [readFile $path]
+    }
+    set result [uplevel 1 $script]
+    writeFile $path $result
+    return $result
 }
-loadCompiler
-generateScripts
-set sizes [compileTree]
-set figures [runInProcess]
-set workloads [runWorkloads]
-set loadAll [runLoadAll]
+
+file mkdir $opt(work)
+if {!$opt(reportonly)} {
+    if {!$opt(skipbuild)} {
+	build
+    }
+    loadCompiler
+    generateScripts
+}
+set sizes [stage sizes compileTree]
+set figures [stage figures runInProcess]
+set workloads [stage workloads runWorkloads]
+set loadAll [stage loadall runLoadAll]
 set table [report $sizes $figures $workloads $loadAll]
 writeFile [file join $opt(work) results.md] $table
 puts $table
