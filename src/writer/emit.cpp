@@ -6,6 +6,7 @@
  */
 #include "dremlinInt.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -27,9 +28,14 @@ int WriteBytes(Tcl_Interp *interp, const char *bytes, int length, Tcl_Channel ch
 
 int EmitInt(Tcl_Interp *interp, int value, char separator, Tcl_Channel chan)
 {
-    char buffer[32];
-    snprintf(buffer, sizeof(buffer), "%d%c", value, separator);
-    return WriteBytes(interp, buffer, static_cast<int>(strlen(buffer)), chan);
+    /* Numbers are most of a file's items: std::to_chars skips the format
+     * parsing of snprintf, which was the writer's largest cost. */
+    char buffer[16];
+    char *end = std::to_chars(buffer, buffer + sizeof(buffer) - 1, value).ptr;
+    if (separator != '\0') {
+	*end++ = separator;
+    }
+    return WriteBytes(interp, buffer, static_cast<int>(end - buffer), chan);
 }
 
 int EmitString(Tcl_Interp *interp, const char *string, int length,
