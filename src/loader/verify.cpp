@@ -514,6 +514,14 @@ private:
 		}
 	    }
 	    break;
+	case INST_RETURN_IMM: case INST_SYNTAX:
+	    /* the engine takes the unsigned level as an int; a negative one
+	     * makes Tcl panic when the return unwinds */
+	    if (Operand(pc, 1) < 0) {
+		return Fail("OPERAND", pc, "return level %u out of range",
+			static_cast<unsigned>(Operand(pc, 1)));
+	    }
+	    break;
 	case INST_CLOCK_READ:
 	    if (Operand(pc, 0) > 3) {
 		return Fail("OPERAND", pc, "unknown clock %d", Operand(pc, 0));

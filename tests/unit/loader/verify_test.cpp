@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -669,6 +670,9 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	{"over reaching below the stack",
 	 {INST_PUSH1, 0, INST_OVER, 0, 0, 0, 1, INST_DONE}, "stack underflow"},
 	{"unknown clock", {INST_CLOCK_READ, 7, INST_DONE}, "unknown clock 7"},
+	{"a return of level 2^31",
+	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_RETURN_IMM, 0, 0, 0, 2, 0x80, 0, 0, 0,
+	  INST_DONE}, "return level 2147483648 out of range"},
 	{"lset of a list on the stack only",
 	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_PUSH1, 0, INST_LSET_LIST, INST_DONE},
 	 "lset of a list that no variable holds"},
@@ -723,7 +727,7 @@ protected:
 	    GTEST_SKIP() << "compiler package not found: " << Result();
 	}
 	Eval(R"TCL(
-	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files]
+	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files-[pid]]
 	    file mkdir $dir
 	    set src [file join $dir sample.tcl]
 	    set fd [open $src w]
@@ -731,6 +735,7 @@ protected:
 	    close $fd
 	    compiler::compile $src [file join $dir sample.zvb]
 	    set fd [open [file join $dir sample.zvb] rb]; set zvb [read $fd]; close $fd
+	    file delete -force $dir
 	    set zvb
 	)TCL");
 	std::string text;
@@ -799,7 +804,7 @@ protected:
 	    GTEST_SKIP() << "compiler package not found: " << Result();
 	}
 	Eval(R"TCL(
-	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files]
+	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files-[pid]]
 	    file mkdir $dir
 	    set src [file join $dir mutated.tcl]
 	    set fd [open $src w]
@@ -837,6 +842,7 @@ protected:
 	    close $fd
 	    compiler::compile $src [file join $dir mutated.zvb]
 	    set fd [open [file join $dir mutated.zvb] rb]; set zvb [read $fd]; close $fd
+	    file delete -force $dir
 	    set zvb
 	)TCL");
 	ASSERT_TRUE(mervane::ExtractImageText(Result(), text));
@@ -933,6 +939,43 @@ TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
      * variable): the runs above did happen. */
     EXPECT_GT(accepted, 0);
     EXPECT_GT(tried, accepted);
+}
+
+/* Two to four bytes changed at once, at random places of one image, from
+ * a fixed seed: combinations that single changes cannot make. */
+TEST_F(MutationTest, AcceptedMultipleMutationsRunWithoutHarm)
+{
+    mervane::ReadError error;
+    ASSERT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error));
+    std::vector<std::string *> images = {&file.image.code};
+    for (mervane::ObjectRecord &lit : file.image.literals) {
+	if (lit.proc) images.push_back(&lit.proc->body->code);
+    }
+    /* VERIFY_MUTATION_SEED and VERIFY_MUTATION_TRIALS run a longer hunt. */
+    const char *seedText = std::getenv("VERIFY_MUTATION_SEED");
+    const char *trialsText = std::getenv("VERIFY_MUTATION_TRIALS");
+    uint32_t seed = seedText ? static_cast<uint32_t>(std::atol(seedText)) : 12345;
+    int trials = trialsText ? std::atoi(trialsText) : 20000;
+    bool trace = std::getenv("VERIFY_MUTATION_TRACE") != nullptr;
+    auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    int accepted = 0;
+    for (int trial = 0; trial < trials; trial++) {
+	std::string &code = *images[next() % images.size()];
+	std::string saved = code;
+	int changes = 2 + next() % 3;
+	for (int i = 0; i < changes - 1; i++) {
+	    size_t at = next() % code.size();
+	    code[at] = static_cast<char>(next() % 192);
+	    if (trace) std::fprintf(stderr, " %zu=%d", at, code[at]);
+	}
+	size_t at = next() % code.size();
+	unsigned char value = static_cast<unsigned char>(next() % 192);
+	if (trace) std::fprintf(stderr, " %zu=%d (trial %d, image %p)\n", at, value, trial,
+		static_cast<void *>(&code));
+	accepted += Mutate(code, at, value);
+	code = saved;
+    }
+    EXPECT_GT(accepted, 0);
 }
 
 } // namespace
