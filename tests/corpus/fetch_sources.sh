@@ -37,19 +37,45 @@ add_deb_src() {
   echo "added $to" >&2
 }
 
-updated=0
+# Runs an apt command, waiting while another apt holds its lock (up to
+# about three minutes).
+apt_retry() {
+  local i err
+  err=$(mktemp)
+  for i in $(seq 1 36); do
+    if "$@" 2>"$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return 0
+    fi
+    cat "$err" >&2
+    grep -qi 'lock' "$err" || break
+    echo "waiting for another apt to finish" >&2
+    sleep 5
+  done
+  rm -f "$err"
+  return 1
+}
+
+# The package lists are updated only when apt does not know the source
+# package yet.
+prepare_apt() {
+  export DEBIAN_FRONTEND=noninteractive
+  have_deb_src || add_deb_src
+  if ! command -v dpkg-source >/dev/null; then
+    apt_retry apt-get update -qq
+    apt_retry apt-get install -y -qq dpkg-dev >&2
+  fi
+  if ! apt-cache showsrc "$1" 2>/dev/null | grep -q '^Package:'; then
+    apt_retry apt-get update -qq
+  fi
+}
+
 for pkg in "$@"; do
   tree=$(unpacked_tree "$pkg")
   if [ -z "$tree" ]; then
-    if [ "$updated" = 0 ]; then
-      export DEBIAN_FRONTEND=noninteractive
-      have_deb_src || add_deb_src
-      command -v dpkg-source >/dev/null || {
-        apt-get update -qq && apt-get install -y -qq dpkg-dev >&2; }
-      apt-get update -qq
-      updated=1
-    fi
-    (cd "$sources" && apt-get source -qq "$pkg" >&2)
+    prepare_apt "$pkg"
+    (cd "$sources" && apt_retry apt-get source -qq "$pkg" >&2)
     tree=$(unpacked_tree "$pkg")
     [ -n "$tree" ] || { echo "apt-get source $pkg made no tree" >&2; exit 1; }
   fi
