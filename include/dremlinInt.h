@@ -70,6 +70,7 @@ typedef struct ObjRefInfo {
 
 typedef struct PostProcessInfo {
     ProcLocation *locList;	/* Recorded proc commands, in order. */
+    ProcLocation *locLast;	/* Last node of locList, or NULL. */
     int numProcs;		/* Nodes in locList. */
     Tcl_HashTable objTable;	/* Literal index -> ObjRefInfo. */
     ProcInfo **procInfoArray;	/* NULL-terminated, one block. */

@@ -124,6 +124,7 @@ PostProcessInfo *NewPostProcessInfo(void)
 {
     auto infoPtr = reinterpret_cast<PostProcessInfo *>(Tcl_Alloc(sizeof(PostProcessInfo)));
     infoPtr->locList = nullptr;
+    infoPtr->locLast = nullptr;
     infoPtr->numProcs = 0;
     Tcl_InitHashTable(&infoPtr->objTable, TCL_ONE_WORD_KEYS);
     infoPtr->procInfoArray = nullptr;

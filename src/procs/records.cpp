@@ -103,16 +103,22 @@ void AddProcLocation(Tcl_Interp *interp, CompileEnv *envPtr)
      * procedure that failed after compiling a nested script holding this
      * proc command. Only records of earlier commands still describe code.
      */
-    ProcLocation **linkPtr = &infoPtr->locList;
-    while (*linkPtr != nullptr && (*linkPtr)->cmdIndex < cmdIndex) {
-	linkPtr = &(*linkPtr)->next;
-    }
-    while (*linkPtr != nullptr) {
-	ProcLocation *stalePtr = *linkPtr;
-	*linkPtr = stalePtr->next;
-	Tcl_Free(reinterpret_cast<char *>(stalePtr));
-	infoPtr->numProcs--;
-	ctxPtr->numProcs--;
+    ProcLocation **linkPtr;
+    if (infoPtr->locLast != nullptr && infoPtr->locLast->cmdIndex < cmdIndex) {
+	/* The usual case, records in command order: append in constant time. */
+	linkPtr = &infoPtr->locLast->next;
+    } else {
+	linkPtr = &infoPtr->locList;
+	while (*linkPtr != nullptr && (*linkPtr)->cmdIndex < cmdIndex) {
+	    linkPtr = &(*linkPtr)->next;
+	}
+	while (*linkPtr != nullptr) {
+	    ProcLocation *stalePtr = *linkPtr;
+	    *linkPtr = stalePtr->next;
+	    Tcl_Free(reinterpret_cast<char *>(stalePtr));
+	    infoPtr->numProcs--;
+	    ctxPtr->numProcs--;
+	}
     }
 
     auto locPtr = reinterpret_cast<ProcLocation *>(Tcl_Alloc(sizeof(ProcLocation)));
@@ -120,6 +126,7 @@ void AddProcLocation(Tcl_Interp *interp, CompileEnv *envPtr)
     locPtr->codeOffset = codeOffset;
     locPtr->cmdIndex = cmdIndex;
     *linkPtr = locPtr;
+    infoPtr->locLast = locPtr;
     infoPtr->numProcs++;
     ctxPtr->numProcs++;
 }
