@@ -45,13 +45,24 @@ for the modules installed whole, and doctools' formatting engine), less the
 package indexes. Test files, test support, examples, \`devtools\` and the build
 scripts of the generated modules are not installed, so they stay source.
 
+**Loading**: besides the tests, every top-level procedure of the module
+files is compiled on its own and loaded, so that a body that the loader
+refuses shows even where no test loads its file.
+
 **Tests** are tcllib's own suites, run by tcllib's runner (\`sak.tcl test run
 -l\`), one module at a time in a folder of its own, several modules at once.
 The two logs are compared test by test (pass, fail, skip; a name that a file
 runs more than once is told apart by its occurrence). A difference is
 explained only by an entry of \`tests/corpus/known_differences.tcl\`, written
 after reading the test, whose evidence must match the test's own failure
-report.
+report; a module with a difference that nothing explains runs once more, and
+only a difference that comes again counts.
+
+**Tcl's own library** (\`library/\` of Tcl's sources) is compiled the same
+way, \`init.tcl\` with a preamble that declares where the loader is (it is the
+file that sets up package loading). Each file has a check of its own, run in
+fresh tclsh processes with TCL_LIBRARY at either copy, and Tcl's own test
+files for the library run against both.
 
 EOF
   # Each report's headings one level down.
