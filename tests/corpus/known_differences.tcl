@@ -19,7 +19,9 @@ set differenceReasons {
 	`interp create -safe`, which cannot load packages at all, so a bytecode
 	file, which loads its loader by `package require mervane`, cannot run
 	there. Files that an application sources into such interpreters must
-	ship as source.}
+	ship as source: with doctools' engine files (api*.tcl, checker*.tcl,
+	mpformats/*.tcl) and the three textutil files that the engine sources
+	there kept as source, all 599 doctools tests pass from bytecode.}
     safe-base {The test, or the plugin manager it uses, loads a compiled
 	package into a safe interpreter made by `safe::interpCreate`. Loading
 	the loader there fails ("no Mervane_SafeInit procedure"): like the
