@@ -2,11 +2,12 @@
 # Runs the whole corpus comparison, all of tcllib and Tcl's own library,
 # and writes the report docs/corpus.md.
 #
-#   tests/corpus/run_all.sh BUILD_DIR [JOBS]
+#   tests/corpus/run_all.sh BUILD_DIR [JOBS [reuse]]
 #
 # BUILD_DIR is a built tree of this project (its packages are used);
 # JOBS (default 8) is how many test suites run at a time.  The sources
-# come from Debian into BUILD_DIR/corpus (see fetch_sources.sh).
+# come from Debian into BUILD_DIR/corpus (see fetch_sources.sh).  With
+# "reuse", the tcllib part reports again on its last run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,8 +19,10 @@ tclsh=$(command -v tclsh8.6 || command -v tclsh)
 export TCLLIBPATH="$build${TCLLIBPATH:+ $TCLLIBPATH}"
 
 status=0
+reuse=0
+[ "${3:-}" = reuse ] && reuse=1
 "$tclsh" "$here/tcllib.tcl" -build "$build" -work "$work" -jobs "$jobs" \
-  -report "$work/tcllib-report.md" -check 1 || status=$?
+  -report "$work/tcllib-report.md" -check 1 -reuse $reuse || status=$?
 "$tclsh" "$here/tcl_library.tcl" -build "$build" -work "$work" \
   -report "$work/tcl-library-report.md" -check 1 || status=$?
 
