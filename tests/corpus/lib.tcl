@@ -23,6 +23,35 @@ proc corpus::options {arrayName argv usage} {
     }
 }
 
+# The options of a corpus run: parses them, requires -build, and makes the
+# build and work folders absolute (work defaults to BUILD/corpus) and the
+# report default to the given name in the work folder.
+proc corpus::setup {arrayName argv usage report} {
+    upvar 1 $arrayName opt
+    options opt $argv $usage
+    if {$opt(build) eq ""} {
+	puts stderr "usage: $usage"
+	exit 2
+    }
+    set opt(build) [file normalize $opt(build)]
+    if {$opt(work) eq ""} {
+	set opt(work) [file join $opt(build) corpus]
+    }
+    set opt(work) [file normalize $opt(work)]
+    if {$opt(report) eq ""} {
+	set opt(report) [file join $opt(work) $report]
+    }
+}
+
+# The list cut into pieces of at most n elements.
+proc corpus::chunks {list n} {
+    set out {}
+    for {set i 0} {$i < [llength $list]} {incr i $n} {
+	lappend out [lrange $list $i [expr {$i + $n - 1}]]
+    }
+    return $out
+}
+
 proc corpus::note {text} {
     puts stderr "[clock format [clock seconds] -format %T] $text"
 }
@@ -139,10 +168,7 @@ proc corpus::compileInPlace {build files jobs {chunk 8}} {
     variable tclsh
     packageEnv $build
     set worker [file join $here compile_files.tcl]
-    set chunks {}
-    for {set i 0} {$i < [llength $files]} {incr i $chunk} {
-	lappend chunks [lrange $files $i [expr {$i + $chunk - 1}]]
-    }
+    set chunks [chunks $files $chunk]
     set commands [lmap c $chunks {list $tclsh $worker {*}$c}]
     set results [dict create]
     set retry {}
@@ -180,10 +206,7 @@ proc corpus::loadProcedures {build files jobs {chunk 8}} {
     variable tclsh
     packageEnv $build
     set worker [file join $here failing_procs.tcl]
-    set commands {}
-    for {set i 0} {$i < [llength $files]} {incr i $chunk} {
-	lappend commands [list $tclsh $worker {*}[lrange $files $i [expr {$i + $chunk - 1}]]]
-    }
+    set commands [lmap c [chunks $files $chunk] {list $tclsh $worker {*}$c}]
     set results [dict create]
     foreach r [runAll $commands $jobs 600] {
 	foreach line [split [dict get $r output] \n] {

@@ -23,19 +23,7 @@ source [file join $here sak_logs.tcl]
 
 set usage "tclsh tcl_library.tcl -build DIR ?-work DIR? ?-tcl TREE? ?-report FILE? ?-check 0|1?"
 array set opt {build "" work "" tcl "" report "" check 0}
-corpus::options opt $argv $usage
-if {$opt(build) eq ""} {
-    puts stderr "usage: $usage"
-    exit 2
-}
-set opt(build) [file normalize $opt(build)]
-if {$opt(work) eq ""} {
-    set opt(work) [file join $opt(build) corpus]
-}
-set opt(work) [file normalize $opt(work)]
-if {$opt(report) eq ""} {
-    set opt(report) [file join $opt(work) tcl-library-report.md]
-}
+corpus::setup opt $argv $usage tcl-library-report.md
 
 # The library's script files: every .tcl file but the package indexes.
 proc libraryFiles {lib} {

@@ -23,19 +23,7 @@ source [file join $here known_differences.tcl]
 set usage "tclsh tcllib.tcl -build DIR ?-work DIR? ?-tcllib TREE? ?-modules all|LIST|@FILE? ?-jobs N? ?-timeout S? ?-report FILE? ?-check 0|1? ?-reuse 0|1?"
 array set opt {build "" work "" tcllib "" modules all jobs 8 timeout 1200
     report "" check 0 reuse 0}
-corpus::options opt $argv $usage
-if {$opt(build) eq ""} {
-    puts stderr "usage: $usage"
-    exit 2
-}
-set opt(build) [file normalize $opt(build)]
-if {$opt(work) eq ""} {
-    set opt(work) [file join $opt(build) corpus]
-}
-set opt(work) [file normalize $opt(work)]
-if {$opt(report) eq ""} {
-    set opt(report) [file join $opt(work) tcllib-report.md]
-}
+corpus::setup opt $argv $usage tcllib-report.md
 
 # ---------------------------------------------------------------------
 # Which files are module files: those that tcllib's own installer installs
