@@ -916,7 +916,7 @@ private:
 		    " %s", target, Difference(have, in));
 	}
 	State met = have;
-	if (!MeetIterators(&met, in)) {
+	if (!MeetIterators(&met, in) || met.iterTop == target) {
 	    return Fail("STACK", from, "paths meet at offset %d with different"
 		    " dict iterations in progress", target);
 	}
@@ -985,7 +985,8 @@ private:
 		|| states_[longer->iterTop].iterTop != shorter->iterTop) {
 	    return false;
 	}
-	int top = longer->iterTop;
+	int top = longer->iterTop;	/* the caller refuses a chain that
+					 * would name the target itself */
 	met->iterTop = top;
 	met->iterMaybe = true;
 	return true;
@@ -1056,9 +1057,10 @@ private:
 
     bool IsIteratorSlot(const State &s, int slot) const
     {
+	int steps = 0;
 	for (int it = s.iterTop; it != kNone; it = states_[it].iterTop) {
-	    if (Operand(it, 0) == slot) {
-		return true;
+	    if (Operand(it, 0) == slot || ++steps > size_) {
+		return true;	/* (a chain longer than the code: refuse) */
 	    }
 	}
 	return false;

@@ -567,6 +567,11 @@ TEST_F(HiddenStateTest, RefusesCodeThatBreaksIt)
 	     c.bc.codeStart = c.code.data();
 	     c.bc.numCodeBytes += 5; },
 	 "which upvar, nsupvar or variable links"},
+	{"a dict iteration that loops back to its dictFirst", [](CodeCopy &c) {
+	     int first = c.Find(INST_DICT_FIRST);
+	     int jump = c.Find(INST_DICT_NEXT) + 5;	/* its jumpFalse4 */
+	     dremlin::WriteInt4(&c.code[jump + 1], first - jump); },
+	 "dict iterations in progress"},
 	{"dictFirst on a named variable", [](CodeCopy &c) {
 	     dremlin::WriteInt4(&c.code[c.Find(INST_DICT_FIRST) + 1], 0); },
 	 "not temporary"},
@@ -840,6 +845,9 @@ protected:
 		more 6
 	    }
 	    close $fd
+	    if {[info exists ::env(VERIFY_MUTATION_SCRIPT)]} {
+		set src $::env(VERIFY_MUTATION_SCRIPT)
+	    }
 	    compiler::compile $src [file join $dir mutated.zvb]
 	    set fd [open [file join $dir mutated.zvb] rb]; set zvb [read $fd]; close $fd
 	    file delete -force $dir
@@ -866,6 +874,7 @@ protected:
 	if (child == nullptr) {
 	    child = Tcl_CreateSlave(interp, "mutated", 1);
 	    EXPECT_EQ(Mervane_Init(child), TCL_OK);
+	    Tcl_Eval(child, "rename puts {}; proc puts args {}");
 	}
 	/* A changed jump may loop for ever: 50 ms each. */
 	Tcl_Time limit;
@@ -951,7 +960,8 @@ TEST_F(MutationTest, AcceptedMultipleMutationsRunWithoutHarm)
     for (mervane::ObjectRecord &lit : file.image.literals) {
 	if (lit.proc) images.push_back(&lit.proc->body->code);
     }
-    /* VERIFY_MUTATION_SEED and VERIFY_MUTATION_TRIALS run a longer hunt. */
+    /* VERIFY_MUTATION_SEED and VERIFY_MUTATION_TRIALS run a longer hunt,
+     * VERIFY_MUTATION_SCRIPT over another script. */
     const char *seedText = std::getenv("VERIFY_MUTATION_SEED");
     const char *trialsText = std::getenv("VERIFY_MUTATION_TRIALS");
     uint32_t seed = seedText ? static_cast<uint32_t>(std::atol(seedText)) : 12345;
