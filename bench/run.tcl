@@ -111,16 +111,25 @@ proc generateScripts {} {
     writeFile [file join $dir sizes.txt] [join $names \n]\n
 }
 
+proc sourceTree {} {
+    global opt
+    file join $opt(work) tcllib-src
+}
+
 # Copies tcllib's modules and compiles every .tcl file but the package
 # indexes over itself, so that `package require` finds bytecode. Writes
 # the list of files that compiled and returns the size figures.
 proc compileTree {} {
     global opt
+    # Both trees are private copies: what is measured cannot change under
+    # the run, whatever else uses tcllib's folder meanwhile.
+    set source [sourceTree]
     set tree [file join $opt(work) tcllib-zvb]
-    file delete -force $tree
-    note "copying $opt(tcllib) to $tree"
-    file copy $opt(tcllib) $tree
-    set files [lsort [exec find $opt(tcllib) -name *.tcl -type f]]
+    file delete -force $source $tree
+    note "copying $opt(tcllib) to $source and $tree"
+    file copy $opt(tcllib) $source
+    file copy $source $tree
+    set files [lsort [exec find $source -name *.tcl -type f]]
     set ok {}
     set failed {}
     set sourceBytes 0
@@ -132,7 +141,7 @@ proc compileTree {} {
 	if {[file tail $file] eq "pkgIndex.tcl"} {
 	    continue
 	}
-	set relative [string range $file [string length $opt(tcllib)/] end]
+	set relative [string range $file [string length $source/] end]
 	set target [file join $tree $relative]
 	incr allSourceBytes [file size $file]
 	if {[catch {compiler::compile $file $target.zvb} message]} {
@@ -168,34 +177,31 @@ proc scratchDir {} {
 proc benchCommand {} {
     global opt
     list [file join $opt(build) bin dremlin_bench] --work $opt(work) \
-	    --tcllib $opt(tcllib) --compiled-tree [file join $opt(work) tcllib-zvb] \
+	    --tcllib [sourceTree] --compiled-tree [file join $opt(work) tcllib-zvb] \
 	    --mervane [file join $opt(build) mervane1.4 libmervane.so] --scratch [scratchDir]
 }
 
-# Runs the in-process benchmarks, the compile figures and the load figures
-# each in a process of its own so that neither sees what the other left in
-# the process; returns a dict from benchmark name to a dict of its median
+# Runs one group of in-process benchmarks (compile or load), each group in
+# a process of its own so that neither sees what the other left in the
+# process; returns a dict from benchmark name to a dict of its median
 # (milliseconds), coefficient of variation and counters.
-proc runInProcess {} {
+proc runInProcess {group} {
     global opt
+    set filter [expr {$opt(filter) eq "" ? "^$group/" : "^$group/.*$opt(filter)"}]
+    set json [file join $opt(work) bench-$group.json]
+    file delete $json
     file mkdir [scratchDir]
-    set figures {}
-    foreach group {compile load} {
-	set filter [expr {$opt(filter) eq "" ? "^$group/" : "^$group/.*$opt(filter)"}]
-	set json [file join $opt(work) bench-$group.json]
-	file delete $json
-	note "running dremlin_bench: $group figures"
-	exec {*}[benchCommand] --repetitions $opt(repetitions) \
-		--benchmark_enable_random_interleaving=true \
-		--benchmark_report_aggregates_only=true --benchmark_filter=$filter \
-		--benchmark_out=$json --benchmark_out_format=json \
-		< /dev/null >@ stderr 2>@ stderr
-	if {[file exists $json]} {
-	    set figures [dict merge $figures [parseBenchJson [readFile $json]]]
-	}
-    }
+    note "running dremlin_bench: $group figures"
+    exec {*}[benchCommand] --repetitions $opt(repetitions) \
+	    --benchmark_enable_random_interleaving=true \
+	    --benchmark_report_aggregates_only=true --benchmark_filter=$filter \
+	    --benchmark_out=$json --benchmark_out_format=json \
+	    < /dev/null >@ stderr 2>@ stderr
     file delete -force [scratchDir]
-    return $figures
+    if {![file exists $json]} {
+	return {}
+    }
+    parseBenchJson [readFile $json]
 }
 
 # Google Benchmark's JSON: the records of "benchmarks" are flat objects.
@@ -476,7 +482,8 @@ if {!$opt(reportonly)} {
     generateScripts
 }
 set sizes [stage sizes compileTree]
-set figures [stage figures runInProcess]
+set figures [dict merge [stage compile {runInProcess compile}] \
+	[stage load {runInProcess load}]]
 set workloads [stage workloads runWorkloads]
 set loadAll [stage loadall runLoadAll]
 set table [report $sizes $figures $workloads $loadAll]
