@@ -44,5 +44,10 @@ set +e
   -dict="$here/tcl.dict" -print_final_stats=1 "$@" "$corpus" >"$build/fuzz.log" 2>&1
 status=$?
 set -e
-grep -E '^#[0-9]+ +(INITED|DONE)|ERROR|SUMMARY|stat::|Done|refuses' "$build/fuzz.log" | tail -20
+# The first and last progress lines (executions, coverage) and any report.
+grep -E '^#[0-9]+' "$build/fuzz.log" | sed -n '1p;$p' || true
+grep -E 'ERROR|SUMMARY|refuses|stat::' "$build/fuzz.log" | head -20 || true
+if [ $status -eq 0 ]; then
+  echo "no finding in $seconds seconds"
+fi
 exit $status
