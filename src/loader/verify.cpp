@@ -810,8 +810,11 @@ private:
 		return Fail("CMDLOC", -1, "code delta array ends before entry %d", i);
 	    }
 	    offset += delta;
-	    if (offset < 0 || offset >= size_) {
-		return Fail("CMDLOC", -1, "command %d starts outside the code", i);
+	    /* The engine finds the instruction of an error by stepping from
+	     * the start of its command: that must be an instruction. */
+	    if (offset < 0 || offset >= size_ || !isStart_[offset]) {
+		return Fail("CMDLOC", -1, "command %d does not start at an"
+			" instruction", i);
 	    }
 	    offsets.push_back(offset);
 	}
@@ -839,7 +842,7 @@ private:
 	const unsigned char *q = c->srcLengthStart;
 	for (int i = 0; i < c->numCommands; i++) {
 	    long delta, length;
-	    if (!ReadEntry(&p, c->srcLengthStart, &delta, true)
+	    if (!ReadEntry(&p, c->srcLengthStart, &delta)
 		    || !ReadEntry(&q, limit, &length)) {
 		return Fail("CMDLOC", -1, "source location arrays end before"
 			" entry %d", i);
@@ -852,15 +855,16 @@ private:
 	return true;
     }
 
+    /* One entry as the engine reads it: a single byte is signed. */
     static bool ReadEntry(const unsigned char **pp, const unsigned char *limit,
-	    long *value, bool signedByte = false)
+	    long *value)
     {
 	const unsigned char *p = *pp;
 	if (p >= limit) {
 	    return false;
 	}
 	if (*p != 0xFF) {
-	    *value = signedByte ? static_cast<signed char>(*p) : *p;
+	    *value = static_cast<signed char>(*p);
 	    *pp = p + 1;
 	    return true;
 	}

@@ -441,7 +441,13 @@ TEST_F(DamageTest, RefusesEachKindOfDamage)
 	 "CMDLOC", "1073741824 commands in"},
 	{"a command outside the code", [](CodeCopy &c) {
 	     c.cmdLoc[0] = 0xFF; dremlin::WriteInt4(&c.cmdLoc[1], c.bc.numCodeBytes); },
-	 "CMDLOC", "outside the code"},
+	 "CMDLOC", "does not start at an instruction"},
+	{"a command that starts inside an instruction", [](CodeCopy &c) {
+	     c.cmdLoc[0] = static_cast<unsigned char>(c.Find(INST_PUSH1) + 1); },
+	 "CMDLOC", "command 0 does not start at an instruction"},
+	{"a code delta byte the engine reads as negative", [](CodeCopy &c) {
+	     c.cmdLoc[0] = 0x80; },
+	 "CMDLOC", "command 0 does not start at an instruction"},
 	{"a local slot past the compiled locals (verified with one local)",
 	 [](CodeCopy &) {},
 	 "OPERAND", "local slot"},
