@@ -46,6 +46,7 @@ using dremlin::OperandWidth;
 using dremlin::ReadOperand;
 
 constexpr int kNone = -1;	/* an empty chain */
+constexpr int kUnknownMarks = -3;	/* expansion marks that paths disagree on */
 constexpr int kUnreached = -1;	/* depth of an instruction not reached yet */
 constexpr int kNumStringClasses = STR_CLASS_XDIGIT + 1;
 constexpr int kMaxChanges = 16;	/* state changes allowed per instruction */
@@ -259,7 +260,8 @@ struct State {
 				 * may stand lower than the catch began */
     int catchLevel = 0;		/* entries on the catch stack */
     int catchTop = kNone;	/* beginCatch4 of the newest catch entry */
-    int expandTop = kNone;	/* expandStart of the newest expansion mark */
+    int expandTop = kNone;	/* expandStart of the newest expansion mark,
+				 * or kUnknownMarks where paths disagree */
     int foreachTop = kNone;	/* foreach_start of the innermost live loop */
     int listTop = kNone;	/* "list" whose result is still untouched */
     int listSlot = -1;		/* where that result stands now */
@@ -282,7 +284,7 @@ struct State {
     bool SameExceptLists(const State &o) const
     {
 	return catchLevel == o.catchLevel
-		&& catchTop == o.catchTop && expandTop == o.expandTop
+		&& catchTop == o.catchTop
 		&& foreachTop == o.foreachTop;
     }
 };
@@ -920,6 +922,13 @@ private:
 		    " %s", target, Difference(have, in));
 	}
 	State met = have;
+	/* A catch can leave the marks of expansions begun below its depth
+	 * (the engine drops only those at or above it): where paths disagree
+	 * the marks are unknown, and no instruction may use them until an
+	 * expansion of its own begins. */
+	if (have.expandTop != in.expandTop) {
+	    met.expandTop = kUnknownMarks;
+	}
 	if (!MeetIterators(&met, in) || met.iterTop == target) {
 	    return Fail("STACK", from, "paths meet at offset %d with different"
 		    " dict iterations in progress", target);
@@ -946,7 +955,8 @@ private:
 		|| met.optionsSlot != have.optionsSlot || met.codeSlot != have.codeSlot
 		|| met.optionsMayLoop != have.optionsMayLoop
 		|| met.truthOnTop != have.truthOnTop || met.assigned != have.assigned
-		|| met.topInVariable != have.topInVariable;
+		|| met.topInVariable != have.topInVariable
+		|| met.expandTop != have.expandTop;
 	if (changed) {
 	    /* Each change makes a state weaker, and a handful suffice for
 	     * any code Tcl compiles; a loop that keeps changing one (a stack
@@ -1000,9 +1010,6 @@ private:
     {
 	if (a.catchLevel != b.catchLevel || a.catchTop != b.catchTop) {
 	    return "catches in progress";
-	}
-	if (a.expandTop != b.expandTop) {
-	    return "expansions in progress";
 	}
 	if (a.foreachTop != b.foreachTop) {
 	    return "foreach loops in progress";
@@ -1112,8 +1119,9 @@ private:
 	    *shape = {n, n, n};
 	    break;
 	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP: {
-	    if (s.expandTop == kNone) {
-		return Fail("STACK", pc, "no expansion in progress");
+	    if (s.expandTop < 0) {
+		return Fail("STACK", pc, "no expansion in progress%s",
+			s.expandTop == kUnknownMarks ? " on every path" : "");
 	    }
 	    if (!s.Exact()) {
 		return Fail("STACK", pc, "stack depth not known exactly (%d to %d)",
@@ -1162,7 +1170,7 @@ private:
 	State t = s;
 	t.depth = states_[s.catchTop].depth;
 	t.low = std::min(t.depth, lowest);
-	while (t.expandTop != kNone && states_[t.expandTop].depth >= t.depth) {
+	while (t.expandTop >= 0 && states_[t.expandTop].depth >= t.depth) {
 	    t.expandTop = states_[t.expandTop].expandTop;
 	}
 	while (t.foreachTop != kNone && ForeachBase(t.foreachTop) + 2 > t.low) {
@@ -1321,7 +1329,7 @@ private:
 	    return Fail("STACK", pc, "instruction touches the iterator of a"
 		    " foreach loop");
 	}
-	if (s.expandTop != kNone && op != INST_INVOKE_EXPANDED
+	if (s.expandTop >= 0 && op != INST_INVOKE_EXPANDED
 		&& op != INST_EXPAND_DROP
 		&& s.low - shape.pops < states_[s.expandTop].depth) {
 	    return Fail("STACK", pc, "stack drops below an expansion mark");
@@ -1335,8 +1343,9 @@ private:
 	    return Fail("STACK", pc, "returnCodeBranch without the code of an"
 		    " exception on the stack");
 	}
-	if (op == INST_EXPAND_STKTOP && s.expandTop == kNone) {
-	    return Fail("STACK", pc, "no expansion in progress");
+	if (op == INST_EXPAND_STKTOP && s.expandTop < 0) {
+	    return Fail("STACK", pc, "no expansion in progress%s",
+		    s.expandTop == kUnknownMarks ? " on every path" : "");
 	}
 	if (op == INST_BEGIN_CATCH4 && s.catchLevel >= code_->maxExceptDepth) {
 	    return Fail("RANGE", pc, "catches nest deeper than maxExceptDepth %d",
