@@ -44,7 +44,7 @@ if [ ! -d "$seeds" ]; then
     [ "$(stat -c %s "$f")" -le 32768 ] && library+=("$f")
   done
   TCLLIBPATH=$pkgs tclsh "$here/make_seeds.tcl" "$seeds" \
-    "$root"/tests/roundtrip/cases/*.tcl "${library[@]}" 2>/dev/null
+    "$root"/tests/roundtrip/cases/*.tcl "$here"/templates/*.tcl "${library[@]}" 2>/dev/null
 fi
 corpus=$build/corpus
 mkdir -p "$corpus"

@@ -803,9 +803,10 @@ TEST_F(LoaderPathTest, DamagedBodyIsRefusedNamingTheImage)
 }
 
 /*
- * Every single-byte change to the instructions of a compiled file (its
- * top level and two procedure bodies with loops, catches, try, switch,
- * subst, dict for/with/update, lmap, expansion, upvar and a coroutine):
+ * Every single-byte change to the instructions of a compiled file (the
+ * loader fuzzer's richest seed: its top level and two procedure bodies
+ * with loops, catches, try, switch, subst, dict for/with/update, lmap,
+ * expansion, upvar, lset and a coroutine):
  * each opcode at each instruction start, and a few values at each operand
  * byte. Whatever the verifier accepts is built and run, in a safe
  * interpreter under a time limit; nothing accepted may crash the engine.
@@ -821,40 +822,7 @@ protected:
 	Eval(R"TCL(
 	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files-[pid]]
 	    file mkdir $dir
-	    set src [file join $dir mutated.tcl]
-	    set fd [open $src w]
-	    puts $fd {
-		proc hidden {d l args} {
-		    set r [lmap x $l { expr {$x + 1} }]
-		    dict update d k v { set v 1 }
-		    dict for {k v} $d { lappend r $k }
-		    foreach y $l { if {$y > 2} continue; lappend r $y }
-		    lappend r {*}$args
-		    catch { error boom } m
-		    switch -- $m { boom { lappend r b } default { lappend r ? } }
-		    return $r
-		}
-		proc more {n} {
-		    upvar 1 total t
-		    set i 0
-		    while {$i < $n} {
-			incr i
-			if {$i == 2} continue
-			lappend t [format %d [expr {$i * 2}]]
-			if {$i > 4} break
-		    }
-		    try { set x [subst {a[string is digit $n]b}] } on error {m} { set x $m } finally { incr i }
-		    switch -- $x { a1b { set y one } a0b { set y zero } }
-		    dict with ::cfg { set w $width }
-		    set c [coroutine gen apply {{} { yield 1; yield 2 }}]
-		    unset -nocomplain c
-		    return [list $i $x $y $w [lsort $t]]
-		}
-		set ::cfg {width 3}
-		hidden {a 1 k 2} {1 2 3} x y
-		more 6
-	    }
-	    close $fd
+	    set src )TCL" DREMLIN_SOURCE_DIR R"TCL(/fuzz/loader/templates/rich.tcl
 	    if {[info exists ::env(VERIFY_MUTATION_SCRIPT)]} {
 		set src $::env(VERIFY_MUTATION_SCRIPT)
 	    }
