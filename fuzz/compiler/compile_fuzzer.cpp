@@ -134,7 +134,7 @@ private:
 	if (depth > 12) {
 	    return "set " + Var() + " " + Word(depth);
 	}
-	switch (c_.Next(18)) {
+	switch (c_.Next(24)) {
 	case 0: return "proc p" + std::to_string(c_.Next(4)) + " " + Args() + " " + Body(depth);
 	case 1: return "set " + Var() + " " + Word(depth);
 	case 2: return "incr " + Var() + (c_.Next(2) ? " " + Word(depth) : "");
@@ -154,6 +154,13 @@ private:
 	case 14: return "namespace eval n" + std::to_string(c_.Next(3)) + " " + Body(depth);
 	case 15: return "lmap " + Var() + " " + Word(depth) + " " + Body(depth);
 	case 16: return "return -code " + Word(depth) + " " + Word(depth);
+	case 17: return c_.Next(2) ? "continue" : "break";
+	case 18: return "lappend " + Var() + " {*}$" + Var() + " {*}" + Word(depth);
+	case 19: return "upvar 1 " + Var() + " " + Var();
+	case 20: return "uplevel 1 " + Body(depth);
+	case 21: return "apply {{x} " + Body(depth) + "} " + Word(depth);
+	case 22: return "string " + std::string(c_.Next(2) ? "length " : "index ")
+		    + Word(depth) + (c_.Next(2) ? " end" : "");
 	default: return "list " + Word(depth) + " " + Word(depth);
 	}
     }

@@ -29,19 +29,24 @@ if [ ${#regressions[@]} -gt 0 ]; then
   echo "replayed ${#regressions[@]} regression inputs"
 fi
 
+# New inputs go to the corpus; the seeds are read afresh on every run, so
+# that new round-trip cases seed the next campaign.
 corpus=$build/corpus
+seeds=$build/seeds
 mkdir -p "$corpus"
-if [ -z "$(ls -A "$corpus")" ]; then
-  for f in "$root"/tests/roundtrip/cases/*.tcl /usr/share/tcltk/tcl8.6/*.tcl \
-      /usr/share/tcltk/tcl8.6/*/*.tcl; do
-    [ "$(stat -c %s "$f")" -le 65536 ] && cp "$f" "$corpus/seed-$(basename "$f")"
-  done
-fi
+rm -rf "$seeds"
+mkdir -p "$seeds"
+for f in "$root"/tests/roundtrip/cases/*.tcl /usr/share/tcltk/tcl8.6/*.tcl \
+    /usr/share/tcltk/tcl8.6/*/*.tcl; do
+  if [ "$(stat -c %s "$f")" -le 65536 ]; then
+    cp "$f" "$seeds/$(basename "$(dirname "$f")")-$(basename "$f")"
+  fi
+done
 
 cd "$build"
 set +e
 "$fuzzer" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=4096 \
-  -dict="$here/tcl.dict" -print_final_stats=1 "$@" "$corpus" >"$build/fuzz.log" 2>&1
+  -dict="$here/tcl.dict" -print_final_stats=1 "$@" "$corpus" "$seeds" >"$build/fuzz.log" 2>&1
 status=$?
 set -e
 # The first and last progress lines (executions, coverage) and any report.
