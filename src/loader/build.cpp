@@ -14,6 +14,7 @@
 
 #include "loader/verify.h"
 #include "common/format.h"
+#include "common/proc_lifetime.h"
 #include "common/holders.h"
 
 #include <cstring>
@@ -293,24 +294,6 @@ CompiledLocal *NewCompiledLocal(const LocalRecord &local, Tcl_Obj *defValuePtr)
     memcpy(localPtr->name, local.name.data(), local.name.size());
     localPtr->name[local.name.size()] = '\0';
     return localPtr;
-}
-
-/*
- * A procbody object can outlive its interpreter (a script object kept
- * elsewhere), and freeing its Proc then (TclProcCleanupProc) would look it
- * up in the deleted interpreter's table of procedure body locations. Tcl
- * clears procPtr->iPtr of every Proc in that table when the interpreter is
- * deleted, and the clean-up then leaves the interpreter alone; entering
- * the Proc there with no location, as Tcl does for its lambdas, gives it
- * that protection while it still names its interpreter for bcproc.
- */
-void TieProcToInterp(Tcl_Interp *interp, Proc *procPtr)
-{
-    int isNew;
-    Tcl_HashEntry *entryPtr = Tcl_CreateHashEntry(
-	    reinterpret_cast<Interp *>(interp)->linePBodyPtr,
-	    reinterpret_cast<char *>(procPtr), &isNew);
-    Tcl_SetHashValue(entryPtr, nullptr);
 }
 
 /*

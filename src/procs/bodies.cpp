@@ -11,6 +11,7 @@
 
 #include "dremlinInt.h"
 #include "procs/namespaces.h"
+#include "common/proc_lifetime.h"
 
 #include <cstring>
 #include <string>
@@ -54,14 +55,11 @@ public:
 	bool survives = proc_->refCount > 1;
 	Tcl_DeleteCommandFromToken(interp_, command_);
 	if (survives) {
-	    /*
-	     * The procbody object that holds the Proc now may outlive the
-	     * compiling interpreter, as a loaded one may: the Proc belongs
-	     * to no command and no interpreter until proc defines a
-	     * procedure with it, which sets both.
-	     */
+	    /* The procbody object that holds the Proc now may outlive the
+	     * compiling interpreter; the Proc belongs to no command until
+	     * proc defines a procedure with it. */
 	    proc_->cmdPtr = nullptr;
-	    proc_->iPtr = nullptr;
+	    TieProcToInterp(interp_, proc_);
 	}
     }
 

@@ -38,6 +38,20 @@ TEST(LifetimeTest, CompiledObjectOutlivesItsInterpreter)
     Tcl_DecrRefCount(script);
 }
 
+TEST(LifetimeTest, CompiledObjectRunInPlaceOutlivesItsInterpreter)
+{
+    /* Run where it was compiled, the object's procbody literals define
+     * the procedures, whose Procs the literals still hold afterwards. */
+    Tcl_Interp *interp = NewInterp();
+    Tcl_Obj *script = Tcl_NewStringObj(kProcScript, -1);
+    Tcl_IncrRefCount(script);
+    ASSERT_EQ(Compiler_CompileObj(interp, script), TCL_OK) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(Tcl_EvalObjEx(interp, script, 0), TCL_OK) << Tcl_GetStringResult(interp);
+    EXPECT_STREQ(Tcl_GetVar(interp, "value", 0), "2 6");
+    Tcl_DeleteInterp(interp);
+    Tcl_DecrRefCount(script);
+}
+
 TEST(LifetimeTest, CompilingInADeletedInterpreterIsRefused)
 {
     Tcl_Interp *interp = NewInterp();

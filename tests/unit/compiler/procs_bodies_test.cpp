@@ -140,7 +140,11 @@ TEST_F(ProcsTest, ArgumentListsBecomeArgumentLocals)
     }
     EXPECT_EQ(p->refCount, 1);
     EXPECT_EQ(p->cmdPtr, nullptr);
-    EXPECT_EQ(p->iPtr, nullptr);
+    /* Entered in the interpreter's body table, which forgets the
+     * interpreter when it is deleted first. */
+    EXPECT_EQ(p->iPtr, reinterpret_cast<Interp *>(interp));
+    EXPECT_NE(Tcl_FindHashEntry(reinterpret_cast<Interp *>(interp)->linePBodyPtr,
+	    reinterpret_cast<char *>(p)), nullptr);
     EXPECT_EQ(procs[1]->numArgs, 0);
     EXPECT_EQ(procs[1]->firstLocalPtr, nullptr);
 
