@@ -279,8 +279,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (compiled) {
 	WriteFile(interp, scriptObj, fileText);
     }
-    Tcl_DecrRefCount(scriptObj);
-    Tcl_DeleteInterp(interp);
+    /* Half of the inputs release the compiled object only after its
+     * interpreter is gone, as a caller may. */
+    if (size % 2 == 0) {
+	Tcl_DecrRefCount(scriptObj);
+	Tcl_DeleteInterp(interp);
+    } else {
+	Tcl_DeleteInterp(interp);
+	Tcl_DecrRefCount(scriptObj);
+    }
     if (compiled) {
 	LoadFile(script, fileText);
     }
