@@ -18,10 +18,10 @@
  *
  *	dremlin_bench --work DIR --tcllib DIR --compiled-tree DIR
  *		      --mervane LIB [--scratch DIR] [--repetitions N] [benchmark flags]
+ *	dremlin_bench ... --load-all KIND PACKAGE-LIST	(see LoadAll)
  *
  *	--scratch names the folder for the compiler's outputs (default WORK/out);
  *	run.tcl puts it in memory (/dev/shm) so that the disk does not count.
- *	dremlin_bench ... --load-all KIND PACKAGE-LIST	(see LoadAll)
  */
 #include "tcl_side.h"
 
