@@ -103,6 +103,44 @@ int CheckArgumentCount(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
     return TCL_OK;
 }
 
+/*
+ * The command procedure of Tcl's own proc, learnt once per process from a
+ * throwaway interpreter, since the loading interpreter's proc may already
+ * have been replaced.
+ */
+Tcl_ObjCmdProc *TclsOwnProcCommand()
+{
+    static Tcl_ObjCmdProc *const own = [] {
+	Tcl_Interp *scratch = Tcl_CreateInterp();
+	Tcl_CmdInfo info;
+	Tcl_ObjCmdProc *proc = Tcl_GetCommandInfo(scratch, "::proc", &info)
+		? info.objProc : nullptr;
+	Tcl_DeleteInterp(scratch);
+	return proc;
+    }();
+    return own;
+}
+
+/*
+ * A precompiled body has no text. A proc replaced by the application (a
+ * wrapper written in Tcl, an alias) may rebuild the body from its text and
+ * would then silently define an empty procedure: refuse that instead.
+ */
+int CheckProcIsTclsOwn(Tcl_Interp *interp, Tcl_Obj *procWord, Tcl_Obj *nameObj)
+{
+    Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord);
+    Tcl_CmdInfo info;
+    if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)
+	    || info.objProc == TclsOwnProcCommand()) {
+	return TCL_OK;	/* no proc at all: the call reports it as source would */
+    }
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't define procedure \"%s\" "
+	    "from a precompiled body: proc has been replaced by a command "
+	    "that may need the body's text", Tcl_GetString(nameObj)));
+    Tcl_SetErrorCode(interp, "MERVANE", "PROC", "REPLACED", (char *) nullptr);
+    return TCL_ERROR;
+}
+
 int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 4) {
@@ -138,6 +176,10 @@ int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
      * line of a command that the script does not contain.
      */
     ObjRef procWord(Tcl_NewStringObj("proc", -1));
+    if (body->typePtr == Types().procBody
+	    && CheckProcIsTclsOwn(interp, procWord.get(), objv[1]) != TCL_OK) {
+	return TCL_ERROR;
+    }
     Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], body};
     return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
 }
