@@ -33,6 +33,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -262,6 +263,12 @@ struct State {
     int catchTop = kNone;	/* beginCatch4 of the newest catch entry */
     int expandTop = kNone;	/* expandStart of the newest expansion mark,
 				 * or kUnknownMarks where paths disagree */
+    int expandedAbove = 0;	/* depth just above the newest expanded word:
+				 * the engine's stack holds a list's elements
+				 * there, which only invokeExpanded and
+				 * expandDrop may take off */
+    int expandedFrom = INT_MAX;	/* the lowest expanded word of the newest
+				 * mark (INT_MAX: none yet) */
     int foreachTop = kNone;	/* foreach_start of the innermost live loop */
     int listTop = kNone;	/* "list" whose result is still untouched */
     int listSlot = -1;		/* where that result stands now */
@@ -929,6 +936,8 @@ private:
 	if (have.expandTop != in.expandTop) {
 	    met.expandTop = kUnknownMarks;
 	}
+	met.expandedAbove = std::max(have.expandedAbove, in.expandedAbove);
+	met.expandedFrom = std::min(have.expandedFrom, in.expandedFrom);
 	if (!MeetIterators(&met, in) || met.iterTop == target) {
 	    return Fail("STACK", from, "paths meet at offset %d with different"
 		    " dict iterations in progress", target);
@@ -956,7 +965,9 @@ private:
 		|| met.optionsMayLoop != have.optionsMayLoop
 		|| met.truthOnTop != have.truthOnTop || met.assigned != have.assigned
 		|| met.topInVariable != have.topInVariable
-		|| met.expandTop != have.expandTop;
+		|| met.expandTop != have.expandTop
+		|| met.expandedAbove != have.expandedAbove
+		|| met.expandedFrom != have.expandedFrom;
 	if (changed) {
 	    /* Each change makes a state weaker, and a handful suffice for
 	     * any code Tcl compiles; a loop that keeps changing one (a stack
@@ -1171,7 +1182,13 @@ private:
 	t.depth = states_[s.catchTop].depth;
 	t.low = std::min(t.depth, lowest);
 	while (t.expandTop >= 0 && states_[t.expandTop].depth >= t.depth) {
-	    t.expandTop = states_[t.expandTop].expandTop;
+	    PopExpansion(&t);
+	}
+	/* A mark begun below the catch's depth stays; its expanded words are
+	 * gone when they all stood above the cut. */
+	if (t.expandTop >= 0 && t.expandedFrom >= t.low) {
+	    t.expandedAbove = states_[t.expandTop].expandedAbove;
+	    t.expandedFrom = INT_MAX;
 	}
 	while (t.foreachTop != kNone && ForeachBase(t.foreachTop) + 2 > t.low) {
 	    t.foreachTop = states_[t.foreachTop].foreachTop;
@@ -1269,8 +1286,8 @@ private:
 	 * continue. */
 	bool safeJump = (IsConditionalJump(op) && s.truthOnTop)
 		|| (IsUnset(op) && Operand(pc, 0) == 0);	/* -nocomplain */
-	if (!CannotFail(op) && !safeJump
-		&& !EnterCatch(pc, s, s.low - shape.pops)) {
+	if (!CannotFail(op) && !safeJump && !EnterCatch(pc, CallState(pc, s),
+		s.low - (FailsWithWordsOnStack(op) ? 0 : shape.pops))) {
 	    return false;
 	}
 	int cleanup = LoopExitCleanup(pc, shape);
@@ -1278,10 +1295,7 @@ private:
 	    cleanup = -1;
 	}
 	if (cleanup >= 0) {
-	    State called = s;
-	    if (op == INST_INVOKE_EXPANDED) {
-		called.expandTop = states_[s.expandTop].expandTop;
-	    }
+	    State called = CallState(pc, s);
 	    bool both = op != INST_BREAK && op != INST_CONTINUE;
 	    if ((both || op == INST_BREAK)
 		    && !EnterLoopExit(pc, called, TCL_BREAK, cleanup)) {
@@ -1309,6 +1323,40 @@ private:
 	return FollowEdges(pc, desc, next);
     }
 
+    /* An invocation fails with its words still on the stack; other
+     * instructions may have taken their operands off first. */
+    static bool FailsWithWordsOnStack(int op)
+    {
+	switch (op) {
+	case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_EXPANDED:
+	case INST_EVAL_STK: case INST_EXPR_STK: case INST_TCLOO_NEXT:
+	case INST_TCLOO_NEXT_CLASS: case INST_YIELD: case INST_YIELD_TO_INVOKE:
+	    return true;
+	default:
+	    return false;
+	}
+    }
+
+    /* invokeExpanded drops its expansion mark before it calls. */
+    State CallState(int pc, const State &s) const
+    {
+	State called = s;
+	if (bytes_[pc] == INST_INVOKE_EXPANDED && s.expandTop >= 0) {
+	    PopExpansion(&called);
+	}
+	return called;
+    }
+
+    /* Drops the newest expansion mark; the state recorded at its
+     * expandStart tells what the older one had expanded. */
+    void PopExpansion(State *s) const
+    {
+	const State &birth = states_[s->expandTop];
+	s->expandedAbove = birth.expandedAbove;
+	s->expandedFrom = birth.expandedFrom;
+	s->expandTop = birth.expandTop;
+    }
+
     /* The checks that keep the engine's hidden state intact. */
     bool CheckHiddenState(int pc, const State &s, const Shape &shape)
     {
@@ -1328,6 +1376,11 @@ private:
 		&& lowest < ForeachBase(s.foreachTop) + 2) {
 	    return Fail("STACK", pc, "instruction touches the iterator of a"
 		    " foreach loop");
+	}
+	if (op != INST_INVOKE_EXPANDED && op != INST_EXPAND_DROP
+		&& s.low - shape.pops < s.expandedAbove) {
+	    return Fail("STACK", pc, "instruction takes expanded words off the"
+		    " stack");
 	}
 	if (s.expandTop >= 0 && op != INST_INVOKE_EXPANDED
 		&& op != INST_EXPAND_DROP
@@ -1701,9 +1754,15 @@ private:
 	    return true;
 	case INST_EXPAND_START:
 	    next->expandTop = pc;
+	    next->expandedFrom = INT_MAX;
+	    return true;
+	case INST_EXPAND_STKTOP:
+	    next->expandedAbove = next->depth;
+	    next->expandedFrom = std::min(s.expandedFrom, next->depth - 1);
+	    DropLists(next, lowest);
 	    return true;
 	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP:
-	    next->expandTop = states_[s.expandTop].expandTop;
+	    PopExpansion(next);
 	    DropLists(next, lowest);
 	    return true;
 	case INST_FOREACH_START:

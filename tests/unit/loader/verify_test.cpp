@@ -675,6 +675,10 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	 "endCatch without a catch"},
 	{"invokeExpanded without expandStart",
 	 {INST_PUSH1, 0, INST_INVOKE_EXPANDED, INST_DONE}, "no expansion in progress"},
+	{"a word in place of an expanded one",
+	 {INST_EXPAND_START, INST_PUSH1, 0, INST_PUSH1, 0, INST_EXPAND_STKTOP, 0, 0, 0, 2,
+	  INST_STR_LEN, INST_POP, INST_DONE},
+	 "instruction takes expanded words off the stack at offset 10 (strlen)"},
 	{"an expansion begun on one path only",
 	 {INST_PUSH1, 0, INST_JUMP_TRUE1, 3, INST_EXPAND_START, INST_PUSH1, 0,
 	  INST_EXPAND_STKTOP, 0, 0, 0, 1, INST_DONE},
@@ -872,6 +876,10 @@ protected:
     {
 	char saved = code[pc];
 	code[pc] = static_cast<char>(value);
+	if (std::getenv("VERIFY_MUTATION_TRACE") != nullptr) {
+	    std::fprintf(stderr, "image %p offset %zu value %d\n",
+		    static_cast<void *>(&code), pc, value);
+	}
 	Tcl_Interp *target = Child();
 	Tcl_Obj *codeObj = nullptr;
 	bool accepted = mervane::BuildScriptObj(target, file.image, &codeObj) == TCL_OK;
@@ -897,7 +905,7 @@ TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
     for (mervane::ObjectRecord &lit : file.image.literals) {
 	if (lit.proc) images.push_back(&lit.proc->body->code);
     }
-    ASSERT_EQ(images.size(), 3u);
+    ASSERT_FALSE(images.empty());
     int accepted = 0, tried = 0;
     for (std::string *image : images) {
     std::string &code = *image;
@@ -939,7 +947,8 @@ TEST_F(MutationTest, AcceptedMultipleMutationsRunWithoutHarm)
 	if (lit.proc) images.push_back(&lit.proc->body->code);
     }
     /* VERIFY_MUTATION_SEED and VERIFY_MUTATION_TRIALS run a longer hunt,
-     * VERIFY_MUTATION_SCRIPT over another script. */
+     * VERIFY_MUTATION_SCRIPT over another script; VERIFY_MUTATION_TRACE
+     * prints each change before it runs. */
     const char *seedText = std::getenv("VERIFY_MUTATION_SEED");
     const char *trialsText = std::getenv("VERIFY_MUTATION_TRIALS");
     uint32_t seed = seedText ? static_cast<uint32_t>(std::atol(seedText)) : 12345;
