@@ -85,6 +85,13 @@ void CollectImages(mervane::ImageRecord &image,
     }
 }
 
+/* Adds a small signed amount, wrapping instead of overflowing: the
+ * patches probe the ends of each field's range. */
+void Nudge(int &field, int delta)
+{
+    field = static_cast<int>(static_cast<unsigned>(field) + static_cast<unsigned>(delta));
+}
+
 void ApplyPatch(mervane::ImageRecord &image, unsigned selector, unsigned offset,
 	unsigned value)
 {
@@ -95,7 +102,7 @@ void ApplyPatch(mervane::ImageRecord &image, unsigned selector, unsigned offset,
 	}
 	break;
     case 3:
-	image.maxStackDepth += static_cast<signed char>(value);
+	Nudge(image.maxStackDepth, static_cast<signed char>(value));
 	break;
     case 4:
 	if (!image.ranges.empty()) {
@@ -105,23 +112,23 @@ void ApplyPatch(mervane::ImageRecord &image, unsigned selector, unsigned offset,
 	    if ((offset >> 4) % 6 == 5) {
 		r.type ^= 1;	/* the reader knows only loop and catch */
 	    } else {
-		*fields[(offset >> 4) % 6] += static_cast<signed char>(value);
+		Nudge(*fields[(offset >> 4) % 6], static_cast<signed char>(value));
 	    }
 	}
-	image.maxExceptDepth += (offset & 8) ? static_cast<signed char>(value) % 2 : 0;
+	Nudge(image.maxExceptDepth, (offset & 8) ? static_cast<signed char>(value) % 2 : 0);
 	break;
     default:
 	if (!image.auxData.empty()) {
 	    mervane::AuxRecord &aux = image.auxData[offset % image.auxData.size()];
 	    int delta = static_cast<signed char>(value);
 	    if (!aux.varLists.empty() && !aux.varLists[0].empty()) {
-		aux.varLists[0][0] += delta;
+		Nudge(aux.varLists[0][0], delta);
 	    } else if (!aux.varIndices.empty()) {
-		aux.varIndices[0] += delta;
+		Nudge(aux.varIndices[0], delta);
 	    } else if (!aux.entries.empty()) {
-		aux.entries[0].second += delta;
+		Nudge(aux.entries[0].second, delta);
 	    }
-	    aux.loopCtTemp += (offset & 1) ? delta : 0;
+	    Nudge(aux.loopCtTemp, (offset & 1) ? delta : 0);
 	}
 	break;
     }
