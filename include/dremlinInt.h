@@ -104,6 +104,11 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
  * when the code runs. TCL_OK when the code holds no such raise.
  */
 int CheckEnvSyntax(Tcl_Interp *interp, CompileEnv *envPtr);
+
+/* Moves exception range targets that Tcl left inside an instruction to the
+ * end of that instruction (see exception_targets.cpp). */
+void MendExceptionTargets(const unsigned char *code, int numCodeBytes,
+	ExceptionRange *ranges, int numRanges);
 int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr);
 
 /*

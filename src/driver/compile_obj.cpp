@@ -121,6 +121,9 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
     /* From here on proc compiles as usual, so proc commands inside the
      * bodies compiled below are not recorded. */
     static_cast<ProcHookData *>(clientData)->Restore();
+    MendExceptionTargets(envPtr->codeStart,
+	    static_cast<int>(envPtr->codeNext - envPtr->codeStart),
+	    envPtr->exceptArrayPtr, envPtr->exceptArrayNext);
     if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }

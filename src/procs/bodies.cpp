@@ -198,12 +198,15 @@ int BuildArgumentLocals(Tcl_Interp *interp, const char *procName,
 
 /*
  * A compiled body may hold a syntax error that 8.6 compiled into code that
- * raises it; such a body counts as one that failed to compile.
+ * raises it; such a body counts as one that failed to compile. Exception
+ * targets that Tcl left inside an instruction are mended first.
  */
 int CheckBodySyntax(Tcl_Interp *interp, Tcl_Obj *bodyPtr)
 {
-    return CheckByteCodeSyntax(interp,
-	    static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1));
+    auto codePtr = static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1);
+    MendExceptionTargets(codePtr->codeStart, codePtr->numCodeBytes,
+	    codePtr->exceptArrayPtr, codePtr->numExceptRanges);
+    return CheckByteCodeSyntax(interp, codePtr);
 }
 
 /*
