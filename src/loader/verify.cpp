@@ -54,6 +54,7 @@ constexpr int kMaxChanges = 16;	/* state changes allowed per instruction */
 constexpr int kNamed = -1;	/* a local with a name */
 constexpr int kUntracked = -2;	/* a temporary beyond the 64 with a bit */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
+constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
 
 /* How many stack items an instruction reads, for the instructions whose
  * count does not depend on their operands; -1 for the others. */
@@ -373,9 +374,11 @@ private:
 	    }
 	}
 	/* Every push takes at least one byte of code and every catch one
-	 * exception range, so larger values are never needed; bounding them
+	 * exception range, so larger values are needed only for code that
+	 * Tcl compiled and then dropped (a command whose compilation failed
+	 * after its words were pushed), which Tcl still counts; bounding them
 	 * keeps the engine's frame size computation from overflowing. */
-	if (c->maxStackDepth < 0 || c->maxStackDepth > size_ + 1) {
+	if (c->maxStackDepth < 0 || c->maxStackDepth > size_ + 1 + kDroppedStackDepth) {
 	    return Fail("HEADER", -1, "maxStackDepth %d out of range",
 		    c->maxStackDepth);
 	}
