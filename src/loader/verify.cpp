@@ -28,6 +28,8 @@
  */
 #include "loader/verify.h"
 
+#include "loader/bit_sets.h"
+
 #include "common/instructions.h"
 
 #include <cstdarg>
@@ -52,7 +54,6 @@ constexpr int kUnreached = -1;	/* depth of an instruction not reached yet */
 constexpr int kNumStringClasses = STR_CLASS_XDIGIT + 1;
 constexpr int kMaxChanges = 16;	/* state changes allowed per instruction */
 constexpr int kNamed = -1;	/* a local with a name */
-constexpr int kUntracked = -2;	/* a temporary beyond the 64 with a bit */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
 
@@ -285,7 +286,8 @@ struct State {
 				 * variable, which still holds it */
     bool iterMaybe = false;	/* that iterator may not have begun: its
 				 * dictFirst failed on one path */
-    uint64_t assigned = 0;	/* temporaries set on every path, by bit */
+    BitSets::Handle assigned = BitSets::kEmpty;	/* temporaries set on
+					 * every path, by number */
 
     bool Exact() const { return low == depth; }
 
@@ -897,19 +899,43 @@ private:
 	changes_.assign(size_, 0);
 	listPrev_.assign(size_, kNone);
 	listPrevSlot_.assign(size_, -1);
+	pending_.assign((size_ + 63) / 64, 0);
+	firstPending_ = size_;
 	State entry;
 	entry.depth = 0;
 	if (!Enter(0, entry, -1)) {
 	    return false;
 	}
-	while (!work_.empty()) {
-	    int pc = work_.back();
-	    work_.pop_back();
+	for (int pc = NextPending(); pc >= 0; pc = NextPending()) {
 	    if (!Step(pc)) {
 		return false;
 	    }
 	}
 	return true;
+    }
+
+    /* The worklist: the pending offset that comes first in the code is
+     * stepped first. Code mostly runs forward, so a state is mostly final
+     * by the time it is stepped, and a loop settles before the code
+     * behind it is stepped again. */
+    void MarkPending(int pc)
+    {
+	pending_[pc / 64] |= uint64_t(1) << (pc % 64);
+	firstPending_ = std::min(firstPending_, pc);
+    }
+
+    int NextPending()
+    {
+	for (size_t word = firstPending_ / 64; word < pending_.size(); word++) {
+	    if (pending_[word] != 0) {
+		int bit = __builtin_ctzll(pending_[word]);
+		pending_[word] &= pending_[word] - 1;
+		firstPending_ = static_cast<int>(word * 64) + bit;
+		return firstPending_;
+	    }
+	}
+	firstPending_ = size_;
+	return -1;
     }
 
     /* Records the state on an edge into target; a first visit takes it,
@@ -924,7 +950,7 @@ private:
 	State &have = states_[target];
 	if (have.depth == kUnreached) {
 	    have = in;
-	    work_.push_back(target);
+	    MarkPending(target);
 	    return true;
 	}
 	if (!have.SameExceptLists(in)) {
@@ -949,7 +975,7 @@ private:
 	met.mayLoop = have.mayLoop || in.mayLoop;
 	met.truthOnTop = have.truthOnTop && in.truthOnTop;
 	met.topInVariable = have.topInVariable && in.topInVariable;
-	met.assigned = have.assigned & in.assigned;
+	met.assigned = tempSets_.Meet(have.assigned, in.assigned);
 	met.optionsMayLoop = have.optionsMayLoop || in.optionsMayLoop;
 	if (have.optionsSlot != in.optionsSlot || have.depth != in.depth) {
 	    met.optionsSlot = -1;
@@ -972,16 +998,17 @@ private:
 		|| met.expandedAbove != have.expandedAbove
 		|| met.expandedFrom != have.expandedFrom;
 	if (changed) {
-	    /* Each change makes a state weaker, and a handful suffice for
-	     * any code Tcl compiles; a loop that keeps changing one (a stack
-	     * that grows each round) would otherwise take time quadratic in
-	     * the code. */
+	    /* Each change makes a state weaker. Stepped in code order, the
+	     * code Tcl compiles changes a state at most twice (in Tcl's
+	     * library, tcllib and Tcl's test suite); a loop that
+	     * keeps changing one (a stack that grows each round) would
+	     * otherwise take time quadratic in the code. */
 	    if (++changes_[target] > kMaxChanges) {
 		return Fail("STACK", from, "the state at offset %d keeps changing"
 			" around a loop (depth %d to %d)", target, met.low, met.depth);
 	    }
 	    have = met;
-	    work_.push_back(target);
+	    MarkPending(target);
 	}
 	return true;
     }
@@ -1474,7 +1501,7 @@ private:
      * local variable from its name: an error on a temporary dereferences a
      * null name. Tcl's compiler only reads temporaries it has set, and
      * never uses them as arrays or links; the same is required here, with
-     * "set" followed on every path for the first 64 temporaries.
+     * "set" followed on every path.
      */
     bool CheckTemporaries(int pc, const State &s)
     {
@@ -1494,7 +1521,7 @@ private:
 		return Fail("STACK", pc, "temporary slot %d used as an array or"
 			" a link", slot);
 	    case kUseRead:
-		if (bit == kUntracked || !(s.assigned & (uint64_t(1) << bit))) {
+		if (!tempSets_.Has(s.assigned, bit)) {
 		    return Fail("STACK", pc, "reads temporary slot %d before it is"
 			    " set on every path", slot);
 		}
@@ -1543,42 +1570,39 @@ private:
 	}
     }
 
-    /* Marks which locals are temporaries and gives the first 64 a bit. */
+    /* Marks which locals are temporaries and numbers them. */
     void NumberTemporaries()
     {
-	tempBit_.assign(numLocals_, kUntracked);
+	tempBit_.assign(numLocals_, kNamed);
 	const Proc *proc = code_->procPtr;
-	if (proc == nullptr) {
-	    return;		/* no names known: all count as temporaries */
-	}
-	const CompiledLocal *local = proc->firstLocalPtr;
+	const CompiledLocal *local = proc != nullptr ? proc->firstLocalPtr : nullptr;
 	int next = 0;
 	for (int i = 0; i < numLocals_; i++) {
-	    if (local != nullptr && !TclIsVarTemporary(local)) {
-		tempBit_[i] = kNamed;
-	    } else if (next < 64) {
+	    /* with no names known, every local counts as a temporary */
+	    if (local == nullptr || TclIsVarTemporary(local)) {
 		tempBit_[i] = next++;
 	    }
 	    local = local != nullptr ? local->nextPtr : nullptr;
 	}
+	tempSets_.Reset(next);
     }
 
-    uint64_t ForeachVariableBits(int startPc) const
+    /* The set after a foreach step has set the loop's variables. */
+    BitSets::Handle WithForeachVariables(BitSets::Handle set, int startPc)
     {
 	const ForeachInfo *info = ForeachInfoAt(startPc);
-	uint64_t bits = 0;
 	for (int i = 0; i < info->numLists; i++) {
 	    for (int j = 0; j < info->varLists[i]->numVars; j++) {
 		int bit = tempBit_[info->varLists[i]->varIndexes[j]];
 		if (bit >= 0) {
-		    bits |= uint64_t(1) << bit;
+		    set = tempSets_.With(set, bit);
 		}
 	    }
 	}
-	return bits;
+	return set;
     }
 
-    void TrackTemporaries(int pc, State *next) const
+    void TrackTemporaries(int pc, State *next)
     {
 	int op = bytes_[pc];
 	const InstructionDesc *desc = InstructionFor(op);
@@ -1592,9 +1616,9 @@ private:
 	    }
 	    TemporaryUseKind use = TemporaryUse(pc, op);
 	    if (use == kUseSet || use == kUseRead) {
-		next->assigned |= uint64_t(1) << bit;
+		next->assigned = tempSets_.With(next->assigned, bit);
 	    } else if (use == kUseUnset) {
-		next->assigned &= ~(uint64_t(1) << bit);
+		next->assigned = tempSets_.Without(next->assigned, bit);
 	    }
 	}
     }
@@ -1882,7 +1906,7 @@ private:
 	case INST_FOREACH_STEP: {
 	    /* the body runs after the step has set the loop's variables */
 	    State body = next;
-	    body.assigned |= ForeachVariableBits(next.foreachTop);
+	    body.assigned = WithForeachVariables(body.assigned, next.foreachTop);
 	    return Enter(next.foreachTop + 5, body, pc)
 		    && Fallthrough(pc, fallthrough, next);
 	}
@@ -1929,10 +1953,13 @@ private:
     std::vector<int> innermostContinue_;
     std::vector<unsigned char> changes_;	/* per offset: state widenings */
     std::vector<unsigned char> linkSlots_;	/* per local: made a link */
-    std::vector<int> tempBit_;	/* per local: bit, kNamed or kUntracked */
+    std::vector<int> tempBit_;	/* per local: its number among the
+				 * temporaries, or kNamed */
+    BitSets tempSets_;		/* sets of temporaries known to be set */
     std::vector<int> listPrev_;	/* per "list": the list chain below it */
     std::vector<int> listPrevSlot_;
-    std::vector<int> work_;
+    std::vector<uint64_t> pending_;	/* per offset, by bit: to be stepped */
+    int firstPending_ = 0;	/* no offset below it is pending */
 };
 
 } // namespace

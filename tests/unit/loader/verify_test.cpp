@@ -310,6 +310,52 @@ proc nested {d l args} {
     EXPECT_EQ(VerifyProc(proc, "nested"), TCL_OK) << Result();
 }
 
+/* A loop around try/finally nested 17 deep keeps more than 64
+ * temporaries; each is followed as exactly as the first ones: reading one
+ * after it is set passes, and reading the last one without its store is
+ * refused. */
+TEST_F(VerifyTest, FollowsEveryTemporaryOfALargeBody)
+{
+    std::string body = "if {$x > 1} continue; set d 1";
+    for (int level = 0; level < 17; level++) {
+	body = "try {" + body + "} on error {m o} {set d 2} finally {set e 3}";
+    }
+    Eval("proc many {} { foreach x {1 2 3} {" + body + "}; return $d }");
+    Proc *proc = CompiledProc("many");
+    ASSERT_NE(proc, nullptr);
+    std::vector<int> temporaries;
+    int slot = 0;
+    for (CompiledLocal *local = proc->firstLocalPtr; local != nullptr;
+	    local = local->nextPtr, slot++) {
+	if (TclIsVarTemporary(local)) {
+	    temporaries.push_back(slot);
+	}
+    }
+    ASSERT_GT(temporaries.size(), 64u);
+    EXPECT_EQ(VerifyProc(proc, "many"), TCL_OK) << Result();
+
+    int last = temporaries.back();
+    CodeCopy copy(BodyCode(proc));
+    bool removed = false;
+    for (size_t pc = 0; pc < copy.code.size();
+	    pc += dremlin::InstructionFor(copy.code[pc])->numBytes) {
+	int op = copy.code[pc];
+	if ((op == INST_STORE_SCALAR1 && copy.code[pc + 1] == last)
+		|| (op == INST_STORE_SCALAR4
+		    && dremlin::ReadOperand(&copy.code[pc + 1], OPERAND_LVT4) == last)) {
+	    /* a store leaves its value on the stack: nops keep the depth */
+	    int length = dremlin::InstructionFor(op)->numBytes;
+	    std::fill(copy.code.begin() + pc, copy.code.begin() + pc + length, INST_NOP);
+	    removed = true;
+	}
+    }
+    ASSERT_TRUE(removed);
+    ASSERT_EQ(mervane::VerifyByteCode(interp, &copy.bc, proc->numCompiledLocals,
+	    "many"), TCL_ERROR) << "accepted";
+    EXPECT_NE(Result().find("reads temporary slot " + std::to_string(last)
+	    + " before it is set"), std::string::npos) << Result();
+}
+
 /* A procedure with one of each operand kind, damaged one rule at a time. */
 class DamageTest : public VerifyTest {
 protected:

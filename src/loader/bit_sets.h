@@ -1,0 +1,48 @@
+/*
+ * bit_sets.h --
+ *
+ *	Sets of small integers (the temporaries a path has set) kept as
+ *	handles that compare equal exactly when the sets are equal, so that a
+ *	state holding one still compares by value. Up to 64 members a handle
+ *	is the set's bits themselves; beyond that it names an interned set in
+ *	a pool, so a procedure with any number of temporaries is followed
+ *	exactly, at the cost of a lookup only when a set changes.
+ */
+#ifndef MERVANE_BIT_SETS_H
+#define MERVANE_BIT_SETS_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mervane {
+
+class BitSets {
+public:
+    using Handle = uint64_t;
+    static constexpr Handle kEmpty = 0;
+
+    /* Forgets every set; members are 0 .. size - 1 from now on. */
+    void Reset(int size);
+
+    bool Has(Handle set, int member) const;
+    Handle With(Handle set, int member);
+    Handle Without(Handle set, int member);
+    Handle Meet(Handle a, Handle b);	/* the intersection */
+
+private:
+    bool Direct() const { return words_ == 1; }
+    const uint64_t *Words(Handle set) const { return &pool_[set * words_]; }
+    Handle Intern(const std::vector<uint64_t> &words);
+    Handle Change(Handle set, int member, bool present);
+
+    size_t words_ = 1;			/* 64-bit words per set */
+    std::vector<uint64_t> pool_;	/* interned sets, words_ each */
+    std::unordered_map<std::string, Handle> index_;	/* set -> handle */
+    std::vector<uint64_t> scratch_;
+};
+
+} // namespace mervane
+
+#endif /* MERVANE_BIT_SETS_H */
