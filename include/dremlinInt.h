@@ -111,6 +111,12 @@ void MendExceptionTargets(const unsigned char *code, int numCodeBytes,
 	ExceptionRange *ranges, int numRanges);
 int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr);
 
+/* Keeps the expansion mark of an expanded command alive through a catch
+ * begun in its words, which Tcl 8.6's engine would drop (see
+ * expansion_catch.cpp). The code offsets of the proc records (may be
+ * NULL) move with the code. */
+void MendExpansionCatches(CompileEnv *envPtr, ProcLocation *records);
+
 /*
  * ---------------------------------------------------------------------
  * Procedure body precompilation (src/procs).

@@ -127,5 +127,8 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
     if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }
+    /* Before the proc records are read: they hold code offsets. */
+    PostProcessInfo *infoPtr = CompilerGetContext(interp)->ppInfo;
+    MendExpansionCatches(envPtr, infoPtr != nullptr ? infoPtr->locList : nullptr);
     return CompileProcBodies(interp, envPtr);
 }

@@ -197,15 +197,26 @@ int BuildArgumentLocals(Tcl_Interp *interp, const char *procName,
 }
 
 /*
+ * Mends, before Tcl builds the body's ByteCode, what Tcl 8.6 compiles into
+ * code that precompiled code must not hold: exception targets left inside
+ * an instruction, and expansion marks that a catch would drop.
+ */
+int MendBodyHook(Tcl_Interp *, CompileEnv *envPtr, ClientData)
+{
+    MendExceptionTargets(envPtr->codeStart,
+	    static_cast<int>(envPtr->codeNext - envPtr->codeStart),
+	    envPtr->exceptArrayPtr, envPtr->exceptArrayNext);
+    MendExpansionCatches(envPtr, nullptr);
+    return TCL_OK;
+}
+
+/*
  * A compiled body may hold a syntax error that 8.6 compiled into code that
- * raises it; such a body counts as one that failed to compile. Exception
- * targets that Tcl left inside an instruction are mended first.
+ * raises it; such a body counts as one that failed to compile.
  */
 int CheckBodySyntax(Tcl_Interp *interp, Tcl_Obj *bodyPtr)
 {
     auto codePtr = static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1);
-    MendExceptionTargets(codePtr->codeStart, codePtr->numCodeBytes,
-	    codePtr->exceptArrayPtr, codePtr->numExceptRanges);
     return CheckByteCodeSyntax(interp, codePtr);
 }
 
@@ -235,7 +246,7 @@ int CompileBodyForProc(Tcl_Interp *interp, const char *procName, Proc *procPtr,
     int status;
     {
 	dremlin::ProcNamespaceFrame frame(interp, procName);
-	status = byteCodeTypePtr->setFromAnyProc(interp, bodyPtr);
+	status = TclSetByteCodeFromAny(interp, bodyPtr, MendBodyHook, nullptr);
     }
     iPtr->compiledProcPtr = savedProcPtr;
     iPtr->invokeCmdFramePtr = savedInvoker;
