@@ -294,10 +294,6 @@ void MendExpansionCatches(CompileEnv *envPtr, ProcLocation *records)
 	return;
     }
 
-    /* The offsets of both kinds of insertion, each in code order. */
-    std::sort(mends.begin(), mends.end(), [](const Mend &a, const Mend &b) {
-	return a.removalAt < b.removalAt;
-    });
     std::vector<int> removals;
     for (const Mend &mend : mends) {
 	removals.push_back(mend.removalAt);
