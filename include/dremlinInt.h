@@ -117,6 +117,17 @@ int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr);
  * NULL) move with the code. */
 void MendExpansionCatches(CompileEnv *envPtr, ProcLocation *records);
 
+/* Gives the break and continue exits that Tcl 8.6 leaves unguarded the
+ * stack cleanup that the loop needs (see loop_guards.cpp). The code
+ * offsets of the proc records (may be NULL) move with the code. */
+void GuardLoopExits(CompileEnv *envPtr, ProcLocation *records);
+
+/* All of the mends above, in the order they go (see mend_code.cpp), and
+ * the same as a compilation hook for code without proc records. */
+void MendCompiledCode(CompileEnv *envPtr, ProcLocation *records);
+int MendCompiledCodeHook(Tcl_Interp *interp, CompileEnv *envPtr,
+	ClientData clientData);
+
 /*
  * ---------------------------------------------------------------------
  * Procedure body precompilation (src/procs).

@@ -121,14 +121,11 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
     /* From here on proc compiles as usual, so proc commands inside the
      * bodies compiled below are not recorded. */
     static_cast<ProcHookData *>(clientData)->Restore();
-    MendExceptionTargets(envPtr->codeStart,
-	    static_cast<int>(envPtr->codeNext - envPtr->codeStart),
-	    envPtr->exceptArrayPtr, envPtr->exceptArrayNext);
+    /* Before the proc records are read: they hold code offsets. */
+    PostProcessInfo *infoPtr = CompilerGetContext(interp)->ppInfo;
+    MendCompiledCode(envPtr, infoPtr != nullptr ? infoPtr->locList : nullptr);
     if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }
-    /* Before the proc records are read: they hold code offsets. */
-    PostProcessInfo *infoPtr = CompilerGetContext(interp)->ppInfo;
-    MendExpansionCatches(envPtr, infoPtr != nullptr ? infoPtr->locList : nullptr);
     return CompileProcBodies(interp, envPtr);
 }

@@ -1169,19 +1169,19 @@ private:
 
     /*
      * How many items the engine drops before it jumps for a break or
-     * continue coming out of the instruction, or -1 when none is followed.
-     * Tcl's compiler wraps the invocations in loops so that a break or
-     * continue leaves the stack as the loop expects; exprStk, yield and
-     * the TclOO next calls it does not wrap, and the engine then leaves
-     * their extra items on the stack, exactly as it does when the same
-     * script runs from source. Those edges are not followed: following
-     * them would refuse ordinary code (an unbraced expr in a loop).
+     * continue coming out of the instruction, or -1 when none can come.
+     * The engine drops the instruction's own words and jumps to the loop;
+     * whatever else stands above the loop's depth stays, so code that may
+     * break or continue with more items on the stack must guard the exit
+     * with a loop range of its own whose handlers drop them.
      */
     int LoopExitCleanup(int pc, const Shape &shape) const
     {
 	switch (bytes_[pc]) {
 	case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_REPLACE:
 	case INST_INVOKE_EXPANDED: case INST_EVAL_STK: case INST_RETURN_STK:
+	case INST_EXPR_STK: case INST_YIELD: case INST_YIELD_TO_INVOKE:
+	case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS:
 	    return shape.pops;
 	case INST_RETURN_IMM: {
 	    int code = Operand(pc, 0), level = Operand(pc, 1);

@@ -197,20 +197,6 @@ int BuildArgumentLocals(Tcl_Interp *interp, const char *procName,
 }
 
 /*
- * Mends, before Tcl builds the body's ByteCode, what Tcl 8.6 compiles into
- * code that precompiled code must not hold: exception targets left inside
- * an instruction, and expansion marks that a catch would drop.
- */
-int MendBodyHook(Tcl_Interp *, CompileEnv *envPtr, ClientData)
-{
-    MendExceptionTargets(envPtr->codeStart,
-	    static_cast<int>(envPtr->codeNext - envPtr->codeStart),
-	    envPtr->exceptArrayPtr, envPtr->exceptArrayNext);
-    MendExpansionCatches(envPtr, nullptr);
-    return TCL_OK;
-}
-
-/*
  * A compiled body may hold a syntax error that 8.6 compiled into code that
  * raises it; such a body counts as one that failed to compile.
  */
@@ -246,7 +232,7 @@ int CompileBodyForProc(Tcl_Interp *interp, const char *procName, Proc *procPtr,
     int status;
     {
 	dremlin::ProcNamespaceFrame frame(interp, procName);
-	status = TclSetByteCodeFromAny(interp, bodyPtr, MendBodyHook, nullptr);
+	status = TclSetByteCodeFromAny(interp, bodyPtr, MendCompiledCodeHook, nullptr);
     }
     iPtr->compiledProcPtr = savedProcPtr;
     iPtr->invokeCmdFramePtr = savedInvoker;

@@ -1,12 +1,13 @@
 /*
  * verify_test.cpp --
  *
- *	The instruction verifier against real ByteCode from Tcl's own compiler:
- *	every well-formed image passes (Tcl's library and tcllib, top-level
- *	code and procedure bodies), each kind of damage is refused with its
+ *	The instruction verifier against real ByteCode from Tcl's own compiler,
+ *	mended as the compiler mends it before writing: every such image passes
+ *	(Tcl's library and tcllib, top-level code and procedure bodies), each kind of damage is refused with its
  *	message, and images at the limits pass.
  */
 #include "common/instructions.h"
+#include "dremlinInt.h"
 #include "loader/build.h"
 #include "loader/reader.h"
 #include "loader/verify.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 extern "C" int Mervane_Init(Tcl_Interp *interp);
+extern "C" int Dremlin_Init(Tcl_Interp *interp);
 
 #ifndef DREMLIN_TCL_TESTS_DIR
 #define DREMLIN_TCL_TESTS_DIR "/work/ext/tcl8.6-8.6.13+dfsg/tests"
@@ -40,6 +42,8 @@ protected:
 	interp = Tcl_CreateInterp();
 	ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
 	ASSERT_EQ(Mervane_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+	/* the compiler's mends need the aux data types it looks up */
+	ASSERT_EQ(Dremlin_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
     }
     void TearDown() override { Tcl_DeleteInterp(interp); }
 
@@ -66,6 +70,8 @@ public:
     /* The compiled body of a procedure (compiled now if it is not yet). */
     Proc *CompiledProc(const std::string &name) { return CompiledProcIn(interp, name); }
 
+    /* Compiled as the compiler compiles a body before it writes it: by
+     * Tcl, in the procedure's namespace, and mended. */
     Proc *CompiledProcIn(Tcl_Interp *interp, const std::string &name)
     {
 	Tcl_CmdInfo info;
@@ -79,7 +85,44 @@ public:
 		name.c_str()) != TCL_OK) {
 	    return nullptr;
 	}
-	return proc;
+	return RecompileMended(interp, proc, ns) ? proc : nullptr;
+    }
+
+    /* Compiles the body again, through the compiler's mends, after
+     * dropping the locals of the first compilation as Tcl does before it
+     * compiles a body again. */
+    static bool RecompileMended(Tcl_Interp *interp, Proc *proc, Namespace *ns)
+    {
+	CompiledLocal *keep = nullptr, *local = proc->firstLocalPtr;
+	for (int i = 0; i < proc->numArgs && local != nullptr; i++) {
+	    keep = local;
+	    local = local->nextPtr;
+	}
+	while (local != nullptr) {
+	    CompiledLocal *next = local->nextPtr;
+	    if (local->defValuePtr != nullptr) {
+		Tcl_DecrRefCount(local->defValuePtr);
+	    }
+	    ckfree(local);
+	    local = next;
+	}
+	(keep != nullptr ? keep->nextPtr : proc->firstLocalPtr) = nullptr;
+	proc->lastLocalPtr = keep;
+	proc->numCompiledLocals = proc->numArgs;
+
+	Tcl_Obj *body = proc->bodyPtr;
+	body->typePtr->freeIntRepProc(body);
+	body->typePtr = nullptr;
+	Interp *iPtr = reinterpret_cast<Interp *>(interp);
+	Proc *saved = iPtr->compiledProcPtr;
+	iPtr->compiledProcPtr = proc;
+	CallFrame *frame = nullptr;
+	(void) TclPushStackFrame(interp, reinterpret_cast<Tcl_CallFrame **>(&frame),
+		reinterpret_cast<Tcl_Namespace *>(ns), 0);
+	int status = TclSetByteCodeFromAny(interp, body, MendCompiledCodeHook, nullptr);
+	TclPopStackFrame(interp);
+	iPtr->compiledProcPtr = saved;
+	return status == TCL_OK;
     }
 
 public:
@@ -162,7 +205,7 @@ static int VerifyTopLevelFiles(Tcl_Interp *interp, Tcl_Obj *files)
 	}
 	Tcl_Obj *text = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
 	Tcl_IncrRefCount(text);
-	if (TclSetByteCodeFromAny(interp, text, nullptr, nullptr) == TCL_OK) {
+	if (TclSetByteCodeFromAny(interp, text, MendCompiledCodeHook, nullptr) == TCL_OK) {
 	    auto code = static_cast<ByteCode *>(text->internalRep.twoPtrValue.ptr1);
 	    EXPECT_EQ(mervane::VerifyByteCode(interp, code, 0, "top"), TCL_OK)
 		    << Tcl_GetString(fileObjs[i]) << ": " << Tcl_GetStringResult(interp);
@@ -171,26 +214,6 @@ static int VerifyTopLevelFiles(Tcl_Interp *interp, Tcl_Obj *files)
 	Tcl_DecrRefCount(text);
     }
     return checked;
-}
-
-/*
- * Tcl 8.6 guards a break or continue coming out of a command invoked
- * inside a loop with extra items on the stack, so that the loop sees its
- * own depth. For invokeReplace with three replaced words (a subcommand of
- * a nested ensemble, such as binary encode base64) it counts the words it
- * removes wrongly and leaves the guard out; the engine would then arrive
- * at the loop with one item too many. The verifier follows the engine and
- * refuses such a body when the extra item would reach a foreach.
- */
-static bool HasMiscountedReplace(const ByteCode *code)
-{
-    for (int pc = 0; pc < code->numCodeBytes;
-	    pc += dremlin::InstructionFor(code->codeStart[pc])->numBytes) {
-	if (code->codeStart[pc] == INST_INVOKE_REPLACE && code->codeStart[pc + 5] > 2) {
-	    return true;
-	}
-    }
-    return false;
 }
 
 /* Compiles every procedure of every namespace and verifies its body;
@@ -218,8 +241,7 @@ int VerifyAllProcs(VerifyTest *test, Tcl_Interp *interp)
 	ByteCode *code = VerifyTest::BodyCode(proc);
 	int status = mervane::VerifyByteCode(interp, code, proc->numCompiledLocals,
 		name.c_str());
-	EXPECT_TRUE(status == TCL_OK || HasMiscountedReplace(code))
-		<< name << ": " << Tcl_GetStringResult(interp);
+	EXPECT_EQ(status, TCL_OK) << name << ": " << Tcl_GetStringResult(interp);
 	checked++;
     }
     Tcl_DecrRefCount(list);

@@ -1,0 +1,531 @@
+/*
+ * loop_guards.cpp --
+ *
+ *	Guards the break and continue exits that Tcl 8.6 leaves unguarded.
+ *	When break or continue comes out of an instruction inside a loop,
+ *	the engine removes that instruction's own words and jumps to the
+ *	loop's break or continue target; whatever else stands on the stack
+ *	above the loop's depth stays. Tcl's compiler therefore wraps an
+ *	invocation that has extra items below its words (the "puts" of
+ *	[puts [foo]]) in a small loop range whose handlers pop them first.
+ *	It does not for an unbraced expr (INST_EXPR_STK), for yield and
+ *	yieldto, nor for TclOO's next and nextto, and it counts the words of
+ *	a subcommand of a nested ensemble (INST_INVOKE_REPLACE, as in
+ *	[list a [binary encode base64 $x]]) wrongly, leaving the guard out
+ *	when exactly one item stands below. The engine then reaches the loop
+ *	with items too many and takes one of them for the loop's own state;
+ *	the loader's verifier refuses such code, since it must not run.
+ *
+ *	Each such exit gets the guard Tcl would have made: a loop range
+ *	around the instruction alone, and behind the instruction
+ *
+ *	    jump4 over; break: <drop the extra items>; break;
+ *	    continue: <drop the extra items>; continue; over:
+ *
+ *	where an item is dropped by pop, and the words of an expansion begun
+ *	inside the loop by expandDrop. The re-raised break or continue then
+ *	finds the loop with its own depth, or a catch between, as before.
+ *	The depths come from a walk over the finished code with the stack
+ *	shapes of Tcl's instruction table.
+ */
+#include "dremlinInt.h"
+
+#include "common/instructions.h"
+#include "common/stack_shape.h"
+#include "procs/relocate.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kUnreached = -1;
+constexpr int kNone = -1;
+constexpr int kJump4Length = 5;
+
+/* Compile-time stack state on entry to an instruction: the depth, and the
+ * instructions that began the newest expansion and the innermost foreach
+ * loop still in progress (each one's own state names the one before). */
+struct Entry {
+    int depth = kUnreached;
+    int expandTop = kNone;
+    int foreachTop = kNone;
+};
+
+/* What a guard drops before it re-raises, for break and for continue. */
+struct Drops {
+    int expansions = 0;	/* expandDrop, newest expansion first */
+    int pops = 0;	/* then pop */
+
+    int Length() const { return expansions + pops + 1; }
+};
+
+struct Guard {
+    int at;		/* offset of the unguarded instruction */
+    Drops onBreak;
+    Drops onContinue;
+};
+
+/* The instructions whose break and continue Tcl does not guard, or not
+ * reliably. */
+bool MayLackGuard(int op)
+{
+    switch (op) {
+    case INST_EXPR_STK: case INST_YIELD: case INST_YIELD_TO_INVOKE:
+    case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS: case INST_INVOKE_REPLACE:
+	return true;
+    default:
+	return false;
+    }
+}
+
+/* The instructions that may end in break or continue and that Tcl guards
+ * where they need it. */
+bool IsGuardedExit(const unsigned char *pc)
+{
+    switch (*pc) {
+    case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_EXPANDED:
+    case INST_EVAL_STK: case INST_RETURN_STK: case INST_BREAK: case INST_CONTINUE:
+	return true;
+    case INST_RETURN_IMM: {
+	int code = dremlin::ReadOperand(pc + 1, OPERAND_INT4);
+	int level = dremlin::ReadOperand(pc + 5, OPERAND_UINT4);
+	return level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE);
+    }
+    default:
+	return false;
+    }
+}
+
+class DepthWalk {
+public:
+    explicit DepthWalk(const CompileEnv *envPtr)
+	: env_(envPtr), code_(envPtr->codeStart),
+	  size_(static_cast<int>(envPtr->codeNext - envPtr->codeStart)),
+	  entries_(static_cast<size_t>(size_)),
+	  foreachType_(TclGetAuxDataType("NewForeachInfo")),
+	  jumptableType_(TclGetAuxDataType("JumptableInfo")) {}
+
+    /* Walks from the first instruction; false when the code is not what
+     * Tcl compiles (then nothing is guarded). */
+    bool Run()
+    {
+	Enter(0, Entry{0, kNone, kNone});
+	while (!pending_.empty()) {
+	    std::pop_heap(pending_.begin(), pending_.end(), std::greater<int>());
+	    int pc = pending_.back();
+	    pending_.pop_back();
+	    if (!Step(pc)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    const Entry &At(int pc) const { return entries_[static_cast<size_t>(pc)]; }
+
+    /* The range that the engine picks for a break or continue at pc. */
+    const ExceptionRange *RangeFor(int pc, int code) const
+    {
+	for (int i = env_->exceptArrayNext - 1; i >= 0; i--) {
+	    const ExceptionRange &r = env_->exceptArrayPtr[i];
+	    if (r.codeOffset <= pc && pc < r.codeOffset + r.numCodeBytes
+		    && (r.type == CATCH_EXCEPTION_RANGE || code == TCL_BREAK
+			|| r.continueOffset != -1)) {
+		return &r;
+	    }
+	}
+	return nullptr;
+    }
+
+    bool Shape(int pc, dremlin::StackShape *shape) const
+    {
+	if (dremlin::ShapeOf(code_ + pc, shape)) {
+	    return true;
+	}
+	const Entry &e = At(pc);
+	switch (code_[pc]) {
+	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP: {
+	    if (e.expandTop == kNone) {
+		return false;
+	    }
+	    int words = e.depth - At(e.expandTop).depth;
+	    *shape = {words, words, code_[pc] == INST_INVOKE_EXPANDED ? 1 : 0};
+	    return words >= 0;
+	}
+	case INST_FOREACH_START: {
+	    const ForeachInfo *info = ForeachInfoAt(pc);
+	    if (info == nullptr) {
+		return false;
+	    }
+	    *shape = {info->numLists, 0, 2};
+	    return true;
+	}
+	case INST_FOREACH_STEP:
+	    *shape = {2, 0, 0};
+	    return true;
+	case INST_FOREACH_END: case INST_LMAP_COLLECT: {
+	    if (e.foreachTop == kNone) {
+		return false;
+	    }
+	    int lists = ForeachInfoAt(e.foreachTop)->numLists;
+	    *shape = code_[pc] == INST_FOREACH_END
+		    ? dremlin::StackShape{lists + 2, lists + 2, 0}
+		    : dremlin::StackShape{lists + 4, 1, 0};
+	    return true;
+	}
+	default:
+	    return false;
+	}
+    }
+
+private:
+    int Operand(int pc, int index) const
+    {
+	const InstructionDesc *desc = dremlin::InstructionFor(code_[pc]);
+	const unsigned char *p = code_ + pc + 1;
+	for (int i = 0; i < index; i++) {
+	    p += dremlin::OperandWidth(desc->opTypes[i]);
+	}
+	return dremlin::ReadOperand(p, desc->opTypes[index]);
+    }
+
+    const AuxData *AuxAt(int pc, const AuxDataType *type) const
+    {
+	int index = Operand(pc, 0);
+	if (index < 0 || index >= env_->auxDataArrayNext
+		|| env_->auxDataArrayPtr[index].type != type) {
+	    return nullptr;
+	}
+	return &env_->auxDataArrayPtr[index];
+    }
+
+    const ForeachInfo *ForeachInfoAt(int pc) const
+    {
+	const AuxData *aux = AuxAt(pc, foreachType_);
+	return aux != nullptr ? static_cast<const ForeachInfo *>(aux->clientData) : nullptr;
+    }
+
+    /* The first path to reach an instruction sets its state: Tcl's
+     * compiler keeps the depths of every path the same. */
+    bool Enter(int target, const Entry &entry)
+    {
+	if (target < 0 || target >= size_ || entry.depth < 0) {
+	    return false;
+	}
+	Entry &have = entries_[static_cast<size_t>(target)];
+	if (have.depth == kUnreached) {
+	    have = entry;
+	    pending_.push_back(target);
+	    std::push_heap(pending_.begin(), pending_.end(), std::greater<int>());
+	}
+	return true;
+    }
+
+    bool Step(int pc)
+    {
+	dremlin::StackShape shape;
+	if (!Shape(pc, &shape)) {
+	    return false;
+	}
+	const Entry &e = At(pc);
+	Entry next = e;
+	next.depth = e.depth - shape.pops + shape.pushes;
+	switch (code_[pc]) {
+	case INST_EXPAND_START:
+	    next.expandTop = pc;
+	    break;
+	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP:
+	    next.expandTop = At(e.expandTop).expandTop;
+	    break;
+	case INST_FOREACH_START:
+	    next.foreachTop = pc;
+	    break;
+	case INST_FOREACH_END:
+	    next.foreachTop = At(e.foreachTop).foreachTop;
+	    break;
+	case INST_BEGIN_CATCH4:
+	    if (!EnterCatch(pc, e)) {
+		return false;
+	    }
+	    break;
+	default:
+	    break;
+	}
+	if (IsGuardedExit(code_ + pc) && !EnterLoopExits(pc, e, shape.pops)) {
+	    return false;
+	}
+	return FollowEdges(pc, e, next);
+    }
+
+    /* The handler of a catch starts at the depth of its beginCatch4, with
+     * the expansions begun at or above it dropped, as the engine does. */
+    bool EnterCatch(int pc, const Entry &e)
+    {
+	int range = Operand(pc, 0);
+	if (range < 0 || range >= env_->exceptArrayNext) {
+	    return false;
+	}
+	Entry handler = e;
+	while (handler.expandTop != kNone && At(handler.expandTop).depth >= e.depth) {
+	    handler.expandTop = At(handler.expandTop).expandTop;
+	}
+	return Enter(env_->exceptArrayPtr[range].catchOffset, handler);
+    }
+
+    bool EnterLoopExits(int pc, const Entry &e, int pops)
+    {
+	Entry left = e;
+	left.depth = e.depth - pops;
+	if (code_[pc] == INST_INVOKE_EXPANDED && e.expandTop != kNone) {
+	    left.expandTop = At(e.expandTop).expandTop;
+	}
+	for (int code : {TCL_BREAK, TCL_CONTINUE}) {
+	    const ExceptionRange *r = RangeFor(pc, code);
+	    if (r != nullptr && r->type == LOOP_EXCEPTION_RANGE
+		    && !Enter(code == TCL_BREAK ? r->breakOffset : r->continueOffset, left)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    bool FollowEdges(int pc, const Entry &e, const Entry &next)
+    {
+	int op = code_[pc];
+	int fallthrough = pc + dremlin::InstructionLength(code_ + pc);
+	switch (op) {
+	case INST_DONE: case INST_BREAK: case INST_CONTINUE: case INST_TAILCALL:
+	    return true;
+	case INST_RETURN_IMM: case INST_SYNTAX:
+	    return (Operand(pc, 0) != TCL_OK || Operand(pc, 1) != 0)
+		    || Enter(fallthrough, next);
+	case INST_JUMP1: case INST_JUMP4:
+	    return Enter(pc + Operand(pc, 0), next);
+	case INST_JUMP_TRUE1: case INST_JUMP_TRUE4: case INST_JUMP_FALSE1:
+	case INST_JUMP_FALSE4:
+	    return Enter(pc + Operand(pc, 0), next) && Enter(fallthrough, next);
+	case INST_JUMP_TABLE:
+	    return JumpTableEdges(pc, next) && Enter(fallthrough, next);
+	case INST_RETURN_CODE_BRANCH:
+	    for (int code = TCL_ERROR; code <= TCL_CONTINUE + 1; code++) {
+		if (!Enter(pc + 2 * code - 1, next)) {
+		    return false;
+		}
+	    }
+	    return true;
+	case INST_FOREACH_START:
+	    return Enter(pc + 5 - ForeachInfoAt(pc)->loopCtTemp, next);
+	case INST_FOREACH_STEP:
+	    if (e.foreachTop == kNone) {
+		return false;
+	    }
+	    return Enter(e.foreachTop + 5, next) && Enter(fallthrough, next);
+	default:
+	    return Enter(fallthrough, next);
+	}
+    }
+
+    bool JumpTableEdges(int pc, const Entry &next)
+    {
+	const AuxData *aux = AuxAt(pc, jumptableType_);
+	if (aux == nullptr) {
+	    return false;
+	}
+	auto info = static_cast<JumptableInfo *>(aux->clientData);
+	Tcl_HashSearch search;
+	for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&info->hashTable, &search);
+		h != nullptr; h = Tcl_NextHashEntry(&search)) {
+	    int offset = static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(h)));
+	    if (!Enter(pc + offset, next)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    const CompileEnv *env_;
+    const unsigned char *code_;
+    int size_;
+    std::vector<Entry> entries_;
+    std::vector<int> pending_;	/* a min-heap: code order */
+    const AuxDataType *foreachType_;
+    const AuxDataType *jumptableType_;
+};
+
+/*
+ * What a break or continue out of the instruction at pc must drop before
+ * the loop sees it, or false when it needs nothing (no loop, a catch
+ * first, the right depth already) or cannot be mended.
+ */
+bool PlanDrops(const DepthWalk &walk, int pc, int code, Drops *drops)
+{
+    const ExceptionRange *r = walk.RangeFor(pc, code);
+    if (r == nullptr || r->type != LOOP_EXCEPTION_RANGE) {
+	return false;
+    }
+    int target = code == TCL_BREAK ? r->breakOffset : r->continueOffset;
+    const Entry &expected = walk.At(target);
+    const Entry &e = walk.At(pc);
+    dremlin::StackShape shape;
+    if (expected.depth == kUnreached || !walk.Shape(pc, &shape)) {
+	return false;
+    }
+    int left = e.depth - shape.pops;
+    if (left <= expected.depth) {
+	return false;
+    }
+    /* Expansions begun inside the loop go with their words. */
+    int depth = left;
+    int expansions = 0;
+    for (int mark = e.expandTop;
+	    mark != kNone && r->codeOffset <= mark && mark < r->codeOffset + r->numCodeBytes;
+	    mark = walk.At(mark).expandTop) {
+	depth = walk.At(mark).depth;
+	expansions++;
+    }
+    drops->expansions = expansions;
+    drops->pops = depth - expected.depth;
+    return true;
+}
+
+std::vector<Guard> PlanGuards(const CompileEnv *envPtr, const DepthWalk &walk)
+{
+    std::vector<Guard> guards;
+    const unsigned char *code = envPtr->codeStart;
+    const unsigned char *end = envPtr->codeNext;
+    dremlin::ForEachInstruction(code, end, [&](const unsigned char *pc) {
+	int at = static_cast<int>(pc - code);
+	if (!MayLackGuard(*pc) || walk.At(at).depth == kUnreached) {
+	    return;
+	}
+	Guard guard{at, {}, {}};
+	bool onBreak = PlanDrops(walk, at, TCL_BREAK, &guard.onBreak);
+	bool onContinue = PlanDrops(walk, at, TCL_CONTINUE, &guard.onContinue);
+	if (onBreak || onContinue) {
+	    guards.push_back(guard);
+	}
+    });
+    return guards;
+}
+
+unsigned char *WriteDrops(unsigned char *p, const Drops &drops, unsigned char reraise)
+{
+    p = std::fill_n(p, drops.expansions, static_cast<unsigned char>(INST_EXPAND_DROP));
+    p = std::fill_n(p, drops.pops, static_cast<unsigned char>(INST_POP));
+    *p++ = reraise;
+    return p;
+}
+
+/* A loop range around the instruction alone, put where the engine's
+ * search from the last range finds it first: behind every range that
+ * begins at or before it. beginCatch4 operands behind it move up. */
+void AddGuardRange(CompileEnv *envPtr, int at, int length, int breakAt, int continueAt)
+{
+    if (envPtr->exceptArrayNext >= envPtr->exceptArrayEnd) {
+	int count = std::max(2 * envPtr->exceptArrayEnd, envPtr->exceptArrayNext + 1);
+	auto ranges = static_cast<ExceptionRange *>(
+		ckalloc(sizeof(ExceptionRange) * static_cast<size_t>(count)));
+	auto aux = static_cast<ExceptionAux *>(
+		ckalloc(sizeof(ExceptionAux) * static_cast<size_t>(count)));
+	std::memcpy(ranges, envPtr->exceptArrayPtr,
+		sizeof(ExceptionRange) * static_cast<size_t>(envPtr->exceptArrayNext));
+	std::memcpy(aux, envPtr->exceptAuxArrayPtr,
+		sizeof(ExceptionAux) * static_cast<size_t>(envPtr->exceptArrayNext));
+	if (envPtr->mallocedExceptArray) {
+	    ckfree(envPtr->exceptArrayPtr);
+	    ckfree(envPtr->exceptAuxArrayPtr);
+	}
+	envPtr->exceptArrayPtr = ranges;
+	envPtr->exceptAuxArrayPtr = aux;
+	envPtr->exceptArrayEnd = count;
+	envPtr->mallocedExceptArray = 1;
+    }
+    int index = 0;
+    while (index < envPtr->exceptArrayNext
+	    && envPtr->exceptArrayPtr[index].codeOffset <= at) {
+	index++;
+    }
+    ExceptionRange *ranges = envPtr->exceptArrayPtr;
+    ExceptionAux *aux = envPtr->exceptAuxArrayPtr;
+    int after = envPtr->exceptArrayNext - index;
+    std::memmove(ranges + index + 1, ranges + index,
+	    sizeof(ExceptionRange) * static_cast<size_t>(after));
+    std::memmove(aux + index + 1, aux + index, sizeof(ExceptionAux) * static_cast<size_t>(after));
+    envPtr->exceptArrayNext++;
+
+    int nesting = 0;
+    for (int i = 0; i < index; i++) {
+	const ExceptionRange &r = ranges[i];
+	if (r.codeOffset <= at && at < r.codeOffset + r.numCodeBytes) {
+	    nesting = std::max(nesting, r.nestingLevel + 1);
+	}
+    }
+    ExceptionRange &guard = ranges[index];
+    guard.type = LOOP_EXCEPTION_RANGE;
+    guard.nestingLevel = nesting;
+    guard.codeOffset = at;
+    guard.numCodeBytes = length;
+    guard.breakOffset = breakAt;
+    guard.continueOffset = continueAt;
+    guard.catchOffset = -1;
+    std::memset(&aux[index], 0, sizeof(ExceptionAux));
+    aux[index].stackDepth = -1;
+    aux[index].expandTargetDepth = -1;
+    envPtr->maxExceptDepth = std::max(envPtr->maxExceptDepth, nesting + 1);
+
+    unsigned char *code = envPtr->codeStart;
+    dremlin::ForEachInstruction(code, envPtr->codeNext, [&](const unsigned char *pc) {
+	if (*pc == INST_BEGIN_CATCH4) {
+	    int range = dremlin::ReadOperand(pc + 1, OPERAND_UINT4);
+	    if (range >= index) {
+		dremlin::WriteInt4(code + (pc - code) + 1, range + 1);
+	    }
+	}
+    });
+}
+
+} // namespace
+
+void GuardLoopExits(CompileEnv *envPtr, ProcLocation *records)
+{
+    DepthWalk walk(envPtr);
+    if (!walk.Run()) {
+	return;
+    }
+    std::vector<Guard> guards = PlanGuards(envPtr, walk);
+    if (guards.empty()) {
+	return;
+    }
+    int longest = 0;
+    std::vector<int> positions, lengths;
+    for (const Guard &guard : guards) {
+	longest = std::max(longest, guard.onBreak.Length() + guard.onContinue.Length());
+	positions.push_back(guard.at);
+	lengths.push_back(dremlin::InstructionLength(envPtr->codeStart + guard.at));
+    }
+    int count = kJump4Length + longest;
+    std::vector<int *> tracked;
+    for (ProcLocation *locPtr = records; locPtr != nullptr; locPtr = locPtr->next) {
+	tracked.push_back(&locPtr->codeOffset);
+    }
+    dremlin::GrowInstructions(envPtr, positions, count, tracked);
+
+    for (size_t i = 0; i < guards.size(); i++) {
+	int at = positions[i];
+	unsigned char *p = envPtr->codeStart + at + lengths[i];
+	unsigned char *over = p + count;
+	p[0] = INST_JUMP4;
+	dremlin::WriteInt4(p + 1, count);
+	unsigned char *onBreak = p + kJump4Length;
+	unsigned char *onContinue = WriteDrops(onBreak, guards[i].onBreak, INST_BREAK);
+	unsigned char *rest = WriteDrops(onContinue, guards[i].onContinue, INST_CONTINUE);
+	std::fill(rest, over, static_cast<unsigned char>(INST_NOP));
+	AddGuardRange(envPtr, at, lengths[i],
+		static_cast<int>(onBreak - envPtr->codeStart),
+		static_cast<int>(onContinue - envPtr->codeStart));
+    }
+}

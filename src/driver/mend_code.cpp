@@ -1,0 +1,26 @@
+/*
+ * mend_code.cpp --
+ *
+ *	The mends that every piece of code the compiler writes goes through,
+ *	top-level script and procedure bodies alike, on the CompileEnv before
+ *	Tcl builds its ByteCode: exception targets left inside an instruction,
+ *	expansion marks that a catch would drop, and break and continue exits
+ *	without the stack cleanup of their loop. The loader refuses code with
+ *	any of these, which Tcl 8.6 compiles from ordinary scripts.
+ */
+#include "dremlinInt.h"
+
+void MendCompiledCode(CompileEnv *envPtr, ProcLocation *records)
+{
+    MendExceptionTargets(envPtr->codeStart,
+	    static_cast<int>(envPtr->codeNext - envPtr->codeStart),
+	    envPtr->exceptArrayPtr, envPtr->exceptArrayNext);
+    MendExpansionCatches(envPtr, records);
+    GuardLoopExits(envPtr, records);
+}
+
+int MendCompiledCodeHook(Tcl_Interp *, CompileEnv *envPtr, ClientData)
+{
+    MendCompiledCode(envPtr, nullptr);
+    return TCL_OK;
+}
