@@ -378,6 +378,28 @@ TEST_F(VerifyTest, FollowsEveryTemporaryOfALargeBody)
 	    + " before it is set"), std::string::npos) << Result();
 }
 
+/* A break or continue out of an unbraced expr or a nested ensemble's
+ * subcommand would reach the loop with an item of the command around it
+ * still on the stack: Tcl compiles no cleanup for it, so its own code is
+ * refused, and the code that the compiler writes, guarded, passes. */
+TEST_F(VerifyTest, FollowsExitsThatTclLeavesUnguarded)
+{
+    Eval("proc unbraced {l e} { foreach x $l { puts [expr $e] } }"
+	 "; proc nested {l} { foreach x $l { lappend r [list a [binary encode base64 $x]] } }");
+    for (const char *name : {"unbraced", "nested"}) {
+	SCOPED_TRACE(name);
+	Tcl_CmdInfo info;
+	ASSERT_TRUE(Tcl_GetCommandInfo(interp, name, &info));
+	auto proc = static_cast<Proc *>(info.objClientData);
+	ASSERT_EQ(TclProcCompileProc(interp, proc, proc->bodyPtr, proc->cmdPtr->nsPtr,
+		"body of ", name), TCL_OK) << Result();
+	EXPECT_EQ(VerifyProc(proc, name), TCL_ERROR);
+	EXPECT_NE(Result().find("(foreach_step)"), std::string::npos) << Result();
+	ASSERT_NE(CompiledProc(name), nullptr);
+	EXPECT_EQ(VerifyProc(CompiledProc(name), name), TCL_OK) << Result();
+    }
+}
+
 /* A procedure with one of each operand kind, damaged one rule at a time. */
 class DamageTest : public VerifyTest {
 protected:
