@@ -488,10 +488,30 @@ void AddGuardRange(CompileEnv *envPtr, int at, int length, int breakAt, int cont
     });
 }
 
+/* Whether the code may hold an exit to guard at all: a loop and one of
+ * the instructions that may lack a guard. Most code has neither, and is
+ * spared the walk. */
+bool MayNeedGuards(const CompileEnv *envPtr)
+{
+    bool loop = false;
+    for (int i = 0; i < envPtr->exceptArrayNext && !loop; i++) {
+	loop = envPtr->exceptArrayPtr[i].type == LOOP_EXCEPTION_RANGE;
+    }
+    bool candidate = false;
+    if (loop) {
+	dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
+		[&](const unsigned char *pc) { candidate = candidate || MayLackGuard(*pc); });
+    }
+    return candidate;
+}
+
 } // namespace
 
 void GuardLoopExits(CompileEnv *envPtr, ProcLocation *records)
 {
+    if (!MayNeedGuards(envPtr)) {
+	return;
+    }
     DepthWalk walk(envPtr);
     if (!walk.Run()) {
 	return;

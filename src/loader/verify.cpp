@@ -200,6 +200,8 @@ struct State {
 				 * expandDrop may take off */
     int expandedFrom = INT_MAX;	/* the lowest expanded word of the newest
 				 * mark (INT_MAX: none yet) */
+    int expandedWords = 0;	/* expanded words of the newest mark: each
+				 * may stand for no item at all */
     int foreachTop = kNone;	/* foreach_start of the innermost live loop */
     int listTop = kNone;	/* "list" whose result is still untouched */
     int listSlot = -1;		/* where that result stands now */
@@ -862,6 +864,30 @@ private:
 	return -1;
     }
 
+    /*
+     * The engine drops the marks that stand at or above the depth where
+     * the catch began, and it compares real depths, in which an expanded
+     * word may be an empty list. A mark that stands below the catch's depth
+     * by compiled count stays for sure only when an item that is no
+     * expanded word stood between it and that depth when the catch began.
+     */
+    bool MayStandAtCatch(int catchPc, int mark) const
+    {
+	const State &atCatch = states_[catchPc];
+	int plainItems;
+	if (atCatch.expandTop == mark) {
+	    /* the newest mark when the catch began */
+	    plainItems = atCatch.low - states_[mark].depth - atCatch.expandedWords;
+	} else if (atCatch.expandTop == kNone) {
+	    /* begun inside the catch, after the stack fell below the
+	     * catch's depth; no word was expanded when the catch began */
+	    plainItems = atCatch.low - states_[mark].depth;
+	} else {
+	    return true;
+	}
+	return plainItems <= 0;
+    }
+
     /* Records the state on an edge into target; a first visit takes it,
      * later ones must agree. Lists that one path keeps untouched and
      * another does not are simply no longer tracked. */
@@ -891,6 +917,7 @@ private:
 	}
 	met.expandedAbove = std::max(have.expandedAbove, in.expandedAbove);
 	met.expandedFrom = std::min(have.expandedFrom, in.expandedFrom);
+	met.expandedWords = std::max(have.expandedWords, in.expandedWords);
 	if (!MeetIterators(&met, in) || met.iterTop == target) {
 	    return Fail("STACK", from, "paths meet at offset %d with different"
 		    " dict iterations in progress", target);
@@ -920,7 +947,8 @@ private:
 		|| met.topInVariable != have.topInVariable
 		|| met.expandTop != have.expandTop
 		|| met.expandedAbove != have.expandedAbove
-		|| met.expandedFrom != have.expandedFrom;
+		|| met.expandedFrom != have.expandedFrom
+		|| met.expandedWords != have.expandedWords;
 	if (changed) {
 	    /* Each change makes a state weaker. Stepped in code order, the
 	     * code Tcl compiles changes a state at most twice (in Tcl's
@@ -1125,6 +1153,9 @@ private:
 	    t.expandedAbove = states_[t.expandTop].expandedAbove;
 	    t.expandedFrom = INT_MAX;
 	}
+	if (t.expandTop >= 0 && MayStandAtCatch(s.catchTop, t.expandTop)) {
+	    t.expandTop = kUnknownMarks;
+	}
 	while (t.foreachTop != kNone && ForeachBase(t.foreachTop) + 2 > t.low) {
 	    t.foreachTop = states_[t.foreachTop].foreachTop;
 	}
@@ -1289,6 +1320,7 @@ private:
 	const State &birth = states_[s->expandTop];
 	s->expandedAbove = birth.expandedAbove;
 	s->expandedFrom = birth.expandedFrom;
+	s->expandedWords = birth.expandedWords;
 	s->expandTop = birth.expandTop;
     }
 
@@ -1687,10 +1719,12 @@ private:
 	case INST_EXPAND_START:
 	    next->expandTop = pc;
 	    next->expandedFrom = INT_MAX;
+	    next->expandedWords = 0;
 	    return true;
 	case INST_EXPAND_STKTOP:
 	    next->expandedAbove = next->depth;
 	    next->expandedFrom = std::min(s.expandedFrom, next->depth - 1);
+	    next->expandedWords = s.expandedWords + 1;
 	    DropLists(next, lowest);
 	    return true;
 	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP:

@@ -378,25 +378,42 @@ TEST_F(VerifyTest, FollowsEveryTemporaryOfALargeBody)
 	    + " before it is set"), std::string::npos) << Result();
 }
 
-/* A break or continue out of an unbraced expr or a nested ensemble's
- * subcommand would reach the loop with an item of the command around it
- * still on the stack: Tcl compiles no cleanup for it, so its own code is
- * refused, and the code that the compiler writes, guarded, passes. */
-TEST_F(VerifyTest, FollowsExitsThatTclLeavesUnguarded)
+/*
+ * Code that Tcl 8.6 compiles from ordinary scripts and that its engine
+ * crashes on when a path is taken: a break or continue out of an unbraced
+ * expr or a nested ensemble's subcommand reaches the loop with an item of
+ * the command around it still on the stack (Tcl compiles no cleanup for
+ * it), and a catch begun with nothing but expanded words above an
+ * expansion mark drops the mark when those words are empty. Tcl's own code
+ * is refused; the code that the compiler writes, mended, passes.
+ */
+TEST_F(VerifyTest, RefusesTclsCodeWhereItsEngineWouldCrash)
 {
-    Eval("proc unbraced {l e} { foreach x $l { puts [expr $e] } }"
-	 "; proc nested {l} { foreach x $l { lappend r [list a [binary encode base64 $x]] } }");
-    for (const char *name : {"unbraced", "nested"}) {
-	SCOPED_TRACE(name);
+    struct Case {
+	const char *name;
+	const char *body;
+	const char *fragment;
+    };
+    const Case cases[] = {
+	{"unbraced", "foreach x $l { puts [expr $l] }", "(foreach_step)"},
+	{"nested", "foreach x $l { lappend r [list a [binary encode base64 $x]] }",
+	 "(foreach_step)"},
+	{"firstword", "set r [{*}[catch {error x}]]", "no expansion in progress"},
+	{"empty", "set e {}; set r [{*}$e [catch {error x}] b]",
+	 "no expansion in progress"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.name);
+	Eval(std::string("proc ") + c.name + " {l} {" + c.body + "}");
 	Tcl_CmdInfo info;
-	ASSERT_TRUE(Tcl_GetCommandInfo(interp, name, &info));
+	ASSERT_TRUE(Tcl_GetCommandInfo(interp, c.name, &info));
 	auto proc = static_cast<Proc *>(info.objClientData);
 	ASSERT_EQ(TclProcCompileProc(interp, proc, proc->bodyPtr, proc->cmdPtr->nsPtr,
-		"body of ", name), TCL_OK) << Result();
-	EXPECT_EQ(VerifyProc(proc, name), TCL_ERROR);
-	EXPECT_NE(Result().find("(foreach_step)"), std::string::npos) << Result();
-	ASSERT_NE(CompiledProc(name), nullptr);
-	EXPECT_EQ(VerifyProc(CompiledProc(name), name), TCL_OK) << Result();
+		"body of ", c.name), TCL_OK) << Result();
+	EXPECT_EQ(VerifyProc(proc, c.name), TCL_ERROR);
+	EXPECT_NE(Result().find(c.fragment), std::string::npos) << Result();
+	ASSERT_NE(CompiledProc(c.name), nullptr);
+	EXPECT_EQ(VerifyProc(CompiledProc(c.name), c.name), TCL_OK) << Result();
     }
 }
 
