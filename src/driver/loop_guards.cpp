@@ -90,7 +90,7 @@ bool IsGuardedExit(const unsigned char *pc)
     case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_EXPANDED:
     case INST_EVAL_STK: case INST_RETURN_STK: case INST_BREAK: case INST_CONTINUE:
 	return true;
-    case INST_RETURN_IMM: {
+    case INST_RETURN_IMM: case INST_SYNTAX: {
 	int code = dremlin::ReadOperand(pc + 1, OPERAND_INT4);
 	int level = dremlin::ReadOperand(pc + 5, OPERAND_UINT4);
 	return level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE);

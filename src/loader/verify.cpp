@@ -1214,7 +1214,7 @@ private:
 	case INST_EXPR_STK: case INST_YIELD: case INST_YIELD_TO_INVOKE:
 	case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS:
 	    return shape.pops;
-	case INST_RETURN_IMM: {
+	case INST_RETURN_IMM: case INST_SYNTAX: {
 	    int code = Operand(pc, 0), level = Operand(pc, 1);
 	    return (level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE))
 		    ? shape.pops : -1;

@@ -814,6 +814,9 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	 "instruction not allowed"},
 	{"local slot in top-level code", {INST_LOAD_SCALAR1, 0, INST_DONE},
 	 "local slot 0 out of range (0 locals)"},
+	{"a break out of a syntax error that leaves an item for its loop",
+	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_PUSH1, 0, INST_SYNTAX, 0, 0, 0, 3, 0, 0, 0, 0,
+	  INST_DONE}, "exceeds maxStackDepth 4"},
     };
     for (const Case &c : cases) {
 	SCOPED_TRACE(c.what);
@@ -821,6 +824,10 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	ranges.clear();
 	if (std::strstr(c.what, "catch begun") != nullptr) {
 	    ranges = {{CATCH_EXCEPTION_RANGE, 0, 9, 2, -1, -1, 11}};
+	}
+	/* a loop range over the syntax error that breaks back to offset 0 */
+	if (std::strstr(c.what, "break out of") != nullptr) {
+	    ranges = {{LOOP_EXCEPTION_RANGE, 0, 6, 9, 0, -1, -1}};
 	}
 	EXPECT_EQ(Verify(c.code, std::min<int>(4, c.code.size())), TCL_ERROR);
 	EXPECT_NE(Result().find(c.fragment), std::string::npos) << Result();
