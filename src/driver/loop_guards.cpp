@@ -141,6 +141,13 @@ public:
 	return nullptr;
     }
 
+    /* The depth at which Tcl's compiler let a loop's break and continue
+     * arrive, or -1. */
+    int NotedDepth(const ExceptionRange *r) const
+    {
+	return env_->exceptAuxArrayPtr[r - env_->exceptArrayPtr].stackDepth;
+    }
+
     bool Shape(int pc, dremlin::StackShape *shape) const
     {
 	if (dremlin::ShapeOf(code_ + pc, shape)) {
@@ -357,6 +364,20 @@ private:
 };
 
 /*
+ * The depth that a loop's break or continue target expects: what the code
+ * that falls into it has, or, for a target that only break and continue
+ * reach (the end of "while 1"), the depth that Tcl noted for the loop.
+ */
+int ExpectedDepth(const DepthWalk &walk, const ExceptionRange *r, int code)
+{
+    int target = code == TCL_BREAK ? r->breakOffset : r->continueOffset;
+    if (walk.At(target).depth != kUnreached) {
+	return walk.At(target).depth;
+    }
+    return walk.NotedDepth(r);
+}
+
+/*
  * What a break or continue out of the instruction at pc must drop before
  * the loop sees it, or false when it needs nothing (no loop, a catch
  * first, the right depth already) or cannot be mended.
@@ -367,15 +388,14 @@ bool PlanDrops(const DepthWalk &walk, int pc, int code, Drops *drops)
     if (r == nullptr || r->type != LOOP_EXCEPTION_RANGE) {
 	return false;
     }
-    int target = code == TCL_BREAK ? r->breakOffset : r->continueOffset;
-    const Entry &expected = walk.At(target);
     const Entry &e = walk.At(pc);
     dremlin::StackShape shape;
-    if (expected.depth == kUnreached || !walk.Shape(pc, &shape)) {
+    int expected = ExpectedDepth(walk, r, code);
+    if (expected < 0 || !walk.Shape(pc, &shape)) {
 	return false;
     }
     int left = e.depth - shape.pops;
-    if (left <= expected.depth) {
+    if (left <= expected) {
 	return false;
     }
     /* Expansions begun inside the loop go with their words. */
@@ -388,7 +408,7 @@ bool PlanDrops(const DepthWalk &walk, int pc, int code, Drops *drops)
 	expansions++;
     }
     drops->expansions = expansions;
-    drops->pops = depth - expected.depth;
+    drops->pops = depth - expected;
     return true;
 }
 
