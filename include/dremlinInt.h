@@ -105,10 +105,12 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
  */
 int CheckEnvSyntax(Tcl_Interp *interp, CompileEnv *envPtr);
 
-/* Moves exception range targets that Tcl left inside an instruction to the
- * end of that instruction (see exception_targets.cpp). */
+/* Move exception range targets and command starts that Tcl left inside an
+ * instruction to the end of that instruction (see widened_jumps.cpp). */
 void MendExceptionTargets(const unsigned char *code, int numCodeBytes,
 	ExceptionRange *ranges, int numRanges);
+void MendCommandStarts(const unsigned char *code, int numCodeBytes,
+	CmdLocation *commands, int numCommands);
 int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr);
 
 /* Keeps the expansion mark of an expanded command alive through a catch

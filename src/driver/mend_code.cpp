@@ -3,7 +3,8 @@
  *
  *	The mends that every piece of code the compiler writes goes through,
  *	top-level script and procedure bodies alike, on the CompileEnv before
- *	Tcl builds its ByteCode: exception targets left inside an instruction,
+ *	Tcl builds its ByteCode: exception targets and command starts left
+ *	inside an instruction,
  *	expansion marks that a catch would drop, and break and continue exits
  *	without the stack cleanup of their loop. The loader refuses code with
  *	any of these, which Tcl 8.6 compiles from ordinary scripts.
@@ -12,9 +13,11 @@
 
 void MendCompiledCode(CompileEnv *envPtr, ProcLocation *records)
 {
-    MendExceptionTargets(envPtr->codeStart,
-	    static_cast<int>(envPtr->codeNext - envPtr->codeStart),
-	    envPtr->exceptArrayPtr, envPtr->exceptArrayNext);
+    int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
+    MendExceptionTargets(envPtr->codeStart, numCodeBytes, envPtr->exceptArrayPtr,
+	    envPtr->exceptArrayNext);
+    MendCommandStarts(envPtr->codeStart, numCodeBytes, envPtr->cmdMapPtr,
+	    envPtr->numCommands);
     MendExpansionCatches(envPtr, records);
     GuardLoopExits(envPtr, records);
 }

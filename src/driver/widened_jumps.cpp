@@ -1,20 +1,28 @@
 /*
- * exception_targets.cpp --
+ * widened_jumps.cpp --
  *
- *	Mends exception range targets that Tcl 8.6 leaves inside an
- *	instruction. When Tcl widens a forward jump from two to five bytes
- *	(TclFixupForwardJump), it moves the targets of the ranges made after
- *	the jump but not those of an enclosing range made before it. The
- *	break and continue handlers that TclEmitInvoke puts behind a command
- *	invoked with words on the stack are such targets: each stands right
- *	after a jump that may widen, so it ends up three bytes short, inside
- *	that jump. Precompiled code must never jump into an instruction (the
- *	loader refuses it), so such a target is moved to the end of the
- *	instruction it falls in, which is where Tcl meant it to be.
+ *	Mends code addresses that Tcl 8.6 leaves inside an instruction. When
+ *	Tcl widens a forward jump from two to five bytes (TclFixupForwardJump),
+ *	it moves some of the addresses behind the jump but not all:
+ *
+ *	- the targets of an enclosing exception range made before the jump.
+ *	  The break and continue handlers that TclEmitInvoke puts behind a
+ *	  command invoked with words on the stack are such targets: each
+ *	  stands right after a jump that may widen, so it ends up three bytes
+ *	  short, inside that jump;
+ *	- the start of a command that begins right behind the jump, such as
+ *	  the first command of an if body whose condition jump widened.
+ *
+ *	Precompiled code must never hold such an address (the loader refuses
+ *	a jump into an instruction, and the engine steps through the
+ *	instructions of a command from its start when it reports an error), so
+ *	each is moved to the end of the instruction it falls in, which is
+ *	where Tcl meant it to be.
  */
 #include "dremlinInt.h"
 #include "common/instructions.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -60,5 +68,20 @@ void MendExceptionTargets(const unsigned char *code, int numCodeBytes,
 	} else if (range.type == CATCH_EXCEPTION_RANGE) {
 	    MendTarget(range.catchOffset, next);
 	}
+    }
+}
+
+void MendCommandStarts(const unsigned char *code, int numCodeBytes,
+	CmdLocation *commands, int numCommands)
+{
+    if (numCommands <= 0) {
+	return;
+    }
+    std::vector<int> next = NextStarts(code, numCodeBytes);
+    for (int k = 0; k < numCommands; k++) {
+	CmdLocation &command = commands[k];
+	int end = command.codeOffset + command.numCodeBytes;
+	MendTarget(command.codeOffset, next);
+	command.numCodeBytes = std::max(end - command.codeOffset, 0);
     }
 }
