@@ -21,8 +21,10 @@ namespace {
 
 using dremlin::reliability::CompileToText;
 using dremlin::reliability::EvalFileText;
-using dremlin::reliability::FailingChannel;
 using dremlin::reliability::NewInterp;
+using dremlin::test::ErrorCodeOf;
+using dremlin::test::FailOnWrite;
+using dremlin::test::MemoryChannel;
 
 const char kRealScript[] = R"TCL(
 set int 42; set wide 12345678901234; set neg -7; set dbl 2.5e-3
@@ -87,7 +89,7 @@ protected:
 	Tcl_IncrRefCount(script);
 	ASSERT_EQ(Compiler_CompileObj(interp, script), TCL_OK)
 		<< Tcl_GetStringResult(interp);
-	FailingChannel out;
+	MemoryChannel out;
 	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 0);
 	good = out.text();
 	numWrites = out.writes();
@@ -96,21 +98,6 @@ protected:
     {
 	Tcl_DecrRefCount(script);
 	Tcl_DeleteInterp(interp);
-    }
-
-    /* The -errorcode of the error in the interpreter now. */
-    std::string ErrorCode()
-    {
-	Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-	Tcl_IncrRefCount(options);
-	Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-	Tcl_IncrRefCount(key);
-	Tcl_Obj *code = nullptr;
-	Tcl_DictObjGet(nullptr, options, key, &code);
-	std::string text = code ? Tcl_GetString(code) : "";
-	Tcl_DecrRefCount(key);
-	Tcl_DecrRefCount(options);
-	return text;
     }
 
     Tcl_Interp *interp = nullptr;
@@ -142,14 +129,14 @@ TEST_F(WriteFailureTest, EveryFailingWriteNamesItsStage)
     std::set<std::string> stages;
     for (int n = 1; n <= numWrites; n++) {
 	SCOPED_TRACE("failing write " + std::to_string(n));
-	FailingChannel out(n);
+	MemoryChannel out(nullptr, FailOnWrite(n));
 	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
 	ASSERT_EQ(out.writes(), n) << "writing went on after the failure";
 	const std::string &written = out.text();
 	ASSERT_EQ(good.compare(0, written.size(), written), 0);
 	std::string stage = StageFor(good, written.size());
 	ASSERT_EQ(Tcl_GetStringResult(interp), stage + kNoSpace);
-	ASSERT_EQ(ErrorCode(), "POSIX ENOSPC {no space left on device}");
+	ASSERT_EQ(ErrorCodeOf(interp), "POSIX ENOSPC {no space left on device}");
 	Tcl_ResetResult(interp);
 	stages.insert(stage);
     }
@@ -160,7 +147,7 @@ TEST_F(WriteFailureTest, FailingFlushIsReportedAsTheFlush)
 {
     /* A buffer that holds the whole file: the only write the channel sees
      * is the final flush. */
-    FailingChannel out(1);
+    MemoryChannel out(nullptr, FailOnWrite(1));
     Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
     Tcl_SetChannelBufferSize(out.channel(), 1 << 20);
     EXPECT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
@@ -174,7 +161,7 @@ TEST_F(WriteFailureTest, BufferedOutputFailsCleanlyAtEveryFlush)
     /* A small buffer: failures happen inside whichever item fills it. */
     int flushes = 0;
     {
-	FailingChannel out;
+	MemoryChannel out;
 	Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
 	Tcl_SetChannelBufferSize(out.channel(), 256);
 	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 0);
@@ -184,7 +171,7 @@ TEST_F(WriteFailureTest, BufferedOutputFailsCleanlyAtEveryFlush)
     ASSERT_GT(flushes, 3);
     for (int n = 1; n <= flushes; n++) {
 	SCOPED_TRACE("failing flush " + std::to_string(n));
-	FailingChannel out(n);
+	MemoryChannel out(nullptr, FailOnWrite(n));
 	Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
 	Tcl_SetChannelBufferSize(out.channel(), 256);
 	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
@@ -198,7 +185,7 @@ TEST_F(WriteFailureTest, BufferedOutputFailsCleanlyAtEveryFlush)
 
 /*
  * A Tcl filesystem for paths that begin with "failfs:": opening one for
- * writing gives a FailingChannel that fails its Nth write. The channels
+ * writing gives a MemoryChannel that fails its Nth write. The channels
  * it made are kept so that the test can see each was closed.
  */
 class FailFs {
@@ -209,7 +196,7 @@ public:
     ~FailFs() { Tcl_FSUnregister(&kFilesystem); }
 
     void FailOn(int n) { failOn_ = n; }
-    FailingChannel *last() { return channels_.empty() ? nullptr : channels_.back().get(); }
+    MemoryChannel *last() { return channels_.empty() ? nullptr : channels_.back().get(); }
     size_t opened() const { return channels_.size(); }
 
 private:
@@ -224,7 +211,7 @@ private:
     static Tcl_Channel Open(Tcl_Interp *, Tcl_Obj *, int, int)
     {
 	FailFs *self = static_cast<FailFs *>(Tcl_FSData(&kFilesystem));
-	self->channels_.emplace_back(new FailingChannel(self->failOn_));
+	self->channels_.emplace_back(new MemoryChannel(nullptr, FailOnWrite(self->failOn_)));
 	return self->channels_.back()->channel();
     }
     static Tcl_Obj *Separator(Tcl_Obj *) { return Tcl_NewStringObj("/", 1); }
@@ -245,7 +232,7 @@ private:
     static const Tcl_Filesystem kFilesystem;
 
     int failOn_ = 0;
-    std::vector<std::unique_ptr<FailingChannel>> channels_;
+    std::vector<std::unique_ptr<MemoryChannel>> channels_;
 };
 
 const Tcl_Filesystem FailFs::kFilesystem = FailFs::MakeFilesystem();
@@ -277,7 +264,7 @@ TEST_F(WriteFailureTest, CompileFileClosesItsOutputWhateverWriteFails)
 	SCOPED_TRACE("failing write " + std::to_string(n));
 	fs.FailOn(n);
 	ASSERT_EQ(Compiler_CompileFile(interp, input.c_str(), output, preamble), TCL_ERROR);
-	FailingChannel *out = fs.last();
+	MemoryChannel *out = fs.last();
 	ASSERT_TRUE(out->closed()) << "output left open";
 	ASSERT_EQ(out->writes(), n);
 	size_t at = out->text().size();

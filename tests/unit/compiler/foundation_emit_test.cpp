@@ -9,6 +9,7 @@
 
 namespace {
 
+using dremlin::test::FailAfterBytes;
 using dremlin::test::InterpTest;
 using dremlin::test::MemoryChannel;
 
@@ -71,7 +72,7 @@ TEST_F(InterpTest, FailedWriteIsReportedAndStopsTheItem)
 
 TEST_F(InterpTest, FailedFirstWriteLeavesSeparatorUnwritten)
 {
-    MemoryChannel out(interp, 0);
+    MemoryChannel out(interp, FailAfterBytes(0));
     EXPECT_EQ(EmitString(interp, "abc", -1, '\n', out.channel()), 1);
     EXPECT_EQ(out.writes(), 1);
     EXPECT_EQ(out.text(), "");
@@ -79,7 +80,7 @@ TEST_F(InterpTest, FailedFirstWriteLeavesSeparatorUnwritten)
 
     /* The text fits, the separator does not. */
     Tcl_ResetResult(interp);
-    MemoryChannel tight(interp, 3);
+    MemoryChannel tight(interp, FailAfterBytes(3));
     EXPECT_EQ(EmitString(interp, "abc", -1, '\n', tight.channel()), 1);
     EXPECT_EQ(tight.text(), "abc");
     EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
@@ -159,14 +160,14 @@ TEST_F(InterpTest, FullLinesGoOutWithOneWriteEach)
 TEST_F(InterpTest, FailureInFirstLineStopsTheSequence)
 {
     std::vector<unsigned char> bytes(200, 0x11);
-    MemoryChannel out(interp, 4);	/* "200\n" fits, the first line does not */
+    MemoryChannel out(interp, FailAfterBytes(4));	/* "200\n" fits, the first line does not */
     EXPECT_EQ(EmitByteSequence(interp, bytes.data(), 200, out.channel()), 1);
     EXPECT_EQ(out.text(), "200\n");
     EXPECT_EQ(out.writes(), 2);
     EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
 
     Tcl_ResetResult(interp);
-    MemoryChannel none(interp, 0);
+    MemoryChannel none(interp, FailAfterBytes(0));
     EXPECT_EQ(EmitByteSequence(interp, bytes.data(), 200, none.channel()), 1);
     EXPECT_EQ(none.writes(), 1);
 }

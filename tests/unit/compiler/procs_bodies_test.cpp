@@ -375,8 +375,7 @@ namespace {
  */
 TEST(ProcsThreads, InterpretersOfSeveralThreadsCompileAtOnce)
 {
-    static bool found = (Tcl_FindExecutable(nullptr), true);
-    (void) found;
+    dremlin::test::InitTclOnce();
     constexpr int kThreads = 4, kRounds = 25;
     int before = dremlin::dummyCmdCounter.load();
     std::vector<int> failures(kThreads, 0);

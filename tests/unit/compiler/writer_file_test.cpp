@@ -16,6 +16,7 @@
 
 namespace {
 
+using dremlin::test::FailAfterBytes;
 using dremlin::test::InterpTest;
 using dremlin::test::MemoryChannel;
 
@@ -40,7 +41,7 @@ protected:
      * -1); returns EmitByteCodeFile's status and what reached the channel. */
     int WriteFile(long limit, std::string *text)
     {
-	MemoryChannel out(interp, limit);
+	MemoryChannel out(interp, FailAfterBytes(limit));
 	int status = EmitByteCodeFile(interp, script, out.channel());
 	*text = out.text();
 	return status;

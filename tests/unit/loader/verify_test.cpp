@@ -11,6 +11,7 @@
 #include "loader/build.h"
 #include "loader/reader.h"
 #include "loader/verify.h"
+#include "test_interp.h"
 
 #include <gtest/gtest.h>
 
@@ -37,29 +38,14 @@ class VerifyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-	static bool found = (Tcl_FindExecutable(nullptr), true);
-	(void) found;
-	interp = Tcl_CreateInterp();
-	ASSERT_EQ(Tcl_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-	ASSERT_EQ(Mervane_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+	interp = dremlin::test::CreateInterp();
 	/* the compiler's mends need the aux data types it looks up */
-	ASSERT_EQ(Dremlin_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+	ASSERT_TRUE(dremlin::test::InitPackages(interp, {Mervane_Init, Dremlin_Init}));
     }
     void TearDown() override { Tcl_DeleteInterp(interp); }
 
     std::string Result() const { return Tcl_GetStringResult(interp); }
-    std::string ErrorCode()
-    {
-	Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-	Tcl_IncrRefCount(options);
-	Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1), *value = nullptr;
-	Tcl_IncrRefCount(key);
-	Tcl_DictObjGet(nullptr, options, key, &value);
-	std::string code = value ? Tcl_GetString(value) : "";
-	Tcl_DecrRefCount(key);
-	Tcl_DecrRefCount(options);
-	return code;
-    }
+    std::string ErrorCode() const { return dremlin::test::ErrorCodeOf(interp); }
 
     void Eval(const std::string &script)
     {
