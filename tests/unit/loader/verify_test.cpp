@@ -52,6 +52,27 @@ protected:
 	ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK) << Result();
     }
 
+    /* The image text of the file that the compiler package writes for a
+     * script file: `findSource` is Tcl run with $dir, an empty work
+     * directory, that sets src to the script file's name. Skips the test
+     * when the package is not found. */
+    void CompileWithPackage(const std::string &findSource, std::string &text)
+    {
+	if (Tcl_Eval(interp, "package require compiler") != TCL_OK) {
+	    GTEST_SKIP() << "compiler package not found: " << Result();
+	}
+	Eval(R"TCL(
+	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files-[pid]]
+	    file mkdir $dir
+	)TCL" + findSource + R"TCL(
+	    compiler::compile $src [file join $dir compiled.zvb]
+	    set fd [open [file join $dir compiled.zvb] rb]; set zvb [read $fd]; close $fd
+	    file delete -force $dir
+	    set zvb
+	)TCL");
+	ASSERT_TRUE(mervane::ExtractImageText(Result(), text));
+    }
+
 public:
     /* The compiled body of a procedure (compiled now if it is not yet). */
     Proc *CompiledProc(const std::string &name) { return CompiledProcIn(interp, name); }
@@ -842,23 +863,16 @@ protected:
     void SetUp() override
     {
 	VerifyTest::SetUp();
-	if (Tcl_Eval(interp, "package require compiler") != TCL_OK) {
-	    GTEST_SKIP() << "compiler package not found: " << Result();
-	}
-	Eval(R"TCL(
-	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files-[pid]]
-	    file mkdir $dir
+	std::string text;
+	CompileWithPackage(R"TCL(
 	    set src [file join $dir sample.tcl]
 	    set fd [open $src w]
 	    puts $fd {proc sum {l} { set t 0; foreach x $l { incr t $x }; return $t }; sum {1 2 3 4}}
 	    close $fd
-	    compiler::compile $src [file join $dir sample.zvb]
-	    set fd [open [file join $dir sample.zvb] rb]; set zvb [read $fd]; close $fd
-	    file delete -force $dir
-	    set zvb
-	)TCL");
-	std::string text;
-	ASSERT_TRUE(mervane::ExtractImageText(Result(), text));
+	)TCL", text);
+	if (IsSkipped() || HasFatalFailure()) {
+	    return;
+	}
 	mervane::ReadError error;
 	ASSERT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error))
 		<< error.message;
@@ -920,22 +934,12 @@ protected:
     void SetUp() override
     {
 	VerifyTest::SetUp();
-	if (Tcl_Eval(interp, "package require compiler") != TCL_OK) {
-	    GTEST_SKIP() << "compiler package not found: " << Result();
-	}
-	Eval(R"TCL(
-	    set dir [file join [file dirname [info nameofexecutable]] verify_test_files-[pid]]
-	    file mkdir $dir
+	CompileWithPackage(R"TCL(
 	    set src )TCL" DREMLIN_SOURCE_DIR R"TCL(/fuzz/loader/templates/rich.tcl
 	    if {[info exists ::env(VERIFY_MUTATION_SCRIPT)]} {
 		set src $::env(VERIFY_MUTATION_SCRIPT)
 	    }
-	    compiler::compile $src [file join $dir mutated.zvb]
-	    set fd [open [file join $dir mutated.zvb] rb]; set zvb [read $fd]; close $fd
-	    file delete -force $dir
-	    set zvb
-	)TCL");
-	ASSERT_TRUE(mervane::ExtractImageText(Result(), text));
+	)TCL", text);
     }
 
     void TearDown() override
@@ -991,6 +995,19 @@ protected:
 	return accepted;
     }
 
+    /* Reads the file and gives the code of its top level, then of each
+     * procedure body. */
+    void ReadCodes(std::vector<std::string *> &codes)
+    {
+	mervane::ReadError error;
+	ASSERT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error))
+		<< error.message;
+	codes = {&file.image.code};
+	for (mervane::ObjectRecord &lit : file.image.literals) {
+	    if (lit.proc) codes.push_back(&lit.proc->body->code);
+	}
+    }
+
     mervane::FileRecord file;
     std::string text;
     Tcl_Interp *child = nullptr;
@@ -999,12 +1016,8 @@ protected:
 
 TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
 {
-    mervane::ReadError error;
-    ASSERT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error));
-    std::vector<std::string *> images = {&file.image.code};
-    for (mervane::ObjectRecord &lit : file.image.literals) {
-	if (lit.proc) images.push_back(&lit.proc->body->code);
-    }
+    std::vector<std::string *> images;
+    ASSERT_NO_FATAL_FAILURE(ReadCodes(images));
     ASSERT_FALSE(images.empty());
     int accepted = 0, tried = 0;
     for (std::string *image : images) {
@@ -1040,12 +1053,8 @@ TEST_F(MutationTest, AcceptedMutationsRunWithoutHarm)
  * a fixed seed: combinations that single changes cannot make. */
 TEST_F(MutationTest, AcceptedMultipleMutationsRunWithoutHarm)
 {
-    mervane::ReadError error;
-    ASSERT_TRUE(mervane::ReadImageText(text.data(), text.size(), file, error));
-    std::vector<std::string *> images = {&file.image.code};
-    for (mervane::ObjectRecord &lit : file.image.literals) {
-	if (lit.proc) images.push_back(&lit.proc->body->code);
-    }
+    std::vector<std::string *> images;
+    ASSERT_NO_FATAL_FAILURE(ReadCodes(images));
     /* VERIFY_MUTATION_SEED and VERIFY_MUTATION_TRIALS run a longer hunt,
      * VERIFY_MUTATION_SCRIPT over another script; VERIFY_MUTATION_TRACE
      * prints each change before it runs. */
