@@ -265,6 +265,9 @@ private:
 	if (IsGuardedExit(code_ + pc) && !EnterLoopExits(pc, e, shape.pops)) {
 	    return false;
 	}
+	if (MayLackGuard(code_[pc]) && !EnterMendedExits(pc, e)) {
+	    return false;
+	}
 	return FollowEdges(pc, e, next);
     }
 
@@ -294,6 +297,35 @@ private:
 	    const ExceptionRange *r = RangeFor(pc, code);
 	    if (r != nullptr && r->type == LOOP_EXCEPTION_RANGE
 		    && !Enter(code == TCL_BREAK ? r->breakOffset : r->continueOffset, left)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    /* The exits of an instruction that may lack its guard, as they will
+     * be once it has one: at the depth that Tcl noted for the loop, with
+     * what began inside the loop gone. The code that only they reach
+     * (behind "while 1") is walked, and its own exits guarded. */
+    bool EnterMendedExits(int pc, const Entry &e)
+    {
+	for (int code : {TCL_BREAK, TCL_CONTINUE}) {
+	    const ExceptionRange *r = RangeFor(pc, code);
+	    if (r == nullptr || r->type != LOOP_EXCEPTION_RANGE || NotedDepth(r) < 0) {
+		continue;
+	    }
+	    auto inside = [r](int at) {
+		return r->codeOffset <= at && at < r->codeOffset + r->numCodeBytes;
+	    };
+	    Entry exit = e;
+	    exit.depth = NotedDepth(r);
+	    while (exit.expandTop != kNone && inside(exit.expandTop)) {
+		exit.expandTop = At(exit.expandTop).expandTop;
+	    }
+	    while (exit.foreachTop != kNone && inside(exit.foreachTop)) {
+		exit.foreachTop = At(exit.foreachTop).foreachTop;
+	    }
+	    if (!Enter(code == TCL_BREAK ? r->breakOffset : r->continueOffset, exit)) {
 		return false;
 	    }
 	}

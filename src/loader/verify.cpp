@@ -52,7 +52,6 @@ using dremlin::ReadOperand;
 using dremlin::ShapeOf;
 
 constexpr int kNone = -1;	/* an empty chain */
-constexpr int kUnknownMarks = -3;	/* expansion marks that paths disagree on */
 constexpr int kUnreached = -1;	/* depth of an instruction not reached yet */
 constexpr int kNumStringClasses = STR_CLASS_XDIGIT + 1;
 constexpr int kMaxChanges = 16;	/* state changes allowed per instruction */
@@ -192,8 +191,12 @@ struct State {
 				 * may stand lower than the catch began */
     int catchLevel = 0;		/* entries on the catch stack */
     int catchTop = kNone;	/* beginCatch4 of the newest catch entry */
-    int expandTop = kNone;	/* expandStart of the newest expansion mark,
-				 * or kUnknownMarks where paths disagree */
+    int expandTop = kNone;	/* expandStart of the newest expansion mark
+				 * known to be there */
+    int maybeMarksFrom = INT_MAX;	/* marks that may stand above it, on
+				 * some paths only, all at this depth or
+				 * above (INT_MAX: none); none of them may
+				 * be used */
     int expandedAbove = 0;	/* depth just above the newest expanded word:
 				 * the engine's stack holds a list's elements
 				 * there, which only invokeExpanded and
@@ -875,12 +878,13 @@ private:
     {
 	const State &atCatch = states_[catchPc];
 	int plainItems;
-	if (atCatch.expandTop == mark) {
+	if (atCatch.expandTop == mark && atCatch.maybeMarksFrom == INT_MAX) {
 	    /* the newest mark when the catch began */
 	    plainItems = atCatch.low - states_[mark].depth - atCatch.expandedWords;
-	} else if (atCatch.expandTop == kNone) {
-	    /* begun inside the catch, after the stack fell below the
-	     * catch's depth; no word was expanded when the catch began */
+	} else if (atCatch.expandedAbove <= states_[mark].depth) {
+	    /* no expanded word stood above the mark when the catch began
+	     * (a mark begun inside the catch, after the stack fell below
+	     * the catch's depth, or an older one) */
 	    plainItems = atCatch.low - states_[mark].depth;
 	} else {
 	    return true;
@@ -908,16 +912,11 @@ private:
 		    " %s", target, Difference(have, in));
 	}
 	State met = have;
-	/* A catch can leave the marks of expansions begun below its depth
-	 * (the engine drops only those at or above it): where paths disagree
-	 * the marks are unknown, and no instruction may use them until an
-	 * expansion of its own begins. */
-	if (have.expandTop != in.expandTop) {
-	    met.expandTop = kUnknownMarks;
+	MeetMarks(&met, have, in);
+	if (met.expandTop == target) {
+	    return Fail("STACK", from, "paths meet at offset %d with different"
+		    " expansions in progress", target);
 	}
-	met.expandedAbove = std::max(have.expandedAbove, in.expandedAbove);
-	met.expandedFrom = std::min(have.expandedFrom, in.expandedFrom);
-	met.expandedWords = std::max(have.expandedWords, in.expandedWords);
 	if (!MeetIterators(&met, in) || met.iterTop == target) {
 	    return Fail("STACK", from, "paths meet at offset %d with different"
 		    " dict iterations in progress", target);
@@ -948,7 +947,8 @@ private:
 		|| met.expandTop != have.expandTop
 		|| met.expandedAbove != have.expandedAbove
 		|| met.expandedFrom != have.expandedFrom
-		|| met.expandedWords != have.expandedWords;
+		|| met.expandedWords != have.expandedWords
+		|| met.maybeMarksFrom != have.maybeMarksFrom;
 	if (changed) {
 	    /* Each change makes a state weaker. Stepped in code order, the
 	     * code Tcl compiles changes a state at most twice (in Tcl's
@@ -963,6 +963,46 @@ private:
 	    MarkPending(target);
 	}
 	return true;
+    }
+
+    /*
+     * A catch can leave the marks of expansions begun below its depth (the
+     * engine drops only those at or above it), so paths may meet with
+     * different marks. The marks they share stay known; the others may be
+     * there or not, and no instruction may use one until the stack is cut
+     * below them. The figures of the newest shared mark on a path where
+     * more stand above it are those recorded where the next one began.
+     */
+    void MeetMarks(State *met, const State &a, const State &b) const
+    {
+	met->expandedAbove = std::max(a.expandedAbove, b.expandedAbove);
+	met->maybeMarksFrom = std::min(a.maybeMarksFrom, b.maybeMarksFrom);
+	if (a.expandTop == b.expandTop) {
+	    met->expandedFrom = std::min(a.expandedFrom, b.expandedFrom);
+	    met->expandedWords = std::max(a.expandedWords, b.expandedWords);
+	    return;
+	}
+	std::vector<int> chain;
+	for (int mark = a.expandTop; mark >= 0; mark = states_[mark].expandTop) {
+	    chain.push_back(mark);
+	}
+	int shared = b.expandTop;
+	while (shared >= 0 && std::find(chain.begin(), chain.end(), shared) == chain.end()) {
+	    shared = states_[shared].expandTop;
+	}
+	met->expandTop = shared;
+	met->expandedFrom = INT_MAX;
+	met->expandedWords = 0;
+	for (const State *side : {&a, &b}) {
+	    const State *figures = side;
+	    for (int mark = side->expandTop; mark != shared; mark = states_[mark].expandTop) {
+		figures = &states_[mark];
+		met->maybeMarksFrom = std::min({met->maybeMarksFrom, figures->depth,
+			figures->maybeMarksFrom});
+	    }
+	    met->expandedFrom = std::min(met->expandedFrom, figures->expandedFrom);
+	    met->expandedWords = std::max(met->expandedWords, figures->expandedWords);
+	}
     }
 
     /* A dict iteration that has begun on one path and not on the other
@@ -1093,9 +1133,8 @@ private:
 	}
 	switch (op) {
 	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP: {
-	    if (s.expandTop < 0) {
-		return Fail("STACK", pc, "no expansion in progress%s",
-			s.expandTop == kUnknownMarks ? " on every path" : "");
+	    if (!CheckNewestMark(pc, s)) {
+		return false;
 	    }
 	    if (!s.Exact()) {
 		return Fail("STACK", pc, "stack depth not known exactly (%d to %d)",
@@ -1144,18 +1183,7 @@ private:
 	State t = s;
 	t.depth = states_[s.catchTop].depth;
 	t.low = std::min(t.depth, lowest);
-	while (t.expandTop >= 0 && states_[t.expandTop].depth >= t.depth) {
-	    PopExpansion(&t);
-	}
-	/* A mark begun below the catch's depth stays; its expanded words are
-	 * gone when they all stood above the cut. */
-	if (t.expandTop >= 0 && t.expandedFrom >= t.low) {
-	    t.expandedAbove = states_[t.expandTop].expandedAbove;
-	    t.expandedFrom = INT_MAX;
-	}
-	if (t.expandTop >= 0 && MayStandAtCatch(s.catchTop, t.expandTop)) {
-	    t.expandTop = kUnknownMarks;
-	}
+	CutMarks(&t, s.catchTop);
 	while (t.foreachTop != kNone && ForeachBase(t.foreachTop) + 2 > t.low) {
 	    t.foreachTop = states_[t.foreachTop].foreachTop;
 	}
@@ -1165,6 +1193,43 @@ private:
 	t.truthOnTop = t.topInVariable = false;
 	ForgetTagsFrom(&t, 0);		/* values of an earlier exception */
 	return Enter(r->catchOffset, t, pc);
+    }
+
+    /*
+     * The marks after the engine's catch: those at or above the catch's
+     * depth go (marks that may be there included), and so does one that
+     * may stand at that depth in real items (see MayStandAtCatch), which
+     * then may be there or not.
+     */
+    void CutMarks(State *t, int catchPc) const
+    {
+	while (t->expandTop >= 0 && states_[t->expandTop].depth >= t->depth) {
+	    PopExpansion(t);
+	}
+	if (t->maybeMarksFrom >= t->depth) {
+	    t->maybeMarksFrom = INT_MAX;
+	}
+	/* A mark begun below the catch's depth stays; its expanded words are
+	 * gone when they all stood above the cut. */
+	if (t->expandTop >= 0 && t->maybeMarksFrom == INT_MAX
+		&& t->expandedFrom >= t->low) {
+	    t->expandedAbove = states_[t->expandTop].expandedAbove;
+	    t->expandedFrom = INT_MAX;
+	}
+	while (t->expandTop >= 0 && MayStandAtCatch(catchPc, t->expandTop)) {
+	    const State &birth = states_[t->expandTop];
+	    t->maybeMarksFrom = std::min({t->maybeMarksFrom, birth.depth,
+		    birth.maybeMarksFrom});
+	    t->expandedFrom = std::min(t->expandedFrom, birth.expandedFrom);
+	    t->expandedWords = birth.expandedWords;
+	    t->expandTop = birth.expandTop;
+	}
+	/* Whatever the marks, the words at or above the catch's depth are
+	 * gone. */
+	t->expandedAbove = std::min(t->expandedAbove, t->depth);
+	if (t->expandedFrom >= t->depth) {
+	    t->expandedFrom = INT_MAX;
+	}
     }
 
     /* A break or continue completion of the instruction at pc, with
@@ -1321,7 +1386,20 @@ private:
 	s->expandedAbove = birth.expandedAbove;
 	s->expandedFrom = birth.expandedFrom;
 	s->expandedWords = birth.expandedWords;
+	s->maybeMarksFrom = birth.maybeMarksFrom;
 	s->expandTop = birth.expandTop;
+    }
+
+    /* The instructions that use the newest expansion mark need it known. */
+    bool CheckNewestMark(int pc, const State &s)
+    {
+	if (s.maybeMarksFrom != INT_MAX) {
+	    return Fail("STACK", pc, "no expansion in progress on every path");
+	}
+	if (s.expandTop < 0) {
+	    return Fail("STACK", pc, "no expansion in progress");
+	}
+	return true;
     }
 
     /* The checks that keep the engine's hidden state intact. */
@@ -1363,9 +1441,8 @@ private:
 	    return Fail("STACK", pc, "returnCodeBranch without the code of an"
 		    " exception on the stack");
 	}
-	if (op == INST_EXPAND_STKTOP && s.expandTop < 0) {
-	    return Fail("STACK", pc, "no expansion in progress%s",
-		    s.expandTop == kUnknownMarks ? " on every path" : "");
+	if (op == INST_EXPAND_STKTOP && !CheckNewestMark(pc, s)) {
+	    return false;
 	}
 	if (op == INST_BEGIN_CATCH4 && s.catchLevel >= code_->maxExceptDepth) {
 	    return Fail("RANGE", pc, "catches nest deeper than maxExceptDepth %d",
@@ -1718,6 +1795,7 @@ private:
 	    return true;
 	case INST_EXPAND_START:
 	    next->expandTop = pc;
+	    next->maybeMarksFrom = INT_MAX;
 	    next->expandedFrom = INT_MAX;
 	    next->expandedWords = 0;
 	    return true;
