@@ -83,12 +83,14 @@ bool MayLackGuard(int op)
 }
 
 /* The instructions that may end in break or continue and that Tcl guards
- * where they need it. */
+ * where they need it. A returnStk is left out: the one that ends a catch
+ * handler (dict for, try) passes on options that a caught error left, and
+ * Tcl leaves it unguarded, since they never say break or continue. */
 bool IsGuardedExit(const unsigned char *pc)
 {
     switch (*pc) {
     case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_EXPANDED:
-    case INST_EVAL_STK: case INST_RETURN_STK: case INST_BREAK: case INST_CONTINUE:
+    case INST_EVAL_STK: case INST_BREAK: case INST_CONTINUE:
 	return true;
     case INST_RETURN_IMM: case INST_SYNTAX: {
 	int code = dremlin::ReadOperand(pc + 1, OPERAND_INT4);
@@ -309,16 +311,27 @@ private:
      * (behind "while 1") is walked, and its own exits guarded. */
     bool EnterMendedExits(int pc, const Entry &e)
     {
+	dremlin::StackShape shape;
+	if (!Shape(pc, &shape)) {
+	    return false;
+	}
+	int length = dremlin::InstructionLength(code_ + pc);
 	for (int code : {TCL_BREAK, TCL_CONTINUE}) {
 	    const ExceptionRange *r = RangeFor(pc, code);
-	    if (r == nullptr || r->type != LOOP_EXCEPTION_RANGE || NotedDepth(r) < 0) {
+	    if (r == nullptr || r->type != LOOP_EXCEPTION_RANGE) {
 		continue;
 	    }
 	    auto inside = [r](int at) {
 		return r->codeOffset <= at && at < r->codeOffset + r->numCodeBytes;
 	    };
+	    /* A range around this instruction alone is a guard that Tcl made:
+	     * its handlers take the exit as the engine leaves it. */
+	    bool guard = r->codeOffset == pc && r->numCodeBytes == length;
 	    Entry exit = e;
-	    exit.depth = NotedDepth(r);
+	    exit.depth = guard ? e.depth - shape.pops : NotedDepth(r);
+	    if (exit.depth < 0) {
+		continue;
+	    }
 	    while (exit.expandTop != kNone && inside(exit.expandTop)) {
 		exit.expandTop = At(exit.expandTop).expandTop;
 	    }
