@@ -106,10 +106,11 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
 int CheckEnvSyntax(Tcl_Interp *interp, CompileEnv *envPtr);
 
 /* Move exception range targets and command starts that Tcl left inside an
- * instruction to the end of that instruction (see widened_jumps.cpp). */
+ * instruction to the end of that instruction, and keep command ends inside
+ * the code (see widened_jumps.cpp). */
 void MendExceptionTargets(const unsigned char *code, int numCodeBytes,
 	ExceptionRange *ranges, int numRanges);
-void MendCommandStarts(const unsigned char *code, int numCodeBytes,
+void MendCommandLocations(const unsigned char *code, int numCodeBytes,
 	CmdLocation *commands, int numCommands);
 int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr);
 

@@ -16,7 +16,7 @@ void MendCompiledCode(CompileEnv *envPtr, ProcLocation *records)
     int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
     MendExceptionTargets(envPtr->codeStart, numCodeBytes, envPtr->exceptArrayPtr,
 	    envPtr->exceptArrayNext);
-    MendCommandStarts(envPtr->codeStart, numCodeBytes, envPtr->cmdMapPtr,
+    MendCommandLocations(envPtr->codeStart, numCodeBytes, envPtr->cmdMapPtr,
 	    envPtr->numCommands);
     MendExpansionCatches(envPtr, records);
     GuardLoopExits(envPtr, records);

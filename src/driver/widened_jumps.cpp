@@ -13,6 +13,8 @@
  *	- the start of a command that begins right behind the jump, such as
  *	  the first command of an if body whose condition jump widened.
  *
+ *	The end of a command's code is kept inside the code as well.
+ *
  *	Precompiled code must never hold such an address (the loader refuses
  *	a jump into an instruction, and the engine steps through the
  *	instructions of a command from its start when it reports an error), so
@@ -71,7 +73,7 @@ void MendExceptionTargets(const unsigned char *code, int numCodeBytes,
     }
 }
 
-void MendCommandStarts(const unsigned char *code, int numCodeBytes,
+void MendCommandLocations(const unsigned char *code, int numCodeBytes,
 	CmdLocation *commands, int numCommands)
 {
     if (numCommands <= 0) {
@@ -80,7 +82,9 @@ void MendCommandStarts(const unsigned char *code, int numCodeBytes,
     std::vector<int> next = NextStarts(code, numCodeBytes);
     for (int k = 0; k < numCommands; k++) {
 	CmdLocation &command = commands[k];
-	int end = command.codeOffset + command.numCodeBytes;
+	/* Tcl may also count a byte it took back (the end of a return whose
+	 * options it compiled away) */
+	int end = std::min(command.codeOffset + command.numCodeBytes, numCodeBytes);
 	MendTarget(command.codeOffset, next);
 	command.numCodeBytes = std::max(end - command.codeOffset, 0);
     }
