@@ -105,13 +105,10 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
  */
 int CheckEnvSyntax(Tcl_Interp *interp, CompileEnv *envPtr);
 
-/* Move exception range targets and command starts that Tcl left inside an
- * instruction to the end of that instruction, and keep command ends inside
- * the code (see widened_jumps.cpp). */
-void MendExceptionTargets(const unsigned char *code, int numCodeBytes,
-	ExceptionRange *ranges, int numRanges);
-void MendCommandLocations(const unsigned char *code, int numCodeBytes,
-	CmdLocation *commands, int numCommands);
+/* Moves exception range targets and command starts that Tcl left inside
+ * an instruction to the end of that instruction, and keeps command ends
+ * inside the code (see widened_jumps.cpp). */
+void MendWidenedJumps(CompileEnv *envPtr);
 int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr);
 
 /* Keeps the expansion mark of an expanded command alive through a catch

@@ -13,11 +13,7 @@
 
 void MendCompiledCode(CompileEnv *envPtr, ProcLocation *records)
 {
-    int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
-    MendExceptionTargets(envPtr->codeStart, numCodeBytes, envPtr->exceptArrayPtr,
-	    envPtr->exceptArrayNext);
-    MendCommandLocations(envPtr->codeStart, numCodeBytes, envPtr->cmdMapPtr,
-	    envPtr->numCommands);
+    MendWidenedJumps(envPtr);
     MendExpansionCatches(envPtr, records);
     GuardLoopExits(envPtr, records);
 }

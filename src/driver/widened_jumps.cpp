@@ -55,15 +55,15 @@ void MendTarget(int &target, const std::vector<int> &next)
 
 } // namespace
 
-void MendExceptionTargets(const unsigned char *code, int numCodeBytes,
-	ExceptionRange *ranges, int numRanges)
+void MendWidenedJumps(CompileEnv *envPtr)
 {
-    if (numRanges <= 0) {
+    if (envPtr->exceptArrayNext <= 0 && envPtr->numCommands <= 0) {
 	return;
     }
-    std::vector<int> next = NextStarts(code, numCodeBytes);
-    for (int k = 0; k < numRanges; k++) {
-	ExceptionRange &range = ranges[k];
+    int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
+    std::vector<int> next = NextStarts(envPtr->codeStart, numCodeBytes);
+    for (int k = 0; k < envPtr->exceptArrayNext; k++) {
+	ExceptionRange &range = envPtr->exceptArrayPtr[k];
 	if (range.type == LOOP_EXCEPTION_RANGE) {
 	    MendTarget(range.breakOffset, next);
 	    MendTarget(range.continueOffset, next);
@@ -71,17 +71,8 @@ void MendExceptionTargets(const unsigned char *code, int numCodeBytes,
 	    MendTarget(range.catchOffset, next);
 	}
     }
-}
-
-void MendCommandLocations(const unsigned char *code, int numCodeBytes,
-	CmdLocation *commands, int numCommands)
-{
-    if (numCommands <= 0) {
-	return;
-    }
-    std::vector<int> next = NextStarts(code, numCodeBytes);
-    for (int k = 0; k < numCommands; k++) {
-	CmdLocation &command = commands[k];
+    for (int k = 0; k < envPtr->numCommands; k++) {
+	CmdLocation &command = envPtr->cmdMapPtr[k];
 	/* Tcl may also count a byte it took back (the end of a return whose
 	 * options it compiled away) */
 	int end = std::min(command.codeOffset + command.numCodeBytes, numCodeBytes);
