@@ -97,7 +97,8 @@ void *BuildJumptableInfo(const AuxRecord &aux)
 	int isNew;
 	Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(&jtPtr->hashTable,
 		entry.first.c_str(), &isNew);
-	Tcl_SetHashValue(hPtr, INT2PTR(entry.second));
+	/* Widened first: the engine reads the value back as an int. */
+	Tcl_SetHashValue(hPtr, INT2PTR(static_cast<intptr_t>(entry.second)));
     }
     return jtPtr;
 }
