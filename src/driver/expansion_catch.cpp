@@ -24,7 +24,8 @@
  *	reverse. break and continue out of the words to an outer loop compile
  *	to INST_EXPAND_DROP, which pops the dummy with everything above the
  *	mark; loops and catches within the words see every depth one higher,
- *	which the engine never compares with the compiled depths. Every other
+ *	which the engine never compares with the compiled depths, and the
+ *	depths noted for their ranges are raised to match. Every other
  *	expansion stays as Tcl compiled it.
  */
 #include "dremlinInt.h"
@@ -266,6 +267,23 @@ void InsertRemovals(CompileEnv *envPtr, const std::vector<Mend> &mends,
     }
 }
 
+/* Loops and catches within a mended segment run with its dummy below
+ * them: the depths that Tcl noted for their ranges go up by one per
+ * dummy, for the walks over the finished code that take a loop's depth
+ * from them. */
+void RaiseNotedDepths(CompileEnv *envPtr, const std::vector<Mend> &mends)
+{
+    for (int i = 0; i < envPtr->exceptArrayNext; i++) {
+	int start = envPtr->exceptArrayPtr[i].codeOffset;
+	ExceptionAux &aux = envPtr->exceptAuxArrayPtr[i];
+	for (const Mend &mend : mends) {
+	    if (aux.stackDepth >= 0 && mend.dummyAt < start && start < mend.removalAt) {
+		aux.stackDepth++;
+	    }
+	}
+    }
+}
+
 } // namespace
 
 void MendExpansionCatches(CompileEnv *envPtr, ProcLocation *records)
@@ -303,6 +321,7 @@ void MendExpansionCatches(CompileEnv *envPtr, ProcLocation *records)
 	tracked.push_back(&locPtr->codeOffset);
     }
     envPtr->maxStackDepth += MostNestedMends(mends);
+    RaiseNotedDepths(envPtr, mends);
     InsertDummies(envPtr, mends, removals, tracked);
     InsertRemovals(envPtr, mends, removals, tracked);
 }

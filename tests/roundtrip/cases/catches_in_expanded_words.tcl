@@ -39,3 +39,24 @@ proc gen {} {
 }
 coroutine g gen
 puts [list [g 5] [g 6] [g 0] [g 2] [g 0]]
+
+# A loop inside an expanded first word that holds both a catch (so the
+# word runs over a placeholder item) and a nested ensemble's subcommand,
+# whose break and continue get a guard: the guard's cleanup counts the
+# placeholder as part of the loop's depth.
+namespace eval ns {}
+set ::out {}
+puts [{*}[for {set j 0} {$j < 4} {incr j} {
+    namespace ev ns {if {$::j == 1} continue; if {$::j == 3} break}
+    lappend ::out $j [catch {error e$j}]
+}] list end]
+puts $::out
+proc p5 {} {
+    set out {}
+    set r [{*}[foreach j {0 1 2 3} {
+	namespace ev ::ns {if {[uplevel 1 {set j}] == 2} continue}
+	lappend out $j [catch {error e$j} m] $m
+    }] list [llength $out]]
+    return [list $r $out]
+}
+puts [p5]
