@@ -8,26 +8,12 @@
 # fault is fixed. BUILD_DIR and JOBS may be overridden.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 seconds=${1:-60}
 shift || true
-build=${BUILD_DIR:-$root/build-fuzz-compiler}
-jobs=${JOBS:-8}
+source "$here/../common.sh"
 
-cmake -S "$here" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
-fuzzer=$build/compile_fuzzer
-
-export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-
-shopt -s nullglob
-regressions=("$here"/regressions/*)
-if [ ${#regressions[@]} -gt 0 ]; then
-  "$fuzzer" "${regressions[@]}" >"$build/regressions.log" 2>&1 \
-    || { cat "$build/regressions.log"; exit 1; }
-  echo "replayed ${#regressions[@]} regression inputs"
-fi
+build_fuzzer compile_fuzzer "$root/build-fuzz-compiler"
+replay_regressions
 
 # New inputs go to the corpus; the seeds are read afresh on every run, so
 # that new round-trip cases seed the next campaign.
@@ -43,12 +29,8 @@ for f in "$root"/tests/roundtrip/cases/*.tcl /usr/share/tcltk/tcl8.6/*.tcl \
   fi
 done
 
-cd "$build"
-set +e
-"$fuzzer" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=4096 \
-  -dict="$here/tcl.dict" -print_final_stats=1 "$@" "$corpus" "$seeds" >"$build/fuzz.log" 2>&1
-status=$?
-set -e
+run_campaign "$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=4096 \
+  -dict="$here/tcl.dict" "$@" "$corpus" "$seeds"
 # The first and last progress lines (executions, coverage) and any report.
 grep -E '^#[0-9]+' "$build/fuzz.log" | sed -n '1p;$p' || true
 grep -E 'ERROR|SUMMARY|refuses|stat::' "$build/fuzz.log" | head -20 || true

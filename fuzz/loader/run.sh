@@ -11,27 +11,13 @@
 # be overridden.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 seconds=${1:-60}
 shift || true
-build=${BUILD_DIR:-$root/build-fuzz-loader}
+source "$here/../common.sh"
+
+build_fuzzer loader_fuzzer "$root/build-fuzz-loader"
 pkgs=${PKG_BUILD_DIR:-$build/packages}
-jobs=${JOBS:-8}
-
-cmake -S "$here" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
-fuzzer=$build/loader_fuzzer
-
-export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-
-shopt -s nullglob
-regressions=("$here"/regressions/*)
-if [ ${#regressions[@]} -gt 0 ]; then
-  "$fuzzer" -runs=0 "${regressions[@]}" >"$build/regressions.log" 2>&1 \
-    || { cat "$build/regressions.log"; exit 1; }
-  echo "replayed ${#regressions[@]} regression inputs"
-fi
+replay_regressions -runs=0
 
 seeds=$build/seeds
 if [ ! -d "$seeds" ]; then
@@ -49,12 +35,7 @@ fi
 corpus=$build/corpus
 mkdir -p "$corpus"
 
-cd "$build"
-set +e
-"$fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-  -dict="$here/mervane.dict" -print_final_stats=1 "$@" "$corpus" "$seeds" \
-  >"$build/fuzz.log" 2>&1
-status=$?
-set -e
+run_campaign "$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
+  -dict="$here/mervane.dict" "$@" "$corpus" "$seeds"
 grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|ERROR|SUMMARY|stat::|Done' "$build/fuzz.log" | tail -20
 exit $status
