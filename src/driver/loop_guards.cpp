@@ -12,8 +12,12 @@
  *	yieldto, nor for TclOO's next and nextto, and it counts the words of
  *	a subcommand of a nested ensemble (INST_INVOKE_REPLACE, as in
  *	[list a [binary encode base64 $x]]) wrongly, leaving the guard out
- *	when exactly one item stands below. The engine then reaches the loop
- *	with items too many and takes one of them for the loop's own state;
+ *	when exactly one item stands below. Nor does it guard anything in
+ *	the substituted body word of a catch (the [z] of s[catch [z]]): it
+ *	takes that code for the inside of the catch, whose range it has
+ *	made already, and compiles a break or continue there without the
+ *	cleanup as well. The engine then reaches the loop with items too
+ *	many and takes one of them for the loop's own state (tclsh crashes);
  *	the loader's verifier refuses such code, since it must not run.
  *
  *	Each such exit gets the guard Tcl would have made: a loop range
@@ -70,7 +74,7 @@ struct Guard {
 };
 
 /* The instructions whose break and continue Tcl does not guard, or not
- * reliably. */
+ * reliably, wherever they stand. */
 bool MayLackGuard(int op)
 {
     switch (op) {
@@ -83,9 +87,10 @@ bool MayLackGuard(int op)
 }
 
 /* The instructions that may end in break or continue and that Tcl guards
- * where they need it. A returnStk is left out: the one that ends a catch
- * handler (dict for, try) passes on options that a caught error left, and
- * Tcl leaves it unguarded, since they never say break or continue. */
+ * where they need it, but in the body word of a catch. A returnStk is
+ * left out: the one that ends a catch handler (dict for, try) passes on
+ * options that a caught error left, and Tcl leaves it unguarded, since
+ * they never say break or continue. */
 bool IsGuardedExit(const unsigned char *pc)
 {
     switch (*pc) {
@@ -100,6 +105,19 @@ bool IsGuardedExit(const unsigned char *pc)
     default:
 	return false;
     }
+}
+
+bool MayExit(const unsigned char *pc)
+{
+    return MayLackGuard(*pc) || IsGuardedExit(pc);
+}
+
+/* A catch whose body is a substituted word: beginCatch4, dup, evalStk,
+ * with the word's code in front. */
+bool IsCatchOfSubstitutedBody(const unsigned char *pc, const unsigned char *end)
+{
+    return *pc == INST_BEGIN_CATCH4 && end - pc > 6 && pc[5] == INST_DUP
+	    && pc[6] == INST_EVAL_STK;
 }
 
 class DepthWalk {
@@ -128,6 +146,7 @@ public:
     }
 
     const Entry &At(int pc) const { return entries_[static_cast<size_t>(pc)]; }
+    int Op(int pc) const { return code_[pc]; }
 
     /* The range that the engine picks for a break or continue at pc. */
     const ExceptionRange *RangeFor(int pc, int code) const
@@ -264,10 +283,7 @@ private:
 	default:
 	    break;
 	}
-	if (IsGuardedExit(code_ + pc) && !EnterLoopExits(pc, e, shape.pops)) {
-	    return false;
-	}
-	if (MayLackGuard(code_[pc]) && !EnterMendedExits(pc, e)) {
+	if (MayExit(code_ + pc) && !EnterMendedExits(pc, e)) {
 	    return false;
 	}
 	return FollowEdges(pc, e, next);
@@ -288,27 +304,11 @@ private:
 	return Enter(env_->exceptArrayPtr[range].catchOffset, handler);
     }
 
-    bool EnterLoopExits(int pc, const Entry &e, int pops)
-    {
-	Entry left = e;
-	left.depth = e.depth - pops;
-	if (code_[pc] == INST_INVOKE_EXPANDED && e.expandTop != kNone) {
-	    left.expandTop = At(e.expandTop).expandTop;
-	}
-	for (int code : {TCL_BREAK, TCL_CONTINUE}) {
-	    const ExceptionRange *r = RangeFor(pc, code);
-	    if (r != nullptr && r->type == LOOP_EXCEPTION_RANGE
-		    && !Enter(code == TCL_BREAK ? r->breakOffset : r->continueOffset, left)) {
-		return false;
-	    }
-	}
-	return true;
-    }
-
-    /* The exits of an instruction that may lack its guard, as they will
-     * be once it has one: at the depth that Tcl noted for the loop, with
-     * what began inside the loop gone. The code that only they reach
-     * (behind "while 1") is walked, and its own exits guarded. */
+    /* The break and continue exits of an instruction as they will be once
+     * it is guarded: at the depth that Tcl noted for the loop, with what
+     * began inside the loop gone; that is where Tcl's own guards and
+     * cleanups leave them. The code that only they reach (behind
+     * "while 1") is walked, and its own exits guarded. */
     bool EnterMendedExits(int pc, const Entry &e)
     {
 	dremlin::StackShape shape;
@@ -328,6 +328,9 @@ private:
 	     * its handlers take the exit as the engine leaves it. */
 	    bool guard = r->codeOffset == pc && r->numCodeBytes == length;
 	    Entry exit = e;
+	    if (code_[pc] == INST_INVOKE_EXPANDED && exit.expandTop != kNone) {
+		exit.expandTop = At(exit.expandTop).expandTop;
+	    }
 	    exit.depth = guard ? e.depth - shape.pops : NotedDepth(r);
 	    if (exit.depth < 0) {
 		continue;
@@ -443,10 +446,15 @@ bool PlanDrops(const DepthWalk &walk, int pc, int code, Drops *drops)
     if (left <= expected) {
 	return false;
     }
-    /* Expansions begun inside the loop go with their words. */
+    /* Expansions begun inside the loop go with their words; an expanded
+     * invocation has taken its own. */
     int depth = left;
     int expansions = 0;
-    for (int mark = e.expandTop;
+    int newest = e.expandTop;
+    if (walk.Op(pc) == INST_INVOKE_EXPANDED && newest != kNone) {
+	newest = walk.At(newest).expandTop;
+    }
+    for (int mark = newest;
 	    mark != kNone && r->codeOffset <= mark && mark < r->codeOffset + r->numCodeBytes;
 	    mark = walk.At(mark).expandTop) {
 	depth = walk.At(mark).depth;
@@ -464,7 +472,7 @@ std::vector<Guard> PlanGuards(const CompileEnv *envPtr, const DepthWalk &walk)
     const unsigned char *end = envPtr->codeNext;
     dremlin::ForEachInstruction(code, end, [&](const unsigned char *pc) {
 	int at = static_cast<int>(pc - code);
-	if (!MayLackGuard(*pc) || walk.At(at).depth == kUnreached) {
+	if (!MayExit(pc) || walk.At(at).depth == kUnreached) {
 	    return;
 	}
 	Guard guard{at, {}, {}};
@@ -553,9 +561,9 @@ void AddGuardRange(CompileEnv *envPtr, int at, int length, int breakAt, int cont
     });
 }
 
-/* Whether the code may hold an exit to guard at all: a loop and one of
- * the instructions that may lack a guard. Most code has neither, and is
- * spared the walk. */
+/* Whether the code may hold an exit to guard at all: a loop, and one of
+ * the instructions that may lack a guard or a catch of a substituted
+ * body. Most code has neither, and is spared the walk. */
 bool MayNeedGuards(const CompileEnv *envPtr)
 {
     bool loop = false;
@@ -565,7 +573,10 @@ bool MayNeedGuards(const CompileEnv *envPtr)
     bool candidate = false;
     if (loop) {
 	dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
-		[&](const unsigned char *pc) { candidate = candidate || MayLackGuard(*pc); });
+		[&](const unsigned char *pc) {
+		    candidate = candidate || MayLackGuard(*pc)
+			    || IsCatchOfSubstitutedBody(pc, envPtr->codeNext);
+		});
     }
     return candidate;
 }
