@@ -25,11 +25,10 @@
 extern "C" int Mervane_Init(Tcl_Interp *interp);
 extern "C" int Dremlin_Init(Tcl_Interp *interp);
 
-#ifndef DREMLIN_TCL_TESTS_DIR
-#define DREMLIN_TCL_TESTS_DIR "/work/ext/tcl8.6-8.6.13+dfsg/tests"
-#endif
-#ifndef DREMLIN_TCLLIB_DIR
-#define DREMLIN_TCLLIB_DIR "/work/ext/tcllib-1.21+dfsg/modules"
+/* Where the corpus tests unpack Debian's source trees of Tcl and tcllib
+ * (the ctest fixture corpus_sources fetches them before this test). */
+#ifndef DREMLIN_CORPUS_SOURCES
+#define DREMLIN_CORPUS_SOURCES DREMLIN_BUILD_DIR "/tests/corpus/work/sources"
 #endif
 
 namespace {
@@ -50,6 +49,22 @@ protected:
     void Eval(const std::string &script)
     {
 	ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK) << Result();
+    }
+
+    /* The folder `sub` of the newest unpacked source tree of a Debian
+     * package, or "" when none was fetched. */
+    std::string SourceTree(const std::string &package, const std::string &sub)
+    {
+	Tcl_SetVar2(interp, "sourcesDir", nullptr, DREMLIN_CORPUS_SOURCES, 0);
+	Tcl_SetVar2(interp, "package", nullptr, package.c_str(), 0);
+	Tcl_SetVar2(interp, "sub", nullptr, sub.c_str(), 0);
+	Eval(R"TCL(
+	    set trees [lsort [lsearch -all -inline -not \
+		[glob -nocomplain -type d -directory $sourcesDir $package-\[0-9\]*] *.orig]]
+	    set tree [file join [lindex $trees end] $sub]
+	    expr {[llength $trees] && [file isdirectory $tree] ? $tree : ""}
+	)TCL");
+	return Result();
     }
 
     /* The image text of the file that the compiler package writes for a
@@ -270,11 +285,11 @@ TEST_F(VerifyTest, AcceptsTclsOwnLibrary)
  * that sourcing them defines. */
 TEST_F(VerifyTest, AcceptsTcllib)
 {
-    Eval("file isdirectory " DREMLIN_TCLLIB_DIR);
-    if (Result() != "1") {
-	GTEST_SKIP() << "no tcllib sources at " DREMLIN_TCLLIB_DIR;
+    std::string modules = SourceTree("tcllib", "modules");
+    if (modules.empty()) {
+	GTEST_SKIP() << "no tcllib sources under " DREMLIN_CORPUS_SOURCES;
     }
-    Eval("set files [exec find " DREMLIN_TCLLIB_DIR " -name *.tcl]");
+    Eval("set files [exec find " + modules + " -name *.tcl]");
     EXPECT_GT(VerifyTopLevelFiles(interp, Tcl_GetVar2Ex(interp, "files", nullptr, 0)), 500);
     /* Sourcing defines the procedures; some files are programs that
      * would end the test, so exit only raises an error here. */
@@ -289,14 +304,15 @@ TEST_F(VerifyTest, AcceptsTcllib)
  * procedure, all pass. The files are only read, never run. */
 TEST_F(VerifyTest, AcceptsTheBodiesOfTclsTestSuite)
 {
-    Eval("file isdirectory " DREMLIN_TCL_TESTS_DIR);
-    if (Result() != "1") {
-	GTEST_SKIP() << "no Tcl test suite at " DREMLIN_TCL_TESTS_DIR;
+    std::string tests = SourceTree("tcl8.6", "tests");
+    if (tests.empty()) {
+	GTEST_SKIP() << "no Tcl test suite under " DREMLIN_CORPUS_SOURCES;
     }
+    Eval("set testsDir " + tests);
     Eval(R"TCL(
 	namespace eval ::suite {}
 	set n 0
-	foreach f [glob -directory )TCL" DREMLIN_TCL_TESTS_DIR R"TCL( *.test] {
+	foreach f [glob -directory $testsDir *.test] {
 	    set fd [open $f]; fconfigure $fd -encoding utf-8; set text [read $fd]; close $fd
 	    set cmd ""
 	    foreach line [split $text \n] {
