@@ -40,3 +40,13 @@ run_campaign() {
   status=$?
   set -e
 }
+
+# report_campaign SECONDS: the first and last progress lines (executions,
+# coverage) and any report of the campaign, then its status.
+report_campaign() {
+  grep -E '^#[0-9]+' "$build/fuzz.log" | sed -n '1p;$p' || true
+  grep -E 'ERROR|SUMMARY|refuses|stat::' "$build/fuzz.log" | head -20 || true
+  if [ "$status" -eq 0 ]; then
+    echo "no finding in at most $1 seconds"
+  fi
+}

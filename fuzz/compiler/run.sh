@@ -31,10 +31,5 @@ done
 
 run_campaign "$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=4096 \
   -dict="$here/tcl.dict" "$@" "$corpus" "$seeds"
-# The first and last progress lines (executions, coverage) and any report.
-grep -E '^#[0-9]+' "$build/fuzz.log" | sed -n '1p;$p' || true
-grep -E 'ERROR|SUMMARY|refuses|stat::' "$build/fuzz.log" | head -20 || true
-if [ $status -eq 0 ]; then
-  echo "no finding in $seconds seconds"
-fi
+report_campaign "$seconds"
 exit $status

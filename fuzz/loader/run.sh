@@ -37,5 +37,5 @@ mkdir -p "$corpus"
 
 run_campaign "$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
   -dict="$here/mervane.dict" "$@" "$corpus" "$seeds"
-grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|ERROR|SUMMARY|stat::|Done' "$build/fuzz.log" | tail -20
+report_campaign "$seconds"
 exit $status
