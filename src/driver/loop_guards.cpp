@@ -495,7 +495,9 @@ unsigned char *WriteDrops(unsigned char *p, const Drops &drops, unsigned char re
 
 /* A loop range around the instruction alone, put where the engine's
  * search from the last range finds it first: behind every range that
- * begins at or before it. beginCatch4 operands behind it move up. */
+ * contains the instruction (ranges are in code order but for those of a
+ * catch's substituted body word, which come behind the catch's range).
+ * beginCatch4 operands behind it move up. */
 void AddGuardRange(CompileEnv *envPtr, int at, int length, int breakAt, int continueAt)
 {
     if (envPtr->exceptArrayNext >= envPtr->exceptArrayEnd) {
@@ -518,9 +520,11 @@ void AddGuardRange(CompileEnv *envPtr, int at, int length, int breakAt, int cont
 	envPtr->mallocedExceptArray = 1;
     }
     int index = 0;
-    while (index < envPtr->exceptArrayNext
-	    && envPtr->exceptArrayPtr[index].codeOffset <= at) {
-	index++;
+    for (int i = 0; i < envPtr->exceptArrayNext; i++) {
+	const ExceptionRange &r = envPtr->exceptArrayPtr[i];
+	if (r.codeOffset <= at && at < r.codeOffset + r.numCodeBytes) {
+	    index = i + 1;
+	}
     }
     ExceptionRange *ranges = envPtr->exceptArrayPtr;
     ExceptionAux *aux = envPtr->exceptAuxArrayPtr;

@@ -36,6 +36,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <numeric>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -650,22 +651,36 @@ private:
 
     /* The engine finds the innermost range by scanning from the last, so
      * a range must come after every range that contains it; ranges either
-     * nest or are disjoint. Each later range is checked against the chain
-     * of ranges that enclose its predecessor. */
+     * nest or are disjoint, in any order (Tcl makes the range of a catch
+     * before it compiles the catch's substituted body word, whose own
+     * ranges then come later but lie in front of it). The ranges are
+     * swept in code order, outer ones first, each checked against the
+     * chain of ranges that enclose its predecessor. */
     bool CheckRangeNesting()
     {
+	std::vector<int> order(static_cast<size_t>(code_->numExceptRanges));
+	std::iota(order.begin(), order.end(), 0);
+	std::sort(order.begin(), order.end(), [this](int a, int b) {
+	    int startA = code_->exceptArrayPtr[a].codeOffset;
+	    int startB = code_->exceptArrayPtr[b].codeOffset;
+	    if (startA != startB) {
+		return startA < startB;
+	    }
+	    return End(a) != End(b) ? End(a) > End(b) : a < b;
+	});
 	std::vector<int> open;
-	for (int i = 0; i < code_->numExceptRanges; i++) {
+	for (int i : order) {
 	    const ExceptionRange &r = code_->exceptArrayPtr[i];
 	    while (!open.empty() && End(open.back()) <= r.codeOffset) {
 		open.pop_back();
 	    }
-	    if (!open.empty()) {
-		const ExceptionRange &outer = code_->exceptArrayPtr[open.back()];
-		if (r.codeOffset < outer.codeOffset || End(i) > End(open.back())) {
-		    return Fail("RANGE", -1, "exception range %d overlaps range"
-			    " %d without nesting in it", i, open.back());
-		}
+	    if (!open.empty() && End(i) > End(open.back())) {
+		return Fail("RANGE", -1, "exception range %d overlaps range"
+			" %d without nesting in it", i, open.back());
+	    }
+	    if (!open.empty() && i < open.back()) {
+		return Fail("RANGE", -1, "exception range %d lies inside range"
+			" %d, which comes after it", i, open.back());
 	    }
 	    open.push_back(i);
 	    if (static_cast<int>(open.size()) > code_->maxExceptDepth) {

@@ -15,3 +15,14 @@ for {set i 0} {$i < 3} {incr i} {lappend out s[catch [if {$i == 1} z]]}
 puts $out
 proc w {} { set out {}; set i 0; while {[incr i] < 5} { lappend out $i[catch "[if {$i == 2} continue][if {$i == 4} break]"] }; return $out }
 puts [w]
+
+# Catches and loops in the substituted body word of a catch: their ranges
+# come behind the outer catch's range in the code's list, and lie in front
+# of it in the code.
+puts [catch [catch {error x}] m]:$m
+proc cc {} {
+    list [catch [catch {error x}] m] $m [catch "[catch {list a}]x" m] $m \
+	[catch [foreach x {1 2 3} {if {$x == 2} continue; lappend r $x}] m] $m $r \
+	[catch [while 1 {break}]] [catch "[for {set i 0} {$i < 2} {incr i} {}]set i"]
+}
+puts [cc]

@@ -549,6 +549,16 @@ TEST_F(DamageTest, RefusesEachKindOfDamage)
 		 if (r.type == CATCH_EXCEPTION_RANGE) r.catchOffset = c.Find(INST_PUSH1) + 1;
 	     } },
 	 "RANGE", "is no instruction"},
+	{"a range that ends inside the next one", [](CodeCopy &c) {
+	     const ExceptionRange &next = c.ranges[1];
+	     int end = next.codeOffset + dremlin::InstructionLength(&c.code[next.codeOffset]);
+	     c.ranges[0].numCodeBytes = end - c.ranges[0].codeOffset; },
+	 "RANGE", "exception range 1 overlaps range 0 without nesting in it"},
+	{"a range inside one that comes after it", [](CodeCopy &c) {
+	     int end = c.ranges[1].codeOffset + c.ranges[1].numCodeBytes;
+	     c.ranges[1].codeOffset = c.ranges[0].codeOffset;
+	     c.ranges[1].numCodeBytes = end - c.ranges[0].codeOffset; },
+	 "RANGE", "exception range 0 lies inside range 1, which comes after it"},
 	{"ranges deeper than maxExceptDepth", [](CodeCopy &c) {
 	     c.bc.maxExceptDepth = 0; },
 	 "RANGE", "nest 1 deep, maxExceptDepth is 0"},
