@@ -11,6 +11,35 @@ const InstructionDesc *InstructionFor(unsigned char opcode)
     return &table[opcode];
 }
 
+int OperandOf(const unsigned char *pc, int index)
+{
+    const InstructionDesc *desc = InstructionFor(*pc);
+    const unsigned char *p = pc + 1;
+    for (int i = 0; i < index; i++) {
+	p += OperandWidth(desc->opTypes[i]);
+    }
+    return ReadOperand(p, desc->opTypes[index]);
+}
+
+bool MayBreakOrContinue(const unsigned char *pc)
+{
+    switch (*pc) {
+    case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_REPLACE:
+    case INST_INVOKE_EXPANDED: case INST_EVAL_STK: case INST_RETURN_STK:
+    case INST_EXPR_STK: case INST_YIELD: case INST_YIELD_TO_INVOKE:
+    case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS: case INST_BREAK:
+    case INST_CONTINUE:
+	return true;
+    case INST_RETURN_IMM: case INST_SYNTAX: {
+	int code = OperandOf(pc, 0);
+	int level = OperandOf(pc, 1);
+	return level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE);
+    }
+    default:
+	return false;
+    }
+}
+
 int InstructionLength(const unsigned char *pc)
 {
     const InstructionDesc *desc = InstructionFor(*pc);

@@ -28,6 +28,16 @@ int OperandWidth(InstOperandType type);
  * says; four-byte operands are big-endian. */
 int ReadOperand(const unsigned char *p, InstOperandType type);
 
+/* Reads operand `index` (from 0) of the instruction at pc, which must be
+ * an opcode with that many operands. */
+int OperandOf(const unsigned char *pc, int index);
+
+/* Whether the instruction at pc may end in a break or continue that the
+ * engine takes to the innermost loop: an invocation or evaluation, a
+ * yield, TclOO's next, a return or syntax error of those codes at level 0,
+ * and break and continue themselves. */
+bool MayBreakOrContinue(const unsigned char *pc);
+
 /* Writes a four-byte big-endian value at p. */
 void WriteInt4(unsigned char *p, int value);
 

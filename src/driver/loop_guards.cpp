@@ -86,30 +86,13 @@ bool MayLackGuard(int op)
     }
 }
 
-/* The instructions that may end in break or continue and that Tcl guards
- * where they need it, but in the body word of a catch. A returnStk is
- * left out: the one that ends a catch handler (dict for, try) passes on
- * options that a caught error left, and Tcl leaves it unguarded, since
+/* The instructions whose break or continue may need a guard. A returnStk
+ * is left out: the one that ends a catch handler (dict for, try) passes
+ * on options that a caught error left, and Tcl leaves it unguarded, since
  * they never say break or continue. */
-bool IsGuardedExit(const unsigned char *pc)
-{
-    switch (*pc) {
-    case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_EXPANDED:
-    case INST_EVAL_STK: case INST_BREAK: case INST_CONTINUE:
-	return true;
-    case INST_RETURN_IMM: case INST_SYNTAX: {
-	int code = dremlin::ReadOperand(pc + 1, OPERAND_INT4);
-	int level = dremlin::ReadOperand(pc + 5, OPERAND_UINT4);
-	return level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE);
-    }
-    default:
-	return false;
-    }
-}
-
 bool MayExit(const unsigned char *pc)
 {
-    return MayLackGuard(*pc) || IsGuardedExit(pc);
+    return *pc != INST_RETURN_STK && dremlin::MayBreakOrContinue(pc);
 }
 
 /* A catch whose body is a substituted word: beginCatch4, dup, evalStk,
@@ -211,15 +194,7 @@ public:
     }
 
 private:
-    int Operand(int pc, int index) const
-    {
-	const InstructionDesc *desc = dremlin::InstructionFor(code_[pc]);
-	const unsigned char *p = code_ + pc + 1;
-	for (int i = 0; i < index; i++) {
-	    p += dremlin::OperandWidth(desc->opTypes[i]);
-	}
-	return dremlin::ReadOperand(p, desc->opTypes[index]);
-    }
+    int Operand(int pc, int index) const { return dremlin::OperandOf(code_ + pc, index); }
 
     const AuxData *AuxAt(int pc, const AuxDataType *type) const
     {

@@ -357,15 +357,7 @@ private:
 	return target >= 0 && target < size_ && isStart_[target];
     }
 
-    int Operand(int pc, int index) const
-    {
-	const InstructionDesc *desc = InstructionFor(bytes_[pc]);
-	const unsigned char *p = bytes_ + pc + 1;
-	for (int i = 0; i < index; i++) {
-	    p += OperandWidth(desc->opTypes[i]);
-	}
-	return ReadOperand(p, desc->opTypes[index]);
-    }
+    int Operand(int pc, int index) const { return dremlin::OperandOf(bytes_ + pc, index); }
 
     /* ------------------------------------------------------------------
      * Second pass: every operand of every instruction.
@@ -1288,22 +1280,7 @@ private:
      */
     int LoopExitCleanup(int pc, const Shape &shape) const
     {
-	switch (bytes_[pc]) {
-	case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_REPLACE:
-	case INST_INVOKE_EXPANDED: case INST_EVAL_STK: case INST_RETURN_STK:
-	case INST_EXPR_STK: case INST_YIELD: case INST_YIELD_TO_INVOKE:
-	case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS:
-	    return shape.pops;
-	case INST_RETURN_IMM: case INST_SYNTAX: {
-	    int code = Operand(pc, 0), level = Operand(pc, 1);
-	    return (level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE))
-		    ? shape.pops : -1;
-	}
-	case INST_BREAK: case INST_CONTINUE:
-	    return 0;
-	default:
-	    return -1;
-	}
+	return dremlin::MayBreakOrContinue(bytes_ + pc) ? shape.pops : -1;
     }
 
     bool Step(int pc)
