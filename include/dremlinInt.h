@@ -157,6 +157,14 @@ int ReplacePushIndex(int cmdIndex, unsigned char *pc, int newIndex,
 void InsertCodeBytes(int cmdIndex, int pos, int count, CompileEnv *envPtr);
 
 /*
+ * The literal of a script compiled ahead of time (src/procs/scripts.cpp):
+ * the script's text as its string, a bytecode object of it inside. The
+ * writer writes the ByteCode that CompiledScriptCode gives.
+ */
+extern const Tcl_ObjType compiledScriptType;
+ByteCode *CompiledScriptCode(Tcl_Obj *objPtr);
+
+/*
  * ---------------------------------------------------------------------
  * Bytecode file writer (src/writer). Emitters return 0 on success and
  * non-zero on failure, with the message in the interpreter result.

@@ -9,6 +9,7 @@
  *	recorded procedure bodies compiled before Tcl builds the ByteCode.
  */
 #include "dremlinInt.h"
+#include "procs/scripts.h"
 
 namespace {
 
@@ -127,5 +128,8 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
     if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }
-    return CompileProcBodies(interp, envPtr);
+    if (CompileProcBodies(interp, envPtr) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    return CompileScriptWords(interp, envPtr);
 }

@@ -1,7 +1,7 @@
 /*
  * mervane.cpp --
  *
- *	The loader package mervane 1.4: Mervane_Init and its two commands.
+ *	The loader package mervane 1.4: Mervane_Init and its commands.
  *
  *	mervane::bceval image
  *		reads the signature line and image, builds the precompiled
@@ -12,13 +12,20 @@
  *		defines a procedure whose body is a procbody object, through
  *		the proc command, which checks the argument list against the
  *		precompiled locals.
+ *	mervane::bcscript command word...
+ *		runs one of Tcl's own commands that hold code in their words
+ *		(namespace eval, foreach, catch, oo::define, method, ...) with
+ *		the words that were compiled ahead of time.
  */
 #include "loader/build.h"
 #include "loader/reader.h"
 #include "common/format.h"
 #include "common/holders.h"
+#include "common/script_commands.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace fmt = dremlin::format;
 using dremlin::ObjRef;
@@ -141,33 +148,64 @@ int CheckProcIsTclsOwn(Tcl_Interp *interp, Tcl_Obj *procWord, Tcl_Obj *nameObj)
     return TCL_ERROR;
 }
 
+/*
+ * A precompiled body of this interpreter for one definition, in *bodyPtr:
+ * the body itself, or a copy with a Proc of its own when the body's Proc
+ * already backs a command or method. Checks the argument list against the
+ * precompiled locals as proc would.
+ */
+int PrepareProcBody(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
+	Tcl_Obj *body, bool forMethod, ObjRef *bodyPtr)
+{
+    auto procPtr = static_cast<Proc *>(body->internalRep.twoPtrValue.ptr1);
+    auto codePtr = static_cast<ByteCode *>(
+	    procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
+    if (reinterpret_cast<Tcl_Interp *>(*codePtr->interpHandle) != interp) {
+	Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled procedure "
+		"body belongs to another interpreter", -1));
+	Tcl_SetErrorCode(interp, "MERVANE", "INTERP", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    if (CheckArgumentCount(interp, nameObj, argsObj, body) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    /* A literal body defined again (by a loop around the definition)
+     * gets a Proc of its own. */
+    bool reused = procPtr->cmdPtr != nullptr || procPtr->refCount > 1;
+    *bodyPtr = reused ? ObjRef(CopyProcBodyObj(procPtr)) : ObjRef(body);
+    if (forMethod) {
+	/* TclOO takes an empty body for a constructor or destructor to be
+	 * deleted: the method's body object gets a text that says what it
+	 * is, and raises an error if anything runs it as a script. */
+	if (!reused) {
+	    *bodyPtr = ObjRef(TclNewProcBodyObj(procPtr));
+	}
+	Tcl_InvalidateStringRep(bodyPtr->get());
+	const char *marker = "::return -code error -errorcode {MERVANE PRECOMPILED} "
+		"{a precompiled body has no text}";
+	int length = static_cast<int>(strlen(marker));
+	(*bodyPtr)->bytes = Tcl_Alloc(length + 1);
+	memcpy((*bodyPtr)->bytes, marker, length + 1);
+	(*bodyPtr)->length = length;
+	/* The variables that a class or object declares reach a method's
+	 * locals through TclOO's resolver, which Tcl consults for a body
+	 * the first time it runs after this flag is set (from source, at
+	 * the body's compilation). */
+	codePtr->flags |= TCL_BYTECODE_RESOLVE_VARS;
+    }
+    return TCL_OK;
+}
+
 int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 4) {
 	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
 	return TCL_ERROR;
     }
-    Tcl_Obj *body = objv[3];
-    ObjRef copy;
-    if (body->typePtr == Types().procBody) {
-	auto procPtr = static_cast<Proc *>(body->internalRep.twoPtrValue.ptr1);
-	auto codePtr = static_cast<ByteCode *>(
-		procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
-	if (reinterpret_cast<Tcl_Interp *>(*codePtr->interpHandle) != interp) {
-	    Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled procedure "
-		    "body belongs to another interpreter", -1));
-	    Tcl_SetErrorCode(interp, "MERVANE", "INTERP", (char *) nullptr);
-	    return TCL_ERROR;
-	}
-	if (CheckArgumentCount(interp, objv[1], objv[2], body) != TCL_OK) {
-	    return TCL_ERROR;
-	}
-	/* A literal body defined again (by a loop around the proc command)
-	 * gets a Proc of its own. */
-	if (procPtr->cmdPtr != nullptr) {
-	    copy = ObjRef(CopyProcBodyObj(procPtr));
-	    body = copy.get();
-	}
+    ObjRef body(objv[3]);
+    if (body->typePtr == Types().procBody
+	    && PrepareProcBody(interp, objv[1], objv[2], objv[3], false, &body) != TCL_OK) {
+	return TCL_ERROR;
     }
     /*
      * The proc command that the source would have called, found as the
@@ -180,8 +218,135 @@ int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 	    && CheckProcIsTclsOwn(interp, procWord.get(), objv[1]) != TCL_OK) {
 	return TCL_ERROR;
     }
-    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], body};
+    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], body.get()};
     return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
+}
+
+/*
+ * ---------------------------------------------------------------------
+ * mervane::bcscript command word...
+ * ---------------------------------------------------------------------
+ */
+
+int ScriptCommandReplaced(Tcl_Interp *interp, Tcl_Obj *commandWord)
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't run \"%s\" with precompiled "
+	    "code: the command has been replaced by one that may need the "
+	    "code's text", Tcl_GetString(commandWord)));
+    Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "REPLACED", (char *) nullptr);
+    return TCL_ERROR;
+}
+
+/* A compiled script of this interpreter: what the command is handed in
+ * the place of its text. */
+bool IsCompiledScript(Tcl_Interp *interp, Tcl_Obj *objPtr)
+{
+    if (objPtr->typePtr != Types().byteCode) {
+	return false;
+    }
+    auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+    return (codePtr->flags & TCL_BYTECODE_PRECOMPILED)
+	    && reinterpret_cast<Tcl_Interp *>(*codePtr->interpHandle) == interp;
+}
+
+/*
+ * The words for the command, the compiled ones made ready for it: a
+ * compiled script goes in as it is, a precompiled body as a body with a
+ * Proc of its own (TclOO keeps the Proc of each method).
+ */
+int PrepareCodeWords(Tcl_Interp *interp, const dremlin::ScriptForm &form,
+	std::vector<ObjRef> &words)
+{
+    ObjRef noArguments(Tcl_NewObj());
+    for (const dremlin::ScriptWord &word : form.words) {
+	Tcl_Obj *value = words[word.index].get();
+	if (word.argsIndex == -1) {
+	    if (value->typePtr == Types().byteCode && !IsCompiledScript(interp, value)) {
+		Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled script "
+			"belongs to another interpreter", -1));
+		Tcl_SetErrorCode(interp, "MERVANE", "INTERP", (char *) nullptr);
+		return TCL_ERROR;
+	    }
+	    continue;
+	}
+	if (value->typePtr != Types().procBody) {
+	    continue;
+	}
+	Tcl_Obj *argsObj = word.argsIndex == dremlin::kNoArgumentList
+		? noArguments.get() : words[word.argsIndex].get();
+	Tcl_Obj *nameObj = word.argsIndex >= 1 ? words[word.argsIndex - 1].get()
+		: words[0].get();
+	if (PrepareProcBody(interp, nameObj, argsObj, value, true, &words[word.index])
+		!= TCL_OK) {
+	    return TCL_ERROR;
+	}
+    }
+    return TCL_OK;
+}
+
+/* The words of one bcscript call, alive until the command they are
+ * handed to has run (the evaluation is scheduled, not done, when
+ * Tcl_NREvalObjv returns). */
+struct ScriptCall {
+    std::vector<ObjRef> words;
+    std::vector<Tcl_Obj *> objv;
+};
+
+int FinishScriptCommand(ClientData data[], Tcl_Interp *, int result)
+{
+    delete static_cast<ScriptCall *>(data[0]);
+    return result;
+}
+
+/*
+ * Runs one of Tcl's own commands that hold code in their words, with the
+ * words that the compiler compiled ahead of time. The command word is
+ * resolved as the source would resolve it; when it is no longer Tcl's own
+ * command of that kind (or a command it hands the words to is not), the
+ * compiled words cannot be given to it: the source would have given it
+ * text.
+ */
+int BcscriptNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "command ?word ...?");
+	return TCL_ERROR;
+    }
+    int numWords = objc - 1;
+    auto text = [objv, numWords](int i) {
+	return i < numWords ? Tcl_GetString(objv[1 + i]) : nullptr;
+    };
+    dremlin::ScriptCommand kind;
+    dremlin::ScriptForm form;
+    if (!dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, objv[1]), &kind)
+	    || !dremlin::ScriptFormOf(kind, numWords, text, &form)) {
+	return ScriptCommandReplaced(interp, objv[1]);
+    }
+    if (!form.delegate.empty() && !dremlin::IdentifyScriptCommand(Tcl_FindCommand(
+	    interp, form.delegate.c_str(), nullptr, TCL_GLOBAL_ONLY), &kind)) {
+	ObjRef delegate(Tcl_NewStringObj(form.delegate.c_str(), -1));
+	return ScriptCommandReplaced(interp, delegate.get());
+    }
+
+    auto call = new ScriptCall;
+    for (int i = 1; i < objc; i++) {
+	call->words.emplace_back(objv[i]);
+    }
+    if (PrepareCodeWords(interp, form, call->words) != TCL_OK) {
+	delete call;
+	return TCL_ERROR;
+    }
+    for (const ObjRef &word : call->words) {
+	call->objv.push_back(word.get());
+    }
+    Tcl_NRAddCallback(interp, FinishScriptCommand, call, nullptr, nullptr, nullptr);
+    return Tcl_NREvalObjv(interp, numWords, call->objv.data(), TCL_EVAL_NOERR);
+}
+
+int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, BcscriptNRCmd, clientData, objc, objv);
 }
 
 } // namespace
@@ -199,5 +364,7 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
 	    mervane::BcevalObjCmd, mervane::BcevalNRCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, (ns + fmt::kProcCommand).c_str(),
 	    mervane::BcprocObjCmd, nullptr, nullptr);
+    Tcl_NRCreateCommand(interp, (ns + fmt::kScriptCommand).c_str(),
+	    mervane::BcscriptObjCmd, mervane::BcscriptNRCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, fmt::kLoaderPackage, fmt::kLoaderVersion);
 }

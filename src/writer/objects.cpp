@@ -38,6 +38,9 @@ char RecordLetter(const Tcl_ObjType *typePtr)
     if (typePtr == procBodyTypePtr) {
 	return fmt::kProcBodyLetter;
     }
+    if (typePtr == &compiledScriptType) {
+	return fmt::kByteCodeLetter;
+    }
     return fmt::kStringLetter;
 }
 
@@ -110,8 +113,9 @@ int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan)
     case fmt::kBooleanLetter:
 	return EmitString(interp, string, length, '\n', chan);
     case fmt::kByteCodeLetter:
-	return EmitByteCode(interp,
-		static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), chan);
+	return EmitByteCode(interp, objPtr->typePtr == &compiledScriptType
+		? CompiledScriptCode(objPtr)
+		: static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), chan);
     case fmt::kProcBodyLetter:
 	return EmitProcBody(interp,
 		static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1), chan);
