@@ -8,12 +8,14 @@
 #include "driver/output_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -125,28 +127,34 @@ void RemoveStaleTemporaries(const std::string &dir, const std::vector<std::strin
     closedir(handle);
 }
 
-Tcl_Channel CreateTemporary(const std::string &target, int mode, std::string &temporary)
+int CreateTemporaryFile(const std::string &target, int mode, std::string &temporary)
 {
     std::string::size_type slash = target.rfind('/');
     RemoveStaleTemporaries(DirectoryOf(target),
 	    {slash == std::string::npos ? target : target.substr(slash + 1)});
     for (int attempt = 0; attempt < kMaxAttempts; attempt++) {
 	temporary = TemporaryName(target, attempt);
-	Tcl_Channel chan = Tcl_OpenFileChannel(nullptr, temporary.c_str(),
-		"WRONLY CREAT EXCL", mode);
-	if (chan != nullptr || Tcl_GetErrno() != EEXIST) {
-	    return chan;
+	int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+	if (fd >= 0 || errno != EEXIST) {
+	    return fd;
 	}
     }
-    return nullptr;
+    return -1;
+}
+
+Tcl_Channel CreateTemporary(const std::string &target, int mode, std::string &temporary)
+{
+    int fd = CreateTemporaryFile(target, mode, temporary);
+    if (fd < 0) {
+	Tcl_SetErrno(errno);
+	return nullptr;
+    }
+    return Tcl_MakeFileChannel(reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)),
+	    TCL_WRITABLE);
 }
 
 bool ReplaceWithTemporary(const std::string &temporary, const std::string &target)
 {
-    struct stat info;
-    if (stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-	chmod(temporary.c_str(), info.st_mode & 07777);
-    }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
 	int savedErrno = errno;
 	unlink(temporary.c_str());

@@ -41,16 +41,19 @@ bool IsReplacedWhole(const std::string &target);
 void RemoveStaleTemporaries(const std::string &dir, const std::vector<std::string> &names);
 
 /*
- * Opens a new temporary file for target (a path that ResolveOutputPath
- * gave) for writing, created with the permission bits mode. Returns the
- * channel with the file's name in temporary, or null with Tcl's errno set.
+ * Creates a new temporary file for target (a path that ResolveOutputPath
+ * gave) with the permission bits mode, after removing the stale ones of
+ * target. Returns its descriptor, open for writing, with the file's name
+ * in temporary, or -1 with errno set.
  */
+int CreateTemporaryFile(const std::string &target, int mode, std::string &temporary);
+
+/* The same as a Tcl channel, or null with Tcl's errno set. */
 Tcl_Channel CreateTemporary(const std::string &target, int mode, std::string &temporary);
 
 /*
- * Moves the complete temporary file over target, first giving it target's
- * permission bits when target exists (a replaced output keeps its mode).
- * Returns false with errno set, the temporary file then removed.
+ * Moves the complete temporary file over target. Returns false with errno
+ * set, the temporary file then removed.
  */
 bool ReplaceWithTemporary(const std::string &temporary, const std::string &target);
 
