@@ -12,6 +12,7 @@
  */
 #include "loader/build.h"
 
+#include "loader/compiled_value.h"
 #include "loader/verify.h"
 #include "common/format.h"
 #include "common/proc_lifetime.h"
@@ -353,6 +354,25 @@ int BuildTypedObject(Tcl_Interp *interp, const ObjectRecord &object,
     return TCL_OK;
 }
 
+/*
+ * A "c" or "p" literal: its bytecode or procbody object, held out of the
+ * file's reach inside a compiled value that only the loader's commands
+ * open (compiled_value.h).
+ */
+int BuildCompiledValue(Tcl_Interp *interp, CompiledKind kind,
+	const ObjectRecord &object, ObjRef &out)
+{
+    ObjRef payload;
+    int result = kind == CompiledKind::kProcBody
+	    ? BuildProcBodyObj(interp, *object.proc, payload)
+	    : BuildByteCodeObj(interp, *object.image, nullptr, 0, "literal image",
+		    payload);
+    if (result == TCL_OK) {
+	out = ObjRef(NewCompiledValue(interp, kind, payload.get()));
+    }
+    return result;
+}
+
 int BuildObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
 {
     switch (object.letter) {
@@ -363,10 +383,9 @@ int BuildObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
     case fmt::kBooleanLetter:
 	return BuildTypedObject(interp, object, Types().booleanType, "boolean", out);
     case fmt::kByteCodeLetter:
-	return BuildByteCodeObj(interp, *object.image, nullptr, 0,
-		"literal image", out);
+	return BuildCompiledValue(interp, CompiledKind::kScript, object, out);
     case fmt::kProcBodyLetter:
-	return BuildProcBodyObj(interp, *object.proc, out);
+	return BuildCompiledValue(interp, CompiledKind::kProcBody, object, out);
     default:
 	out = ObjRef(Tcl_NewStringObj(object.text.data(),
 		static_cast<int>(object.text.size())));
