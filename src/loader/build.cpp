@@ -13,6 +13,7 @@
  */
 #include "loader/build.h"
 
+#include "loader/compiled_value.h"
 #include "loader/verify.h"
 #include "common/format.h"
 #include "common/proc_lifetime.h"
@@ -440,7 +441,7 @@ public:
 	    if (!Verify(frame, objPtr.get(), 0)) {
 		return false;
 	    }
-	    Top().literals.push_back(objPtr.release());
+	    PushCompiledValue(CompiledKind::kScript, objPtr.get());
 	    return true;
 	default:
 	    /* Verified once its locals are known. */
@@ -482,11 +483,22 @@ private:
 	procPtr->bodyPtr = frame.body.release();	/* The Proc keeps the reference. */
 	frame.procPtr = nullptr;
 	TieProcToInterp(interp_, procPtr);
-	Tcl_Obj *objPtr = TclNewProcBodyObj(procPtr);
+	ObjRef procBody(TclNewProcBodyObj(procPtr));
 	procPtr->refCount--;		/* Now held by the object only. */
-	Tcl_IncrRefCount(objPtr);
-	frame.literals.push_back(objPtr);
+	PushCompiledValue(CompiledKind::kProcBody, procBody.get());
 	return true;
+    }
+
+    /*
+     * A "c" or "p" literal: its bytecode or procbody object, held out of
+     * the file's reach inside a compiled value that only the loader's
+     * commands open (compiled_value.h).
+     */
+    void PushCompiledValue(CompiledKind kind, Tcl_Obj *payload)
+    {
+	Tcl_Obj *valuePtr = NewCompiledValue(interp_, kind, payload);
+	Tcl_IncrRefCount(valuePtr);
+	Top().literals.push_back(valuePtr);
     }
 
     /* A plain value, or null with the reason in the interpreter. */
