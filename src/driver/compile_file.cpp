@@ -7,7 +7,8 @@
  *	into a temporary file that replaces the output once complete. Every
  *	message that names a file is made here.
  */
-#include "dremlinInt.h"
+#include "driver/driver.h"
+#include "writer/writer.h"
 #include "common/format.h"
 #include "common/holders.h"
 #include "driver/output_file.h"

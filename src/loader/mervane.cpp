@@ -9,11 +9,12 @@
  *		as source evaluates a file: a return at the top level ends the
  *		script with its value, other codes pass through.
  *	mervane::bcproc name args body
- *		defines a procedure whose body is a procbody object, through
- *		the proc command, which checks the argument list against the
- *		precompiled locals.
+ *		defines a procedure from a precompiled body (a compiled value,
+ *		compiled_value.h) through Tcl's own proc command, which checks
+ *		the argument list against the precompiled locals.
  */
 #include "loader/build.h"
+#include "loader/compiled_value.h"
 #include "loader/reader.h"
 #include "common/format.h"
 #include "common/holders.h"
@@ -44,15 +45,8 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     int length;
     const char *text = Tcl_GetStringFromObj(objv[1], &length);
-    FileRecord file;
-    ReadError error;
-    if (!ReadImageText(text, static_cast<size_t>(length), file, error)) {
-	SetReadError(interp, error);
-	return TCL_ERROR;
-    }
     Tcl_Obj *codeObj;
-    if (CheckTclVersion(interp, file) != TCL_OK
-	    || BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
+    if (LoadImageText(interp, text, static_cast<size_t>(length), &codeObj) != TCL_OK) {
 	return TCL_ERROR;
     }
     Tcl_NRAddCallback(interp, FinishEval, codeObj, nullptr, nullptr, nullptr);
@@ -85,13 +79,13 @@ const char *SimpleName(Tcl_Obj *nameObj)
  * here in the same words.
  */
 int CheckArgumentCount(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
-	Tcl_Obj *bodyObj)
+	Tcl_Obj *procBody)
 {
     int numArgs;
     if (Tcl_ListObjLength(interp, argsObj, &numArgs) != TCL_OK) {
 	return TCL_ERROR;
     }
-    auto procPtr = static_cast<Proc *>(bodyObj->internalRep.twoPtrValue.ptr1);
+    auto procPtr = static_cast<Proc *>(procBody->internalRep.twoPtrValue.ptr1);
     if (numArgs < procPtr->numArgs) {
 	Tcl_SetObjResult(interp, Tcl_ObjPrintf("procedure \"%s\": arg list "
 		"contains %d entries, precompiled header expects %d",
@@ -122,66 +116,64 @@ Tcl_ObjCmdProc *TclsOwnProcCommand()
 }
 
 /*
- * A precompiled body has no text. A proc replaced by the application (a
- * wrapper written in Tcl, an alias) may rebuild the body from its text and
- * would then silently define an empty procedure: refuse that instead.
+ * Defines a procedure from its own procbody object with the proc command
+ * that the source would call, found as the source would find it (current
+ * namespace, namespace path). That command must be Tcl's own, and it is
+ * called directly: evaluating the word would run execution traces on
+ * proc, which may replace it before it gets the procbody. A proc replaced
+ * by the application (a wrapper in Tcl, an alias) may rebuild the body
+ * from its text and would then silently define an empty procedure: that
+ * is refused. With no proc at all the words go to unknown as from source,
+ * with the compiled value itself, which is text to anyone else.
  */
-int CheckProcIsTclsOwn(Tcl_Interp *interp, Tcl_Obj *procWord, Tcl_Obj *nameObj)
+int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *const objv[],
+	Tcl_Obj *procBody)
 {
-    Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord);
+    ObjRef procWord(Tcl_NewStringObj("proc", -1));
+    Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord.get());
     Tcl_CmdInfo info;
-    if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)
-	    || info.objProc == TclsOwnProcCommand()) {
-	return TCL_OK;	/* no proc at all: the call reports it as source would */
+    if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)) {
+	Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
+	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't define procedure \"%s\" "
-	    "from a precompiled body: proc has been replaced by a command "
-	    "that may need the body's text", Tcl_GetString(nameObj)));
-    Tcl_SetErrorCode(interp, "MERVANE", "PROC", "REPLACED", (char *) nullptr);
-    return TCL_ERROR;
+    if (info.objProc != TclsOwnProcCommand()) {
+	Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't define procedure \"%s\" "
+		"from a precompiled body: proc has been replaced by a command "
+		"that may need the body's text", Tcl_GetString(objv[1])));
+	Tcl_SetErrorCode(interp, "MERVANE", "PROC", "REPLACED", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], procBody};
+    Tcl_ResetResult(interp);
+    return info.objProc(info.objClientData, interp, 4, words);
 }
 
+/*
+ * The body is normally a compiled value: each definition gets a Proc of
+ * its own, so a loop around the definition or a procedure renamed away
+ * never leaves two commands on one Proc. Any other body is text and goes
+ * to proc as from source, whose errors are reported as this command's (no
+ * "while executing" line of a command that the script does not contain).
+ */
 int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 4) {
 	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
 	return TCL_ERROR;
     }
-    Tcl_Obj *body = objv[3];
-    ObjRef copy;
-    if (body->typePtr == Types().procBody) {
-	auto procPtr = static_cast<Proc *>(body->internalRep.twoPtrValue.ptr1);
-	auto codePtr = static_cast<ByteCode *>(
-		procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
-	if (reinterpret_cast<Tcl_Interp *>(*codePtr->interpHandle) != interp) {
-	    Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled procedure "
-		    "body belongs to another interpreter", -1));
-	    Tcl_SetErrorCode(interp, "MERVANE", "INTERP", (char *) nullptr);
-	    return TCL_ERROR;
-	}
-	if (CheckArgumentCount(interp, objv[1], objv[2], body) != TCL_OK) {
-	    return TCL_ERROR;
-	}
-	/* A literal body defined again (by a loop around the proc command)
-	 * gets a Proc of its own. */
-	if (procPtr->cmdPtr != nullptr) {
-	    copy = ObjRef(CopyProcBodyObj(procPtr));
-	    body = copy.get();
-	}
+    if (!IsCompiledValue(objv[3])) {
+	ObjRef procWord(Tcl_NewStringObj("proc", -1));
+	Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
+	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
-    /*
-     * The proc command that the source would have called, found as the
-     * source would find it (current namespace, namespace path, unknown).
-     * Its errors are reported as this command's: no "while executing"
-     * line of a command that the script does not contain.
-     */
-    ObjRef procWord(Tcl_NewStringObj("proc", -1));
-    if (body->typePtr == Types().procBody
-	    && CheckProcIsTclsOwn(interp, procWord.get(), objv[1]) != TCL_OK) {
+    std::string what = std::string("the body of procedure \"")
+	    + Tcl_GetString(objv[1]) + "\"";
+    ObjRef procBody;
+    if (NewProcBodyForCommand(interp, objv[3], what.c_str(), procBody) != TCL_OK
+	    || CheckArgumentCount(interp, objv[1], objv[2], procBody.get()) != TCL_OK) {
 	return TCL_ERROR;
     }
-    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], body};
-    return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
+    return DefineWithTclsOwnProc(interp, objv, procBody.get());
 }
 
 } // namespace
