@@ -60,8 +60,9 @@ bool AddExclude(const char *pattern, Options &options, std::string &error)
 {
     try {
 	options.excludes.emplace_back(pattern, std::regex::ECMAScript | std::regex::optimize);
-    } catch (const std::regex_error &failure) {
-	error = std::string("-x: bad regular expression \"") + pattern + "\": " + failure.what();
+    } catch (const std::regex_error &) {
+	error = std::string("-x: \"") + pattern
+		+ "\" is not a regular expression (ECMAScript syntax)";
 	return false;
     }
     return true;

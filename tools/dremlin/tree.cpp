@@ -99,7 +99,7 @@ struct WalkRoot {
     std::string canonical;	/* The directory given, resolved. */
     std::string outputPrefix;	/* Where its files go below -o DIR. */
     bool copyAll = false;	/* Copy even Tcl files (the loader package). */
-    size_t compiled = 0;	/* Tcl files found in it. */
+    size_t compiled = 0;	/* Tcl files found in it, to compile. */
     size_t copied = 0;		/* Other files and links found in it. */
 };
 
@@ -114,6 +114,12 @@ public:
 	list_.tree = copies_;
 	if (tree_) {
 	    outputCanonical_ = Canonical(options.outputDir);
+	}
+	for (const std::string &path : options.paths) {
+	    std::error_code code;
+	    if (fs::is_regular_file(path, code)) {
+		named_.insert(Key(path));
+	    }
 	}
     }
 
@@ -248,10 +254,9 @@ private:
 	if (!dangling && text.is_absolute()) {
 	    text = fs::relative(target, Canonical(fs::path(path).parent_path().string()), code);
 	}
-	if (addJob(Job::Kind::Link, path, JoinPath(options_.outputDir, relative),
-		Depth(relative), text.string())) {
-	    root.copied++;
-	}
+	addJob(Job::Kind::Link, path, JoinPath(options_.outputDir, relative),
+		Depth(relative), text.string());
+	root.copied++;
 	return true;
     }
 
@@ -275,24 +280,29 @@ private:
     void addFile(const std::string &input, const std::string &relative, WalkRoot *root)
     {
 	std::string name = fs::path(input).filename().string();
-	bool compiled = (root == nullptr || !root->copyAll)
-		&& IsCompiled(input, name, root == nullptr);
+	/* A file named on the command line is compiled also when a
+	 * directory given before it holds it. */
+	bool named = root == nullptr || named_.count(Key(input)) > 0;
+	bool compiled = (root == nullptr || !root->copyAll) && IsCompiled(input, name, named);
 	if (compiled) {
 	    std::string output = !tree_ ? BytecodeName(input)
 		    : JoinPath(options_.outputDir,
 			    options_.zvbNames ? BytecodeName(relative) : relative);
-	    if (addJob(Job::Kind::Compile, input, output, tree_ ? Depth(relative) : -1)
-		    && root != nullptr) {
+	    addJob(Job::Kind::Compile, input, output, tree_ ? Depth(relative) : -1);
+	    if (root != nullptr) {
 		root->compiled++;
 	    }
 	} else if (copies_ || (root != nullptr && root->copyAll)) {
-	    if (addJob(Job::Kind::Copy, input, JoinPath(options_.outputDir, relative),
-		    Depth(relative)) && root != nullptr) {
+	    addJob(Job::Kind::Copy, input, JoinPath(options_.outputDir, relative),
+		    Depth(relative));
+	    if (root != nullptr) {
 		root->copied++;
 	    }
 	}
     }
 
+    /* Adds the job unless its input is taken (silently) or its output
+     * (an error); false when it was not added. */
     bool addJob(Job::Kind kind, const std::string &input, const std::string &output,
 	    int depth, const std::string &linkTarget = "")
     {
@@ -344,6 +354,7 @@ private:
     bool copies_ = false;	/* Files not compiled are copied. */
     std::string outputCanonical_;
     std::set<std::string> walked_;
+    std::set<std::string> named_;	/* Files given on the command line. */
     std::set<std::string> inputs_;
     std::map<std::string, std::string> outputs_;
     std::map<std::string, std::string> directories_;
