@@ -8,7 +8,13 @@
  *	errors compiled into the code into a failed compilation, and has the
  *	recorded procedure bodies compiled before Tcl builds the ByteCode.
  */
-#include "dremlinInt.h"
+#include "driver/driver.h"
+
+#include "common/types.h"
+#include "mend/mend.h"
+#include "procs/procs.h"
+
+#include <vector>
 
 namespace {
 
@@ -168,7 +174,12 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
     static_cast<ProcHookData *>(clientData)->Restore();
     /* Before the proc records are read: they hold code offsets. */
     PostProcessInfo *infoPtr = CompilerGetContext(interp)->ppInfo;
-    MendCompiledCode(envPtr, infoPtr != nullptr ? infoPtr->locList : nullptr);
+    std::vector<int *> recordOffsets;
+    for (ProcLocation *locPtr = infoPtr != nullptr ? infoPtr->locList : nullptr;
+	    locPtr != nullptr; locPtr = locPtr->next) {
+	recordOffsets.push_back(&locPtr->codeOffset);
+    }
+    MendCompiledCode(envPtr, recordOffsets);
     if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }

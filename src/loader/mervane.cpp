@@ -45,15 +45,8 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     int length;
     const char *text = Tcl_GetStringFromObj(objv[1], &length);
-    FileRecord file;
-    ReadError error;
-    if (!ReadImageText(text, static_cast<size_t>(length), file, error)) {
-	SetReadError(interp, error);
-	return TCL_ERROR;
-    }
     Tcl_Obj *codeObj;
-    if (CheckTclVersion(interp, file) != TCL_OK
-	    || BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
+    if (LoadImageText(interp, text, static_cast<size_t>(length), &codeObj) != TCL_OK) {
 	return TCL_ERROR;
     }
     Tcl_NRAddCallback(interp, FinishEval, codeObj, nullptr, nullptr, nullptr);

@@ -7,7 +7,7 @@
  *	group live in EmitByteSequence's frame, and each full line goes out
  *	with one write.
  */
-#include "dremlinInt.h"
+#include "writer/writer.h"
 #include "common/format.h"
 
 namespace fmt = dremlin::format;

@@ -4,7 +4,7 @@
  *	The output primitives through which every item of a bytecode file
  *	reaches the channel, and the one way a failed write is reported.
  */
-#include "dremlinInt.h"
+#include "writer/writer.h"
 
 #include <charconv>
 #include <cstdio>
