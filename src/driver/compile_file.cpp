@@ -6,7 +6,8 @@
  *	create the output and write the caller's preamble and the bytecode
  *	file into it. Every message that names a file is made here.
  */
-#include "dremlinInt.h"
+#include "driver/driver.h"
+#include "writer/writer.h"
 #include "common/format.h"
 #include "common/holders.h"
 

@@ -18,6 +18,7 @@
 #include "common/format.h"
 #include "common/proc_lifetime.h"
 #include "common/holders.h"
+#include "common/types.h"
 
 #include <cstdio>
 #include <cstring>
@@ -30,25 +31,6 @@ using dremlin::ObjRef;
 namespace mervane {
 
 namespace {
-
-
-const Tcl_ObjType *FindObjType(const char *name)
-{
-    const Tcl_ObjType *typePtr = Tcl_GetObjType(name);
-    if (typePtr == nullptr) {
-	Tcl_Panic("InitLoaderTypes: failed to find the %s type", name);
-    }
-    return typePtr;
-}
-
-const AuxDataType *FindAuxDataType(const char *name)
-{
-    const AuxDataType *typePtr = TclGetAuxDataType(name);
-    if (typePtr == nullptr) {
-	Tcl_Panic("InitLoaderTypes: failed to find the %s AuxData type", name);
-    }
-    return typePtr;
-}
 
 void *BuildForeachInfo(const ForeachItem &item)
 {
@@ -545,17 +527,12 @@ private:
  */
 const LoaderTypes &Types(void)
 {
-    static const LoaderTypes types = {
-	FindObjType("bytecode"),
-	FindObjType("procbody"),
-	FindObjType("int"),
-	FindObjType("double"),
-	FindObjType("boolean"),
-	FindAuxDataType("ForeachInfo"),
-	FindAuxDataType("NewForeachInfo"),
-	FindAuxDataType("JumptableInfo"),
-	FindAuxDataType("DictUpdateInfo"),
-    };
+    static const LoaderTypes types = [] {
+	InitTypes();
+	return LoaderTypes{byteCodeTypePtr, procBodyTypePtr, intTypePtr,
+		doubleTypePtr, booleanTypePtr, foreachInfoTypePtr,
+		newForeachInfoTypePtr, jumptableInfoTypePtr, dictUpdateInfoTypePtr};
+    }();
     return types;
 }
 

@@ -202,6 +202,21 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 } // namespace mervane
 
+/*
+ * Mervane_Init, Mervane_SafeInit --
+ *
+ *	The package is the same in trusted and safe interpreters: its two
+ *	commands read only their argument, reach no file, channel or other
+ *	interpreter, and run code only after the verifier has checked every
+ *	instruction, which then calls commands as the source would, so that a
+ *	safe interpreter's hidden commands stay hidden.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when the interpreter is not a Tcl 8.6 one.
+ *
+ * Side effects:
+ *	Creates mervane::bceval and mervane::bcproc; provides mervane 1.4.
+ */
 extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 1) == nullptr) {
@@ -214,4 +229,9 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
     Tcl_CreateObjCommand(interp, (ns + fmt::kProcCommand).c_str(),
 	    mervane::BcprocObjCmd, mervane::NewBcprocData(), mervane::DeleteBcprocData);
     return Tcl_PkgProvide(interp, fmt::kLoaderPackage, fmt::kLoaderVersion);
+}
+
+extern "C" __attribute__((visibility("default"))) int Mervane_SafeInit(Tcl_Interp *interp)
+{
+    return Mervane_Init(interp);
 }

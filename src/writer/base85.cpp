@@ -6,7 +6,7 @@
  *	into lines of 72 characters. Each line is encoded on the stack and
  *	put into the output buffer whole.
  */
-#include "dremlinInt.h"
+#include "writer/writer.h"
 #include "common/format.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
  *	reaches the writer's buffer (output.h), and the stage prefix of a
  *	failure's report.
  */
-#include "dremlinInt.h"
+#include "writer/writer.h"
 
 #include <charconv>
 #include <cstdio>

@@ -6,7 +6,8 @@
  *	hands the loader's eval command one braced word holding the signature
  *	line and the image of the compiled script.
  */
-#include "dremlinInt.h"
+#include "writer/writer.h"
+#include "common/types.h"
 #include "common/format.h"
 #include "common/holders.h"
 
@@ -14,6 +15,14 @@
 #include <vector>
 
 namespace fmt = dremlin::format;
+
+int formatVersion = 0;
+
+/* Tcl 8.0 to 8.3 wrote format 1; every later version writes format 2. */
+int FormatVersionFor(int major, int minor)
+{
+    return (major == 8 && minor <= 3) ? 1 : 2;
+}
 
 namespace {
 

@@ -6,7 +6,8 @@
  *	the exception ranges and the aux data items. No source text and no
  *	source-location arrays are written: a file carries no source.
  */
-#include "dremlinInt.h"
+#include "writer/writer.h"
+#include "common/types.h"
 #include "common/format.h"
 
 #include <cstdio>

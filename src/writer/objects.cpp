@@ -6,7 +6,8 @@
  *	own text, procedure bodies as a body record with their compiled
  *	locals, and every other object as its string in a byte sequence.
  */
-#include "dremlinInt.h"
+#include "writer/writer.h"
+#include "common/types.h"
 #include "common/format.h"
 
 namespace fmt = dremlin::format;
