@@ -355,7 +355,7 @@ set librarySourceInit {safe.tcl}
 # library must match, and the reason.
 set tclTestFiles {
     autoMkindex clock history http httpold init msgcat opt package
-    pkgMkIndex platform safe safe-stock tcltest tm unknown
+    pkgMkIndex platform safe tcltest tm unknown
 }
 
 set tclTestsExplained {
