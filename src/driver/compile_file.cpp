@@ -92,12 +92,8 @@ void SetCreateError(Tcl_Interp *interp, const char *outputName)
 int WriteAndClose(Tcl_Interp *interp, Tcl_Channel chan, const char *preamble,
 	Tcl_Obj *script)
 {
-    int result = TCL_OK;
-    if (preamble != nullptr && EmitString(interp, preamble, -1, '\n', chan) != 0) {
-	result = TCL_ERROR;
-    } else if (EmitByteCodeFile(interp, script, chan) != 0) {
-	result = TCL_ERROR;
-    }
+    int result = EmitByteCodeFile(interp, script, chan, preamble) == 0
+	    ? TCL_OK : TCL_ERROR;
 
     /* Closed without the interpreter: a failing flush inside Tcl_Close
      * would otherwise replace the message of a failed write. */
@@ -109,6 +105,18 @@ int WriteAndClose(Tcl_Interp *interp, Tcl_Channel chan, const char *preamble,
     return result;
 }
 
+/* Removes a regular file; anything else (a device such as /dev/full, a
+ * pipe) is left alone. */
+void RemoveRegularFile(const char *name)
+{
+    dremlin::ObjRef path(Tcl_NewStringObj(name, -1));
+    Tcl_StatBuf *info = Tcl_AllocStatBuf();
+    if (Tcl_FSStat(path.get(), info) == 0 && S_ISREG(Tcl_GetModeFromStat(info))) {
+	(void) Tcl_FSDeleteFile(path.get());
+    }
+    ckfree(info);
+}
+
 /* Whether Tcl's native filesystem holds the file name (rather than a
  * virtual filesystem of the application, which is written to directly). */
 bool IsNativeFile(const char *name)
@@ -117,7 +125,9 @@ bool IsNativeFile(const char *name)
     return Tcl_FSGetNativePath(path.get()) != nullptr;
 }
 
-/* Writes the output in place, as a device or a virtual file must be. */
+/* Writes the output in place, as a device or a virtual file must be. A
+ * virtual file that could not be written whole is removed: a file cut
+ * short would be read as a damaged bytecode file. */
 int WriteDirectly(Tcl_Interp *interp, const char *outputName, int permissions,
 	const char *preamble, Tcl_Obj *script)
 {
@@ -126,7 +136,11 @@ int WriteDirectly(Tcl_Interp *interp, const char *outputName, int permissions,
 	SetCreateError(interp, outputName);
 	return TCL_ERROR;
     }
-    return WriteAndClose(interp, chan, preamble, script);
+    int result = WriteAndClose(interp, chan, preamble, script);
+    if (result != TCL_OK) {
+	RemoveRegularFile(outputName);
+    }
+    return result;
 }
 
 /*
