@@ -42,8 +42,9 @@ constexpr size_t kNumOwnCommands = sizeof(kOwnCommands) / sizeof(kOwnCommands[0]
 
 /* The two procedures that make a command what it is. */
 struct Implementation {
+    bool found = false;
     Tcl_ObjCmdProc *objProc = nullptr;
-    Tcl_ObjCmdProc *nreProc = nullptr;
+    Tcl_ObjCmdProc *nreProc = nullptr;	/* a command may have only this */
 
     bool operator==(const Implementation &other) const
     {
@@ -54,7 +55,7 @@ struct Implementation {
 Implementation ImplementationOf(Tcl_Command token)
 {
     auto cmdPtr = reinterpret_cast<Command *>(token);
-    return Implementation{cmdPtr->objProc, cmdPtr->nreProc};
+    return Implementation{true, cmdPtr->objProc, cmdPtr->nreProc};
 }
 
 /*
@@ -157,7 +158,7 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
     const Implementation *own = OwnImplementations();
     Implementation actual = ImplementationOf(token);
     for (size_t i = 0; i < kNumOwnCommands; i++) {
-	if (own[i].objProc == nullptr || !(own[i] == actual)) {
+	if (!own[i].found || !(own[i] == actual)) {
 	    continue;
 	}
 	if (kOwnCommands[i].kind == ScriptCommand::Class && !IsClassObject(token)) {
@@ -167,6 +168,29 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
 	return true;
     }
     return false;
+}
+
+bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind)
+{
+    const char *word, *implementations;
+    switch (kind) {
+    case ScriptCommand::NamespaceEval:
+	word = "namespace";
+	implementations = "::tcl::namespace";
+	break;
+    case ScriptCommand::DictFor: case ScriptCommand::DictMap:
+    case ScriptCommand::DictUpdate: case ScriptCommand::DictWith:
+	word = "dict";
+	implementations = "::tcl::dict";
+	break;
+    default:
+	return true;
+    }
+    Tcl_Command token = Tcl_FindCommand(interp, word, nullptr, 0);
+    Tcl_Namespace *nsPtr = nullptr;
+    return token != nullptr && Tcl_IsEnsemble(token)
+	    && Tcl_GetEnsembleNamespace(nullptr, token, &nsPtr) == TCL_OK
+	    && nsPtr != nullptr && std::strcmp(nsPtr->fullName, implementations) == 0;
 }
 
 bool ScriptFormOf(ScriptCommand kind, int objc,

@@ -72,6 +72,16 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind);
 bool ScriptFormOf(ScriptCommand kind, int objc,
 	const std::function<const char *(int)> &word, ScriptForm *form);
 
+/*
+ * Tcl compiles namespace eval and the dict subcommands into calls of
+ * their implementations (::tcl::namespace::eval, ::tcl::dict::for, ...),
+ * which is all the code holds. Whether the ensemble that the source names
+ * (namespace, dict), resolved in the current namespace, is still Tcl's
+ * own: the source would call a replacement with the text. True for the
+ * kinds that no ensemble stands for.
+ */
+bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind);
+
 } // namespace dremlin
 
 #endif /* DREMLIN_SCRIPT_COMMANDS_H */

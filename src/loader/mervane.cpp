@@ -1,7 +1,8 @@
 /*
  * mervane.cpp --
  *
- *	The loader package mervane 1.4: Mervane_Init and its commands.
+ *	The loader package mervane 1.4: Mervane_Init and its commands
+ *	(mervane::bcscript and mervane::bcrun are in script_command.cpp).
  *
  *	mervane::bceval image
  *		reads the signature line and image, builds the precompiled
@@ -9,23 +10,18 @@
  *		as source evaluates a file: a return at the top level ends the
  *		script with its value, other codes pass through.
  *	mervane::bcproc name args body
- *		defines a procedure whose body is a procbody object, through
- *		the proc command, which checks the argument list against the
- *		precompiled locals.
- *	mervane::bcscript command word...
- *		runs one of Tcl's own commands that hold code in their words
- *		(namespace eval, foreach, catch, oo::define, method, ...) with
- *		the words that were compiled ahead of time.
+ *		defines a procedure from a precompiled body (a compiled value,
+ *		compiled_value.h) through Tcl's own proc command, which checks
+ *		the argument list against the precompiled locals.
  */
 #include "loader/build.h"
+#include "loader/compiled_value.h"
 #include "loader/reader.h"
+#include "loader/script_command.h"
 #include "common/format.h"
 #include "common/holders.h"
-#include "common/script_commands.h"
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace fmt = dremlin::format;
 using dremlin::ObjRef;
@@ -51,15 +47,8 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     int length;
     const char *text = Tcl_GetStringFromObj(objv[1], &length);
-    FileRecord file;
-    ReadError error;
-    if (!ReadImageText(text, static_cast<size_t>(length), file, error)) {
-	SetReadError(interp, error);
-	return TCL_ERROR;
-    }
     Tcl_Obj *codeObj;
-    if (CheckTclVersion(interp, file) != TCL_OK
-	    || BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
+    if (LoadImageText(interp, text, static_cast<size_t>(length), &codeObj) != TCL_OK) {
 	return TCL_ERROR;
     }
     Tcl_NRAddCallback(interp, FinishEval, codeObj, nullptr, nullptr, nullptr);
@@ -92,13 +81,13 @@ const char *SimpleName(Tcl_Obj *nameObj)
  * here in the same words.
  */
 int CheckArgumentCount(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
-	Tcl_Obj *bodyObj)
+	Tcl_Obj *procBody)
 {
     int numArgs;
     if (Tcl_ListObjLength(interp, argsObj, &numArgs) != TCL_OK) {
 	return TCL_ERROR;
     }
-    auto procPtr = static_cast<Proc *>(bodyObj->internalRep.twoPtrValue.ptr1);
+    auto procPtr = static_cast<Proc *>(procBody->internalRep.twoPtrValue.ptr1);
     if (numArgs < procPtr->numArgs) {
 	Tcl_SetObjResult(interp, Tcl_ObjPrintf("procedure \"%s\": arg list "
 		"contains %d entries, precompiled header expects %d",
@@ -111,248 +100,126 @@ int CheckArgumentCount(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
 }
 
 /*
- * The command procedure of Tcl's own proc, learnt once per process from a
- * throwaway interpreter, since the loading interpreter's proc may already
- * have been replaced.
+ * The command procedure of Tcl's own proc: the function that Tcl registers
+ * as "proc" in every interpreter, taken from Tcl's stub table, since the
+ * loading interpreter's proc may already have been replaced.
  */
 Tcl_ObjCmdProc *TclsOwnProcCommand()
 {
-    static Tcl_ObjCmdProc *const own = [] {
-	Tcl_Interp *scratch = Tcl_CreateInterp();
-	Tcl_CmdInfo info;
-	Tcl_ObjCmdProc *proc = Tcl_GetCommandInfo(scratch, "::proc", &info)
-		? info.objProc : nullptr;
-	Tcl_DeleteInterp(scratch);
-	return proc;
-    }();
-    return own;
+    return Tcl_ProcObjCmd;
 }
 
 /*
- * A precompiled body has no text. A proc replaced by the application (a
- * wrapper written in Tcl, an alias) may rebuild the body from its text and
- * would then silently define an empty procedure: refuse that instead.
+ * Defines a procedure from its own procbody object with the proc command
+ * that the source would call, found as the source would find it (current
+ * namespace, namespace path). That command must be Tcl's own, and it is
+ * called directly: evaluating the word would run execution traces on
+ * proc, which may replace it before it gets the procbody. A proc replaced
+ * by the application (a wrapper in Tcl, an alias) may rebuild the body
+ * from its text and would then silently define an empty procedure: that
+ * is refused. With no proc at all the words go to unknown as from source,
+ * with the compiled value itself, which is text to anyone else.
  */
-int CheckProcIsTclsOwn(Tcl_Interp *interp, Tcl_Obj *procWord, Tcl_Obj *nameObj)
+int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *procWord,
+	Tcl_Obj *const objv[], Tcl_Obj *procBody)
 {
     Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord);
     Tcl_CmdInfo info;
-    if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)
-	    || info.objProc == TclsOwnProcCommand()) {
-	return TCL_OK;	/* no proc at all: the call reports it as source would */
+    if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)) {
+	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
+	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't define procedure \"%s\" "
-	    "from a precompiled body: proc has been replaced by a command "
-	    "that may need the body's text", Tcl_GetString(nameObj)));
-    Tcl_SetErrorCode(interp, "MERVANE", "PROC", "REPLACED", (char *) nullptr);
-    return TCL_ERROR;
+    if (info.objProc != TclsOwnProcCommand()) {
+	Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't define procedure \"%s\" "
+		"from a precompiled body: proc has been replaced by a command "
+		"that may need the body's text", Tcl_GetString(objv[1])));
+	Tcl_SetErrorCode(interp, "MERVANE", "PROC", "REPLACED", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    Tcl_Obj *words[4] = {procWord, objv[1], objv[2], procBody};
+    Tcl_ResetResult(interp);
+    return info.objProc(info.objClientData, interp, 4, words);
 }
 
 /*
- * A precompiled body of this interpreter for one definition, in *bodyPtr:
- * the body itself, or a copy with a Proc of its own when the body's Proc
- * already backs a command or method. Checks the argument list against the
- * precompiled locals as proc would.
+ * What bcproc keeps per interpreter: the word "proc" as one object, whose
+ * internal representation keeps Tcl's lookup of the command, so that a
+ * file defining thousands of procedures looks proc up once per namespace
+ * and epoch instead of once per procedure.
  */
-int PrepareProcBody(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
-	Tcl_Obj *body, bool forMethod, ObjRef *bodyPtr)
+struct BcprocData {
+    Tcl_Obj *procWord;
+};
+
+void DeleteBcprocData(ClientData clientData)
 {
-    auto procPtr = static_cast<Proc *>(body->internalRep.twoPtrValue.ptr1);
-    auto codePtr = static_cast<ByteCode *>(
-	    procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
-    if (reinterpret_cast<Tcl_Interp *>(*codePtr->interpHandle) != interp) {
-	Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled procedure "
-		"body belongs to another interpreter", -1));
-	Tcl_SetErrorCode(interp, "MERVANE", "INTERP", (char *) nullptr);
-	return TCL_ERROR;
-    }
-    if (CheckArgumentCount(interp, nameObj, argsObj, body) != TCL_OK) {
-	return TCL_ERROR;
-    }
-    /* A literal body defined again (by a loop around the definition)
-     * gets a Proc of its own. */
-    bool reused = procPtr->cmdPtr != nullptr || procPtr->refCount > 1;
-    *bodyPtr = reused ? ObjRef(CopyProcBodyObj(procPtr)) : ObjRef(body);
-    if (forMethod) {
-	/* TclOO takes an empty body for a constructor or destructor to be
-	 * deleted: the method's body object gets a text that says what it
-	 * is, and raises an error if anything runs it as a script. */
-	if (!reused) {
-	    *bodyPtr = ObjRef(TclNewProcBodyObj(procPtr));
-	}
-	Tcl_InvalidateStringRep(bodyPtr->get());
-	const char *marker = "::return -code error -errorcode {MERVANE PRECOMPILED} "
-		"{a precompiled body has no text}";
-	int length = static_cast<int>(strlen(marker));
-	(*bodyPtr)->bytes = Tcl_Alloc(length + 1);
-	memcpy((*bodyPtr)->bytes, marker, length + 1);
-	(*bodyPtr)->length = length;
-	/* The variables that a class or object declares reach a method's
-	 * locals through TclOO's resolver, which Tcl consults for a body
-	 * the first time it runs after this flag is set (from source, at
-	 * the body's compilation). */
-	codePtr->flags |= TCL_BYTECODE_RESOLVE_VARS;
-    }
-    return TCL_OK;
+    auto data = static_cast<BcprocData *>(clientData);
+    Tcl_DecrRefCount(data->procWord);
+    ckfree(data);
 }
 
-int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+BcprocData *NewBcprocData()
 {
+    auto data = static_cast<BcprocData *>(ckalloc(sizeof(BcprocData)));
+    data->procWord = Tcl_NewStringObj("proc", 4);
+    Tcl_IncrRefCount(data->procWord);
+    return data;
+}
+
+/*
+ * The body is normally a compiled value: each definition gets a Proc of
+ * its own, so a loop around the definition or a procedure renamed away
+ * never leaves two commands on one Proc. Any other body is text and goes
+ * to proc as from source, whose errors are reported as this command's (no
+ * "while executing" line of a command that the script does not contain).
+ * Nothing is allocated here but the procedure's own Proc and locals (and
+ * the message of an error).
+ */
+int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    Tcl_Obj *procWord = static_cast<BcprocData *>(clientData)->procWord;
     if (objc != 4) {
 	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
 	return TCL_ERROR;
     }
-    ObjRef body(objv[3]);
-    if (body->typePtr == Types().procBody
-	    && PrepareProcBody(interp, objv[1], objv[2], objv[3], false, &body) != TCL_OK) {
+    if (!IsCompiledValue(objv[3])) {
+	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
+	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
+    }
+    /* On the stack for any ordinary name. */
+    dremlin::DString what;
+    what.append("the body of procedure \"");
+    what.append(Tcl_GetString(objv[1]));
+    what.append("\"");
+    ObjRef procBody;
+    if (NewProcBodyForCommand(interp, objv[3], what.value(), procBody) != TCL_OK
+	    || CheckArgumentCount(interp, objv[1], objv[2], procBody.get()) != TCL_OK) {
 	return TCL_ERROR;
     }
-    /*
-     * The proc command that the source would have called, found as the
-     * source would find it (current namespace, namespace path, unknown).
-     * Its errors are reported as this command's: no "while executing"
-     * line of a command that the script does not contain.
-     */
-    ObjRef procWord(Tcl_NewStringObj("proc", -1));
-    if (body->typePtr == Types().procBody
-	    && CheckProcIsTclsOwn(interp, procWord.get(), objv[1]) != TCL_OK) {
-	return TCL_ERROR;
-    }
-    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], body.get()};
-    return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
-}
-
-/*
- * ---------------------------------------------------------------------
- * mervane::bcscript command word...
- * ---------------------------------------------------------------------
- */
-
-int ScriptCommandReplaced(Tcl_Interp *interp, Tcl_Obj *commandWord)
-{
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't run \"%s\" with precompiled "
-	    "code: the command has been replaced by one that may need the "
-	    "code's text", Tcl_GetString(commandWord)));
-    Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "REPLACED", (char *) nullptr);
-    return TCL_ERROR;
-}
-
-/* A compiled script of this interpreter: what the command is handed in
- * the place of its text. */
-bool IsCompiledScript(Tcl_Interp *interp, Tcl_Obj *objPtr)
-{
-    if (objPtr->typePtr != Types().byteCode) {
-	return false;
-    }
-    auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-    return (codePtr->flags & TCL_BYTECODE_PRECOMPILED)
-	    && reinterpret_cast<Tcl_Interp *>(*codePtr->interpHandle) == interp;
-}
-
-/*
- * The words for the command, the compiled ones made ready for it: a
- * compiled script goes in as it is, a precompiled body as a body with a
- * Proc of its own (TclOO keeps the Proc of each method).
- */
-int PrepareCodeWords(Tcl_Interp *interp, const dremlin::ScriptForm &form,
-	std::vector<ObjRef> &words)
-{
-    ObjRef noArguments(Tcl_NewObj());
-    for (const dremlin::ScriptWord &word : form.words) {
-	Tcl_Obj *value = words[word.index].get();
-	if (word.argsIndex == -1) {
-	    if (value->typePtr == Types().byteCode && !IsCompiledScript(interp, value)) {
-		Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled script "
-			"belongs to another interpreter", -1));
-		Tcl_SetErrorCode(interp, "MERVANE", "INTERP", (char *) nullptr);
-		return TCL_ERROR;
-	    }
-	    continue;
-	}
-	if (value->typePtr != Types().procBody) {
-	    continue;
-	}
-	Tcl_Obj *argsObj = word.argsIndex == dremlin::kNoArgumentList
-		? noArguments.get() : words[word.argsIndex].get();
-	Tcl_Obj *nameObj = word.argsIndex >= 1 ? words[word.argsIndex - 1].get()
-		: words[0].get();
-	if (PrepareProcBody(interp, nameObj, argsObj, value, true, &words[word.index])
-		!= TCL_OK) {
-	    return TCL_ERROR;
-	}
-    }
-    return TCL_OK;
-}
-
-/* The words of one bcscript call, alive until the command they are
- * handed to has run (the evaluation is scheduled, not done, when
- * Tcl_NREvalObjv returns). */
-struct ScriptCall {
-    std::vector<ObjRef> words;
-    std::vector<Tcl_Obj *> objv;
-};
-
-int FinishScriptCommand(ClientData data[], Tcl_Interp *, int result)
-{
-    delete static_cast<ScriptCall *>(data[0]);
-    return result;
-}
-
-/*
- * Runs one of Tcl's own commands that hold code in their words, with the
- * words that the compiler compiled ahead of time. The command word is
- * resolved as the source would resolve it; when it is no longer Tcl's own
- * command of that kind (or a command it hands the words to is not), the
- * compiled words cannot be given to it: the source would have given it
- * text.
- */
-int BcscriptNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    if (objc < 2) {
-	Tcl_WrongNumArgs(interp, 1, objv, "command ?word ...?");
-	return TCL_ERROR;
-    }
-    int numWords = objc - 1;
-    auto text = [objv, numWords](int i) {
-	return i < numWords ? Tcl_GetString(objv[1 + i]) : nullptr;
-    };
-    dremlin::ScriptCommand kind;
-    dremlin::ScriptForm form;
-    if (!dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, objv[1]), &kind)
-	    || !dremlin::ScriptFormOf(kind, numWords, text, &form)) {
-	return ScriptCommandReplaced(interp, objv[1]);
-    }
-    if (!form.delegate.empty() && !dremlin::IdentifyScriptCommand(Tcl_FindCommand(
-	    interp, form.delegate.c_str(), nullptr, TCL_GLOBAL_ONLY), &kind)) {
-	ObjRef delegate(Tcl_NewStringObj(form.delegate.c_str(), -1));
-	return ScriptCommandReplaced(interp, delegate.get());
-    }
-
-    auto call = new ScriptCall;
-    for (int i = 1; i < objc; i++) {
-	call->words.emplace_back(objv[i]);
-    }
-    if (PrepareCodeWords(interp, form, call->words) != TCL_OK) {
-	delete call;
-	return TCL_ERROR;
-    }
-    for (const ObjRef &word : call->words) {
-	call->objv.push_back(word.get());
-    }
-    Tcl_NRAddCallback(interp, FinishScriptCommand, call, nullptr, nullptr, nullptr);
-    return Tcl_NREvalObjv(interp, numWords, call->objv.data(), TCL_EVAL_NOERR);
-}
-
-int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-	Tcl_Obj *const objv[])
-{
-    return Tcl_NRCallObjProc(interp, BcscriptNRCmd, clientData, objc, objv);
+    return DefineWithTclsOwnProc(interp, procWord, objv, procBody.get());
 }
 
 } // namespace
 
 } // namespace mervane
 
+/*
+ * Mervane_Init, Mervane_SafeInit --
+ *
+ *	The package is the same in trusted and safe interpreters: its
+ *	commands read only their arguments, reach no file, channel or other
+ *	interpreter, and run code only after the verifier has checked every
+ *	instruction, which then calls commands as the source would, so that a
+ *	safe interpreter's hidden commands stay hidden.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when the interpreter is not a Tcl 8.6 one.
+ *
+ * Side effects:
+ *	Creates mervane::bceval, mervane::bcproc, mervane::bcscript and
+ *	mervane::bcrun; provides mervane 1.4.
+ */
 extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 1) == nullptr) {
@@ -363,8 +230,12 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
     Tcl_NRCreateCommand(interp, (ns + fmt::kEvalCommand).c_str(),
 	    mervane::BcevalObjCmd, mervane::BcevalNRCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, (ns + fmt::kProcCommand).c_str(),
-	    mervane::BcprocObjCmd, nullptr, nullptr);
-    Tcl_NRCreateCommand(interp, (ns + fmt::kScriptCommand).c_str(),
-	    mervane::BcscriptObjCmd, mervane::BcscriptNRCmd, nullptr, nullptr);
+	    mervane::BcprocObjCmd, mervane::NewBcprocData(), mervane::DeleteBcprocData);
+    mervane::CreateScriptCommands(interp);
     return Tcl_PkgProvide(interp, fmt::kLoaderPackage, fmt::kLoaderVersion);
+}
+
+extern "C" __attribute__((visibility("default"))) int Mervane_SafeInit(Tcl_Interp *interp)
+{
+    return Mervane_Init(interp);
 }

@@ -9,9 +9,11 @@
  */
 #include "procs/bodies.h"
 
-#include "dremlinInt.h"
+#include "procs/procs.h"
 #include "procs/namespaces.h"
 #include "common/proc_lifetime.h"
+#include "mend/mend.h"
+#include "writer/writer.h"
 
 #include <cstring>
 #include <string>
@@ -265,29 +267,36 @@ void AddBodyErrorInfo(Tcl_Interp *interp, const char *noun, const char *procName
     Tcl_DecrRefCount(info);
 }
 
+/* The words of a proc command whose lines errors report. */
+const int kCommandWord = 0;
+const int kBodyWord = 3;
+
 } // namespace
 
-int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int wordLine)
+int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int lineInWord)
 {
     const ExtCmdLoc *eclPtr = envPtr->extCmdMapPtr;
     if (eclPtr == nullptr || cmdIndex < 0 || cmdIndex >= eclPtr->nuloc
 	    || cmdIndex >= envPtr->numCommands) {
-	return wordLine;
+	return lineInWord;
     }
     const ECL &loc = eclPtr->loc[cmdIndex];
     if (loc.srcOffset != envPtr->cmdMapPtr[cmdIndex].srcOffset || loc.nline <= word
 	    || loc.line == nullptr || loc.line[word] < 1) {
-	return wordLine;
+	return lineInWord;
     }
-    return loc.line[word] + wordLine - 1;
+    return loc.line[word] + lineInWord - 1;
 }
 
-int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind, const char *procName,
-	const char *argList, Tcl_Obj *bodyPtr, Tcl_Obj **procBodyPtrPtr)
+int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
+	const char *procName, const char *argList, Tcl_Obj *bodyPtr,
+	Tcl_Obj **procBodyPtrPtr, bool *inArgumentsPtr)
 {
+    *inArgumentsPtr = false;
     ProcUnderConstruction proc(interp, bodyPtr);
     int status = BuildArgumentLocals(interp, procName, argList, proc);
     if (status != TCL_OK) {
+	*inArgumentsPtr = true;
 	return status;
     }
     if (!proc.CreateCommand()) {
@@ -305,6 +314,14 @@ int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind, const
     return status;
 }
 
+void ReplaceLiteral(CompileEnv *envPtr, int slot, Tcl_Obj *objPtr)
+{
+    Tcl_IncrRefCount(objPtr);
+    Tcl_Obj *formerPtr = envPtr->literalArrayPtr[slot].objPtr;
+    envPtr->literalArrayPtr[slot].objPtr = objPtr;
+    Tcl_DecrRefCount(formerPtr);
+}
+
 int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 	CompilerContext *ctxPtr, CompileEnv *envPtr)
 {
@@ -315,29 +332,25 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
     const char *argList = Tcl_GetString(envPtr->literalArrayPtr[infoPtr->argsIndex].objPtr);
     Tcl_Obj *bodyPtr = envPtr->literalArrayPtr[infoPtr->newBodyIndex].objPtr;
 
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
     Tcl_Obj *procBodyPtr = nullptr;
+    bool inArguments;
     int status = CompileDetachedBody(interp, dremlin::kProcBody, procName, argList,
-	    bodyPtr, &procBodyPtr);
+	    bodyPtr, &procBodyPtr, &inArguments);
     if (status == TCL_OK) {
 	ctxPtr->numCompiledBodies++;
 	ReplaceLiteral(envPtr, infoPtr->newBodyIndex, procBodyPtr);
+    } else if (inArguments) {
+	/* A bad argument list is an error of the proc command, reported at
+	 * its line as tclsh reports it. */
+	iPtr->errorLine = ScriptLineOfWordLine(envPtr, infoPtr->cmdIndex, kCommandWord, 1);
     } else if (status == TCL_ERROR) {
 	/* From here on the error is one of the script: its line is the one
 	 * of the script, for the script's own error information. */
-	const int kBodyWord = 3;
-	Interp *iPtr = reinterpret_cast<Interp *>(interp);
 	iPtr->errorLine = ScriptLineOfWordLine(envPtr, infoPtr->cmdIndex, kBodyWord,
 		iPtr->errorLine);
     }
     return status;
-}
-
-void ReplaceLiteral(CompileEnv *envPtr, int slot, Tcl_Obj *objPtr)
-{
-    Tcl_IncrRefCount(objPtr);
-    Tcl_Obj *formerPtr = envPtr->literalArrayPtr[slot].objPtr;
-    envPtr->literalArrayPtr[slot].objPtr = objPtr;
-    Tcl_DecrRefCount(formerPtr);
 }
 
 int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr)

@@ -1,13 +1,13 @@
 /*
  * bodies.h --
  *
- *	What the procedure body compiler shares beyond dremlinInt.h: the
+ *	What the procedure body compiler shares beyond procs.h: the
  *	process-wide counter behind the names of its temporary commands.
  */
 #ifndef DREMLIN_PROCS_BODIES_H
 #define DREMLIN_PROCS_BODIES_H
 
-#include "dremlinInt.h"
+#include "procs/procs.h"
 
 #include <atomic>
 
@@ -41,19 +41,20 @@ extern const BodyKind kMethodBody;
  * object (*procBodyPtrPtr, reference count 0). bodyPtr's representation
  * becomes the compiled body. TCL_ERROR leaves the message, prefixed with
  * "compilation of KIND "NAME" failed: ", error information with the line
- * within the body, and the errorLine of that line.
+ * within the body, and the errorLine of that line; *inArgumentsPtr tells
+ * whether the argument list was at fault (the message is then proc's).
  */
 int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
 	const char *procName, const char *argList, Tcl_Obj *bodyPtr,
-	Tcl_Obj **procBodyPtrPtr);
+	Tcl_Obj **procBodyPtrPtr, bool *inArgumentsPtr);
 
 /*
- * The line of the script that holds line wordLine of word `word` of the
- * command with index cmdIndex: the word's own line, as Tcl noted it for
- * the command, plus the lines before it in the word. wordLine alone when
- * Tcl noted none.
+ * The line of the script that holds line lineInWord of word `word` of
+ * the command with index cmdIndex: the word's own line, as Tcl noted it
+ * for the command, plus the lines before it in the word. lineInWord alone
+ * when Tcl noted none.
  */
-int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int wordLine);
+int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int lineInWord);
 
 /* Puts objPtr into a literal slot in place of the object there. */
 void ReplaceLiteral(CompileEnv *envPtr, int slot, Tcl_Obj *objPtr);

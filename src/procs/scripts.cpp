@@ -21,13 +21,14 @@
 #include "procs/scripts.h"
 
 #include "common/format.h"
+#include "driver/driver.h"
 #include "common/holders.h"
 #include "common/instructions.h"
 #include "common/script_commands.h"
 #include "common/stack_shape.h"
 #include "procs/bodies.h"
 #include "procs/namespaces.h"
-#include "procs/relocate.h"
+#include "common/relocate.h"
 
 #include <algorithm>
 #include <climits>
@@ -430,7 +431,8 @@ const char *MethodName(const ScriptInvocation &si, const CompileEnv *envPtr, int
  * global namespace.
  */
 int CompileMethodBody(Tcl_Interp *interp, const ScriptInvocation &si,
-	const CompileEnv *envPtr, const dremlin::ScriptWord &word, dremlin::ObjRef *bodyPtr)
+	const CompileEnv *envPtr, const dremlin::ScriptWord &word, dremlin::ObjRef *bodyPtr,
+	bool *inArgumentsPtr)
 {
     const char *argList = word.argsIndex == dremlin::kNoArgumentList ? ""
 	    : LiteralText(envPtr, si.inv.Word(word.argsIndex).literal);
@@ -442,7 +444,8 @@ int CompileMethodBody(Tcl_Interp *interp, const ScriptInvocation &si,
     dremlin::NamespaceFrame frame(interp, "::");
     Tcl_Obj *procBody = nullptr;
     int status = CompileDetachedBody(interp, dremlin::kMethodBody,
-	    MethodName(si, envPtr, word.index), argList, text.get(), &procBody);
+	    MethodName(si, envPtr, word.index), argList, text.get(), &procBody,
+	    inArgumentsPtr);
     if (status == TCL_OK) {
 	*bodyPtr = dremlin::ObjRef(procBody);
     }
@@ -463,8 +466,9 @@ int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *
 	return TCL_CONTINUE;
     }
     int status;
+    bool inArguments = false;
     if (word.argsIndex != -1) {
-	status = CompileMethodBody(interp, si, envPtr, word, compiledPtr);
+	status = CompileMethodBody(interp, si, envPtr, word, compiledPtr, &inArguments);
     } else {
 	const char *nsName = ScriptNamespace(si, envPtr);
 	if (si.kind == ScriptCommand::NamespaceEval && (nsName == nullptr || *nsName == '\0')) {
@@ -477,9 +481,12 @@ int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *
 	}
     }
     if (status == TCL_ERROR) {
+	/* A bad argument list is an error of the command, at its line. */
 	Interp *iPtr = reinterpret_cast<Interp *>(interp);
-	iPtr->errorLine = ScriptLineOfWordLine(envPtr, si.inv.cmdIndex,
-		si.inv.SourceWord(word.index), iPtr->errorLine);
+	iPtr->errorLine = inArguments
+		? ScriptLineOfWordLine(envPtr, si.inv.cmdIndex, 0, 1)
+		: ScriptLineOfWordLine(envPtr, si.inv.cmdIndex,
+			si.inv.SourceWord(word.index), iPtr->errorLine);
     }
     return status;
 }

@@ -18,7 +18,7 @@
 #ifndef DREMLIN_PROCS_SCRIPTS_H
 #define DREMLIN_PROCS_SCRIPTS_H
 
-#include "dremlinInt.h"
+#include "procs/procs.h"
 
 /*
  * Compiles the script words of the invocations in envPtr's code and
@@ -27,5 +27,13 @@
  * errorLine set to the line of envPtr's script that holds the error.
  */
 int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr);
+
+/*
+ * The literal of a script compiled ahead of time: the script's text as its
+ * string, a bytecode object of it inside. The writer writes the ByteCode
+ * that CompiledScriptCode gives.
+ */
+extern const Tcl_ObjType compiledScriptType;
+ByteCode *CompiledScriptCode(Tcl_Obj *objPtr);
 
 #endif /* DREMLIN_PROCS_SCRIPTS_H */
