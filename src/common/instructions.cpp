@@ -113,6 +113,37 @@ const Opcodes kStartsChainOps = {
     INST_BEGIN_CATCH4, INST_EXPAND_START, INST_FOREACH_START, INST_DICT_FIRST,
 };
 
+/* The instructions whose own rules about the engine's hidden state the
+ * verifier checks: the foreach instructions, lset, returnCodeBranch,
+ * expansion, catches and dict update. */
+const Opcodes kOwnChecksOps = {
+    INST_FOREACH_START, INST_FOREACH_STEP, INST_FOREACH_END,
+    INST_LMAP_COLLECT, INST_LSET_LIST, INST_LSET_FLAT,
+    INST_RETURN_CODE_BRANCH, INST_EXPAND_STKTOP, INST_BEGIN_CATCH4,
+    INST_END_CATCH, INST_DICT_UPDATE_START, INST_DICT_UPDATE_END,
+};
+
+/* The instructions that steer control or the engine's hidden state
+ * beyond what the facts above say: they are never kStackOnly. */
+const Opcodes kSteeringOps = {
+    INST_JUMP1, INST_JUMP4, INST_JUMP_TABLE, INST_RETURN_CODE_BRANCH,
+    INST_DONE, INST_BREAK, INST_CONTINUE, INST_TAILCALL, INST_RETURN_IMM,
+    INST_SYNTAX, INST_RETURN_STK, INST_END_CATCH, INST_PUSH_RETURN_OPTIONS,
+    INST_PUSH_RETURN_CODE, INST_FOREACH_START, INST_FOREACH_STEP,
+    INST_FOREACH_END, INST_LMAP_COLLECT, INST_EXPAND_START,
+    INST_EXPAND_STKTOP, INST_EXPAND_DROP, INST_INVOKE_EXPANDED,
+    INST_DICT_FIRST, INST_DICT_NEXT, INST_DICT_DONE, INST_REVERSE,
+    INST_LIST, INST_DICT_UPDATE_START, INST_DICT_UPDATE_END,
+};
+
+/* Operands with rules beyond their types: which words invokeReplace
+ * replaces, returnCodeBranch's targets, the level of a return, the clock,
+ * the range of a catch. */
+const Opcodes kOwnOperandRulesOps = {
+    INST_INVOKE_REPLACE, INST_RETURN_CODE_BRANCH, INST_RETURN_IMM,
+    INST_SYNTAX, INST_CLOCK_READ, INST_BEGIN_CATCH4,
+};
+
 /* The count operand of these can exceed the stack only in a damaged file;
  * the others' counts are taken from the code before them. */
 const Opcodes kDynamicCountOps = {
@@ -274,6 +305,23 @@ void CopyTclRow(int op, const InstructionDesc *desc)
     }
 }
 
+/* kStackOnly: the fixed shapes without any of the other facts that make
+ * an instruction more than stack work. */
+void MarkStackOnly()
+{
+    constexpr uint32_t kMore = kRefused | kConditionalJump | kNeedsExactDepth
+	    | kMayBreak | kBreakByOperands | kUnsets | kMakesLink
+	    | kStartsChain | kOwnChecks;
+    for (int op = 0; op < kNumOpcodes; op++) {
+	if (rows[op].shape == ShapeKind::kFixed && !(rows[op].facts & kMore)) {
+	    rows[op].facts |= kStackOnly;
+	}
+    }
+    for (int op : kSteeringOps) {
+	rows[op].facts &= ~kStackOnly;
+    }
+}
+
 void FillRows()
 {
     auto table = static_cast<const InstructionDesc *>(TclGetInstructionTable());
@@ -303,6 +351,8 @@ void FillRows()
     Mark(kResetsCompletionOps, kResetsCompletion);
     Mark(kMakesLinkOps, kMakesLink);
     Mark(kStartsChainOps, kStartsChain);
+    Mark(kOwnChecksOps, kOwnChecks);
+    Mark(kOwnOperandRulesOps, kOwnOperandRules);
     for (int op = 0; op < kNumOpcodes; op++) {
 	rows[op].facts |= kCountBoundedByStack;
     }
@@ -325,6 +375,7 @@ void FillRows()
     SetLocalUse(kLocalOtherOps, LocalUse::kOther);
     SetLocalUse({INST_DICT_DONE}, LocalUse::kUnset);
     SetLocalUse({INST_UNSET_SCALAR}, LocalUse::kReadUnlessNoComplain);
+    MarkStackOnly();
     rows[INST_FOREACH_START].aux = AuxKind::kForeach;
     rows[INST_JUMP_TABLE].aux = AuxKind::kJumptable;
     rows[INST_DICT_UPDATE_START].aux = AuxKind::kDictUpdate;

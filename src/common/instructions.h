@@ -45,8 +45,17 @@ enum InstructionFact : uint32_t {
     kStartsChain = 1u << 13,	/* makes an entry of hidden state that later
 				 * instructions refer back to (a catch, an
 				 * expansion mark, a loop, an iterator) */
-    kCountBoundedByStack = 1u << 14	/* its count operand is a number of
+    kCountBoundedByStack = 1u << 14,	/* its count operand is a number of
 				 * stack items */
+    kOwnChecks = 1u << 15,	/* the verifier has rules of its own for it
+				 * about the hidden state */
+    kStackOnly = 1u << 16,	/* takes a fixed number of items, leaves
+				 * some, and goes on with the next
+				 * instruction or fails: no jump, no hidden
+				 * state, no break or continue; it may read
+				 * or set the scalar its local names */
+    kOwnOperandRules = 1u << 17	/* the verifier checks its operands by
+				 * rules of their own beyond their types */
 };
 
 /* How the stack shape follows from the instruction (see stack_shape.h). */

@@ -387,6 +387,9 @@ private:
 			row.minCount);
 	    }
 	}
+	if (!(row.facts & dremlin::kOwnOperandRules)) {
+	    return true;
+	}
 	switch (op) {
 	case INST_INVOKE_REPLACE:
 	    if (unsigned(Operand(pc, 1)) > unsigned(Operand(pc, 0))) {
@@ -685,13 +688,21 @@ private:
 	}
 	catchOf_.resize(n);
 	continueOf_.resize(n);
-	innermost_.resize(size_);
+	innermost_.assign(size_, -1);
 	std::vector<int> &open = work_.open;
 	open.clear();
 	size_t next = 0;
-	for (int pc = 0; pc < size_; pc += RowAt(pc).numBytes) {
+	for (int pc = code_->exceptArrayPtr[order[0]].codeOffset; pc < size_;
+		pc += RowAt(pc).numBytes) {
 	    while (!open.empty() && End(open.back()) <= pc) {
 		open.pop_back();
+	    }
+	    if (open.empty()) {
+		if (next == order.size()) {
+		    break;
+		}
+		pc = code_->exceptArrayPtr[order[next]].codeOffset;	/* outside
+					 * every range: no range to note */
 	    }
 	    while (next < order.size() && code_->exceptArrayPtr[order[next]].codeOffset == pc) {
 		int i = order[next++];
@@ -703,7 +714,7 @@ private:
 			: outer < 0 ? -1 : continueOf_[outer];
 		open.push_back(i);
 	    }
-	    innermost_[pc] = open.empty() ? -1 : open.back();
+	    innermost_[pc] = open.back();
 	}
     }
 
@@ -862,7 +873,12 @@ private:
     {
 	for (;;) {
 	    int next;
-	    if (!Step(pc, s, &next)) {
+	    const InstructionRow &row = rows_[bytes_[pc]];
+	    bool stepped = (row.facts & dremlin::kStackOnly) && s.expandTop < 0
+		    && s.expandedAbove == 0
+		    && (s.iterTop == kNone || !(row.facts & dremlin::kNamesLocal))
+		    ? StepStackOnly(pc, row, s, &next) : Step(pc, s, &next);
+	    if (!stepped) {
 		return false;
 	    }
 	    if (next < 0) {
@@ -1211,9 +1227,12 @@ private:
      * on at the catch target of the innermost catch range around pc. */
     bool EnterCatch(int pc, const State &s, int lowest, bool loopCode = false)
     {
-	const ExceptionRange *r = RangeFor(pc, TCL_ERROR);
-	if (r == nullptr || s.catchLevel == 0) {
+	if (s.catchLevel == 0) {
 	    return true;		/* the code returns with the error */
+	}
+	const ExceptionRange *r = RangeFor(pc, TCL_ERROR);
+	if (r == nullptr) {
+	    return true;
 	}
 	State t = CallState(pc, s);
 	t.depth = StateAt(s.catchTop).depth;
@@ -1358,6 +1377,53 @@ private:
 	return FollowEdges(pc, row, s, fallthrough);
     }
 
+    /*
+     * Step for the instructions that only work on the stack and the
+     * scalar they name, while no expansion and no dict iteration (for
+     * those that name a local) is in progress: the same checks and changes
+     * as the general step, of which all others fall away for these.
+     */
+    bool StepStackOnly(int pc, const InstructionRow &row, State &s, int *fallthrough)
+    {
+	*fallthrough = -1;
+	int reads = row.fixedReads;
+	int after = s.depth + row.stackEffect;
+	if (s.low < reads) {
+	    return Fail("STACK", pc, "stack underflow (needs %d, has %d)",
+		    reads, s.low);
+	}
+	if (after > code_->maxStackDepth || s.depth > code_->maxStackDepth) {
+	    return Fail("STACK", pc, "stack depth %d exceeds maxStackDepth %d",
+		    after, code_->maxStackDepth);
+	}
+	int lowest = s.low - reads;
+	if (s.foreachTop != kNone && lowest < ForeachBase(s.foreachTop) + 2) {
+	    return Fail("STACK", pc, "instruction touches the iterator of a"
+		    " foreach loop");
+	}
+	bool namesLocal = (row.facts & dremlin::kNamesLocal) != 0;
+	if (namesLocal && !CheckTemporaries(pc, s)) {
+	    return false;
+	}
+	if (!(row.facts & dremlin::kCannotFail) && s.catchLevel > 0
+		&& !EnterCatch(pc, s, (row.facts & dremlin::kFailsWithWords) ? s.low : lowest)) {
+	    return false;
+	}
+	ForgetTagsFrom(&s, s.depth - reads);
+	if (namesLocal) {
+	    TrackTemporaries(pc, &s);
+	}
+	if (row.facts & dremlin::kResetsCompletion) {
+	    s.exceptional = false;
+	}
+	s.truthOnTop = (row.facts & dremlin::kPushesTruth) != 0;
+	s.topInVariable = (row.facts & dremlin::kReadsVariable) != 0;
+	DropLists(&s, lowest);
+	s.depth = after;
+	s.low += row.stackEffect;
+	return Fallthrough(pc, pc + row.numBytes, fallthrough);
+    }
+
     /* What Step needs of the state before the instruction once it has
      * changed it. */
     struct Before {
@@ -1433,36 +1499,70 @@ private:
 	return true;
     }
 
-    /* The checks that keep the engine's hidden state intact. */
+    /* The checks that keep the engine's hidden state intact. Most
+     * instructions touch none of it: the checks of particular opcodes run
+     * for the rows marked kOwnChecks, those of a kind of hidden state
+     * only while some of it is there. */
     bool CheckHiddenState(int pc, const State &s, const Shape &shape)
     {
 	int op = bytes_[pc];
-	int lowest = s.low - shape.reads;
-	if ((rows_[op].facts & dremlin::kNeedsExactDepth) && !s.Exact()) {
+	const InstructionRow &row = rows_[op];
+	bool own = (row.facts & dremlin::kOwnChecks) != 0;
+	if ((row.facts & dremlin::kNeedsExactDepth) && !s.Exact()) {
 	    return Fail("STACK", pc, "stack depth not known exactly (%d to %d)",
 		    s.low, s.depth);
 	}
-	bool foreachOp = op == INST_FOREACH_STEP || op == INST_FOREACH_END
-		|| op == INST_LMAP_COLLECT;
+	bool foreachOp = own && (op == INST_FOREACH_STEP || op == INST_FOREACH_END
+		|| op == INST_LMAP_COLLECT);
 	if (foreachOp) {
 	    if (!CheckForeachUse(pc, s)) {
 		return false;
 	    }
 	} else if (s.foreachTop != kNone
-		&& lowest < ForeachBase(s.foreachTop) + 2) {
+		&& s.low - shape.reads < ForeachBase(s.foreachTop) + 2) {
 	    return Fail("STACK", pc, "instruction touches the iterator of a"
 		    " foreach loop");
 	}
-	if (op != INST_INVOKE_EXPANDED && op != INST_EXPAND_DROP
-		&& s.low - shape.pops < s.expandedAbove) {
+	if ((s.expandedAbove > 0 || s.expandTop >= 0) && !CheckMarksKept(pc, s, shape)) {
+	    return false;
+	}
+	if (own && !CheckOwnRules(pc, s)) {
+	    return false;
+	}
+	if (!(row.facts & dremlin::kNamesLocal)) {
+	    return own ? CheckAuxSlots(pc, s) && CheckListUse(pc, s)
+		    && CheckAuxTemporaries(pc) : true;
+	}
+	if ((s.iterTop != kNone || op == INST_DICT_FIRST || op == INST_DICT_NEXT)
+		&& !CheckIteratorSlots(pc, s)) {
+	    return false;
+	}
+	return (!own || (CheckAuxSlots(pc, s) && CheckListUse(pc, s)))
+		&& CheckTemporaries(pc, s) && (!own || CheckAuxTemporaries(pc));
+    }
+
+    /* Only invokeExpanded and expandDrop take expanded words or an
+     * expansion mark off the stack. */
+    bool CheckMarksKept(int pc, const State &s, const Shape &shape)
+    {
+	int op = bytes_[pc];
+	if (op == INST_INVOKE_EXPANDED || op == INST_EXPAND_DROP) {
+	    return true;
+	}
+	if (s.low - shape.pops < s.expandedAbove) {
 	    return Fail("STACK", pc, "instruction takes expanded words off the"
 		    " stack");
 	}
-	if (s.expandTop >= 0 && op != INST_INVOKE_EXPANDED
-		&& op != INST_EXPAND_DROP
-		&& s.low - shape.pops < StateAt(s.expandTop).depth) {
+	if (s.expandTop >= 0 && s.low - shape.pops < StateAt(s.expandTop).depth) {
 	    return Fail("STACK", pc, "stack drops below an expansion mark");
 	}
+	return true;
+    }
+
+    /* The rules of single opcodes about the hidden state. */
+    bool CheckOwnRules(int pc, const State &s)
+    {
+	int op = bytes_[pc];
 	/* lset drops the stack's reference to the list before it uses it,
 	 * trusting the variable it was read from to keep it alive. */
 	if ((op == INST_LSET_LIST || op == INST_LSET_FLAT) && !s.topInVariable) {
@@ -1482,8 +1582,7 @@ private:
 	if (op == INST_END_CATCH && s.catchLevel == 0) {
 	    return Fail("RANGE", pc, "endCatch without a catch");
 	}
-	return CheckIteratorSlots(pc, s) && CheckListUse(pc, s)
-		&& CheckTemporaries(pc, s);
+	return true;
     }
 
     bool CheckForeachUse(int pc, const State &s)
@@ -1575,6 +1674,13 @@ private:
 		break;
 	    }
 	}
+	return true;
+    }
+
+    /* The variables of dict update have names. */
+    bool CheckAuxTemporaries(int pc)
+    {
+	int op = bytes_[pc];
 	if (op == INST_DICT_UPDATE_START || op == INST_DICT_UPDATE_END) {
 	    const DictUpdateInfo *info = DictUpdateInfoAt(pc);
 	    for (int i = 0; i < info->length; i++) {
@@ -1699,7 +1805,7 @@ private:
 			" iterator in slot %d", slot);
 	    }
 	}
-	return CheckAuxSlots(pc, s);
+	return true;
     }
 
     bool CheckAuxSlots(int pc, const State &s)
