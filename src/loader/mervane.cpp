@@ -155,12 +155,8 @@ int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *const objv[],
  * to proc as from source, whose errors are reported as this command's (no
  * "while executing" line of a command that the script does not contain).
  */
-int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int DefineProcedure(Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
-    if (objc != 4) {
-	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
-	return TCL_ERROR;
-    }
     if (!IsCompiledValue(objv[3])) {
 	ObjRef procWord(Tcl_NewStringObj("proc", -1));
 	Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
@@ -174,6 +170,15 @@ int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 	return TCL_ERROR;
     }
     return DefineWithTclsOwnProc(interp, objv, procBody.get());
+}
+
+int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 4) {
+	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
+	return TCL_ERROR;
+    }
+    return WithoutExceptions(interp, [&] { return DefineProcedure(interp, objv); });
 }
 
 } // namespace
