@@ -98,21 +98,13 @@ int CheckArgumentCount(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
 }
 
 /*
- * The command procedure of Tcl's own proc, learnt once per process from a
- * throwaway interpreter, since the loading interpreter's proc may already
- * have been replaced.
+ * The command procedure of Tcl's own proc: the function that Tcl registers
+ * as "proc" in every interpreter, taken from Tcl's stub table, since the
+ * loading interpreter's proc may already have been replaced.
  */
 Tcl_ObjCmdProc *TclsOwnProcCommand()
 {
-    static Tcl_ObjCmdProc *const own = [] {
-	Tcl_Interp *scratch = Tcl_CreateInterp();
-	Tcl_CmdInfo info;
-	Tcl_ObjCmdProc *proc = Tcl_GetCommandInfo(scratch, "::proc", &info)
-		? info.objProc : nullptr;
-	Tcl_DeleteInterp(scratch);
-	return proc;
-    }();
-    return own;
+    return Tcl_ProcObjCmd;
 }
 
 /*
@@ -126,14 +118,13 @@ Tcl_ObjCmdProc *TclsOwnProcCommand()
  * is refused. With no proc at all the words go to unknown as from source,
  * with the compiled value itself, which is text to anyone else.
  */
-int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *const objv[],
-	Tcl_Obj *procBody)
+int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *procWord,
+	Tcl_Obj *const objv[], Tcl_Obj *procBody)
 {
-    ObjRef procWord(Tcl_NewStringObj("proc", -1));
-    Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord.get());
+    Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord);
     Tcl_CmdInfo info;
     if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)) {
-	Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
+	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
 	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
     if (info.objProc != TclsOwnProcCommand()) {
@@ -143,9 +134,34 @@ int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *const objv[],
 	Tcl_SetErrorCode(interp, "MERVANE", "PROC", "REPLACED", (char *) nullptr);
 	return TCL_ERROR;
     }
-    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], procBody};
+    Tcl_Obj *words[4] = {procWord, objv[1], objv[2], procBody};
     Tcl_ResetResult(interp);
     return info.objProc(info.objClientData, interp, 4, words);
+}
+
+/*
+ * What bcproc keeps per interpreter: the word "proc" as one object, whose
+ * internal representation keeps Tcl's lookup of the command, so that a
+ * file defining thousands of procedures looks proc up once per namespace
+ * and epoch instead of once per procedure.
+ */
+struct BcprocData {
+    Tcl_Obj *procWord;
+};
+
+void DeleteBcprocData(ClientData clientData)
+{
+    auto data = static_cast<BcprocData *>(clientData);
+    Tcl_DecrRefCount(data->procWord);
+    ckfree(data);
+}
+
+BcprocData *NewBcprocData()
+{
+    auto data = static_cast<BcprocData *>(ckalloc(sizeof(BcprocData)));
+    data->procWord = Tcl_NewStringObj("proc", 4);
+    Tcl_IncrRefCount(data->procWord);
+    return data;
 }
 
 /*
@@ -154,31 +170,32 @@ int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *const objv[],
  * never leaves two commands on one Proc. Any other body is text and goes
  * to proc as from source, whose errors are reported as this command's (no
  * "while executing" line of a command that the script does not contain).
+ * Nothing is allocated here but the procedure's own Proc and locals (and
+ * the message of an error).
  */
-int DefineProcedure(Tcl_Interp *interp, Tcl_Obj *const objv[])
+int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
 {
-    if (!IsCompiledValue(objv[3])) {
-	ObjRef procWord(Tcl_NewStringObj("proc", -1));
-	Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
-	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
-    }
-    std::string what = std::string("the body of procedure \"")
-	    + Tcl_GetString(objv[1]) + "\"";
-    ObjRef procBody;
-    if (NewProcBodyForCommand(interp, objv[3], what.c_str(), procBody) != TCL_OK
-	    || CheckArgumentCount(interp, objv[1], objv[2], procBody.get()) != TCL_OK) {
-	return TCL_ERROR;
-    }
-    return DefineWithTclsOwnProc(interp, objv, procBody.get());
-}
-
-int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
+    Tcl_Obj *procWord = static_cast<BcprocData *>(clientData)->procWord;
     if (objc != 4) {
 	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
 	return TCL_ERROR;
     }
-    return WithoutExceptions(interp, [&] { return DefineProcedure(interp, objv); });
+    if (!IsCompiledValue(objv[3])) {
+	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
+	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
+    }
+    /* On the stack for any ordinary name. */
+    dremlin::DString what;
+    what.append("the body of procedure \"");
+    what.append(Tcl_GetString(objv[1]));
+    what.append("\"");
+    ObjRef procBody;
+    if (NewProcBodyForCommand(interp, objv[3], what.value(), procBody) != TCL_OK
+	    || CheckArgumentCount(interp, objv[1], objv[2], procBody.get()) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    return DefineWithTclsOwnProc(interp, procWord, objv, procBody.get());
 }
 
 } // namespace
@@ -210,7 +227,7 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
     Tcl_NRCreateCommand(interp, (ns + fmt::kEvalCommand).c_str(),
 	    mervane::BcevalObjCmd, mervane::BcevalNRCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, (ns + fmt::kProcCommand).c_str(),
-	    mervane::BcprocObjCmd, nullptr, nullptr);
+	    mervane::BcprocObjCmd, mervane::NewBcprocData(), mervane::DeleteBcprocData);
     return Tcl_PkgProvide(interp, fmt::kLoaderPackage, fmt::kLoaderVersion);
 }
 

@@ -336,12 +336,6 @@ set libraryExplained {
 	that runs the files with `proc $p [info args $p] [info body $p]`; a
 	compiled procedure has no body text, so the copies do nothing and the
 	index stays empty. Everything before pkg_mkIndex behaves the same.}
-    safe.tcl {can't source init.tcl into slave interp\d+ \(The Zelvox ByteCode Loader is not available}
-	{safe::interpCreate sources init.tcl and tm.tcl into every safe
-	interpreter; from bytecode that needs the loader there, and the loader
-	has no entry for safe interpreters (see the tcllib section). With those
-	two kept as source, the compiled safe.tcl behaves the same as the
-	source (below).}
 }
 
 # Checks that also run against the compiled library with init.tcl and
