@@ -12,6 +12,8 @@
 #include "common/tcl_internal.h"
 #include "dremlin.h"
 
+#include <vector>
+
 /*
  * ---------------------------------------------------------------------
  * Process-wide values and the type registry (src/front/context.cpp).
@@ -25,6 +27,7 @@ extern const Tcl_ObjType *byteCodeTypePtr;
 extern const Tcl_ObjType *booleanTypePtr;
 extern const Tcl_ObjType *doubleTypePtr;
 extern const Tcl_ObjType *intTypePtr;
+extern const Tcl_ObjType *listTypePtr;
 extern const AuxDataType *foreachInfoTypePtr;
 extern const AuxDataType *newForeachInfoTypePtr;
 extern const AuxDataType *jumptableInfoTypePtr;
@@ -199,6 +202,12 @@ int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan);
 int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr,
 	Tcl_Channel chan);
 int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan);
+int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan);
+/* Per command of a compiled script: the line of the script it starts on
+ * (1 without source) and the index of the literal that names it, or
+ * -1 (src/writer/commands.cpp). */
+void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
+	std::vector<int> &names);
 int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Tcl_Channel chan);
 int EmitJumptableInfo(Tcl_Interp *interp, JumptableInfo *infoPtr,
 	Tcl_Channel chan);

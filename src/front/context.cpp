@@ -6,6 +6,7 @@
  *	and the per-compilation PostProcessInfo that hangs from it.
  */
 #include "dremlinInt.h"
+#include "common/format.h"
 
 #include <mutex>
 
@@ -15,6 +16,7 @@ const Tcl_ObjType *byteCodeTypePtr = nullptr;
 const Tcl_ObjType *booleanTypePtr = nullptr;
 const Tcl_ObjType *doubleTypePtr = nullptr;
 const Tcl_ObjType *intTypePtr = nullptr;
+const Tcl_ObjType *listTypePtr = nullptr;
 const AuxDataType *foreachInfoTypePtr = nullptr;
 const AuxDataType *newForeachInfoTypePtr = nullptr;
 const AuxDataType *jumptableInfoTypePtr = nullptr;
@@ -50,6 +52,7 @@ void LookUpTypes()
     booleanTypePtr = LookUpObjType("boolean");
     doubleTypePtr = LookUpObjType("double");
     intTypePtr = LookUpObjType("int");
+    listTypePtr = LookUpObjType("list");
     foreachInfoTypePtr = LookUpAuxDataType("ForeachInfo");
     newForeachInfoTypePtr = LookUpAuxDataType("NewForeachInfo");
     jumptableInfoTypePtr = LookUpAuxDataType("JumptableInfo");
@@ -69,7 +72,7 @@ void InitTypes(void)
 
 int FormatVersionFor(int major, int minor)
 {
-    return (major == 8 && minor <= 3) ? 1 : 2;
+    return (major == 8 && minor <= 3) ? 1 : dremlin::format::kFormatVersion;
 }
 
 extern "C" void CompilerInit(Tcl_Interp *interp)

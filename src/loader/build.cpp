@@ -3,7 +3,8 @@
  *
  *	Precompiled ByteCode and Proc construction. A ByteCode is one ckalloc
  *	block laid out as Tcl lays out its own (structure, code, literal
- *	array, exception ranges, aux data, command-location arrays), flagged
+ *	array, exception ranges, aux data, command-location arrays) and
+ *	followed by its stand-in source text (stand_in_source.h), flagged
  *	precompiled so that Tcl never tries to recompile it from source it
  *	does not have, and freed by Tcl's own clean-up when its object goes.
  *	Everything is built bottom up: the literals and aux items first, so
@@ -13,6 +14,7 @@
 #include "loader/build.h"
 
 #include "loader/verify.h"
+#include "loader/stand_in_source.h"
 #include "common/format.h"
 #include "common/proc_lifetime.h"
 #include "common/holders.h"
@@ -144,18 +146,18 @@ void AssembleByteCode(Tcl_Interp *interp, const ImageRecord &image, Proc *procPt
 	std::vector<ObjRef> &literals, AuxItems &auxItems, ObjRef &out)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    StandInSource source = LayOutStandInSource(image);
     size_t codeBytes = image.code.size();
     size_t objArrayBytes = literals.size() * sizeof(Tcl_Obj *);
     size_t exceptArrayBytes = image.ranges.size() * sizeof(ExceptionRange);
     size_t auxDataArrayBytes = auxItems.items().size() * sizeof(AuxData);
-    /* The source-location arrays carry one zero byte per command: error
-     * reporting walks them even when there is no source. */
-    size_t srcArrayBytes = image.commands.size();
     size_t cmdLocBytes = image.codeDeltas.size() + image.codeLengths.size()
-	    + 2 * srcArrayBytes;
+	    + source.deltas.size() + source.lengths.size();
+    /* The stand-in text goes last, with a NUL after it: the engine reads
+     * it even when it is empty. */
     size_t structureSize = sizeof(ByteCode) + TCL_ALIGN(codeBytes)
 	    + TCL_ALIGN(objArrayBytes) + TCL_ALIGN(exceptArrayBytes)
-	    + auxDataArrayBytes + cmdLocBytes;
+	    + auxDataArrayBytes + cmdLocBytes + source.text.size() + 1;
 
     Namespace *nsPtr = iPtr->varFramePtr != nullptr ? iPtr->varFramePtr->nsPtr
 	    : iPtr->globalNsPtr;
@@ -168,11 +170,10 @@ void AssembleByteCode(Tcl_Interp *interp, const ImageRecord &image, Proc *procPt
     codePtr->nsEpoch = nsPtr->resolverEpoch;
     codePtr->refCount = 1;
     codePtr->flags = TCL_BYTECODE_PRECOMPILED;
-    codePtr->source = nullptr;
     codePtr->procPtr = procPtr;
     codePtr->structureSize = structureSize;
     codePtr->numCommands = static_cast<int>(image.commands.size());
-    codePtr->numSrcBytes = 0;
+    codePtr->numSrcBytes = static_cast<int>(source.text.size());
     codePtr->numCodeBytes = static_cast<int>(codeBytes);
     codePtr->numLitObjects = static_cast<int>(literals.size());
     codePtr->numExceptRanges = static_cast<int>(image.ranges.size());
@@ -223,10 +224,14 @@ void AssembleByteCode(Tcl_Interp *interp, const ImageRecord &image, Proc *procPt
     memcpy(p, image.codeLengths.data(), image.codeLengths.size());
     p += image.codeLengths.size();
     codePtr->srcDeltaStart = p;
-    memset(p, 0, srcArrayBytes);
-    p += srcArrayBytes;
+    memcpy(p, source.deltas.data(), source.deltas.size());
+    p += source.deltas.size();
     codePtr->srcLengthStart = p;
-    memset(p, 0, srcArrayBytes);
+    memcpy(p, source.lengths.data(), source.lengths.size());
+    p += source.lengths.size();
+    codePtr->source = reinterpret_cast<char *>(p);
+    memcpy(p, source.text.data(), source.text.size());
+    p[source.text.size()] = '\0';
 
     /* A new object already has the empty string, which keeps Tcl from
      * asking the bytecode type (which has no string function) for one. */
@@ -353,6 +358,33 @@ int BuildTypedObject(Tcl_Interp *interp, const ObjectRecord &object,
     return TCL_OK;
 }
 
+/*
+ * A list literal as the compiler built it: a list without a string, which
+ * Tcl makes again from the elements (the file holds that string). Commands
+ * such as eval and concat take their fast paths only for such lists.
+ */
+int BuildListObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
+{
+    ObjRef objPtr(Tcl_NewStringObj(object.text.data(),
+	    static_cast<int>(object.text.size())));
+    int length;
+    bool isList = Tcl_ListObjLength(nullptr, objPtr.get(), &length) == TCL_OK;
+    if (isList) {
+	/* The string must be the one the elements give, or the value would
+	 * change when Tcl makes it again. */
+	Tcl_InvalidateStringRep(objPtr.get());
+	isList = Tcl_GetString(objPtr.get()) == object.text;
+	Tcl_InvalidateStringRep(objPtr.get());
+    }
+    if (!isList) {
+	SetLoaderError(interp, "FORMAT", object.line + 1, "bad list literal \""
+		+ object.text + "\"");
+	return TCL_ERROR;
+    }
+    out = objPtr;
+    return TCL_OK;
+}
+
 int BuildObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
 {
     switch (object.letter) {
@@ -362,6 +394,8 @@ int BuildObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
 	return BuildTypedObject(interp, object, Types().doubleType, "double", out);
     case fmt::kBooleanLetter:
 	return BuildTypedObject(interp, object, Types().booleanType, "boolean", out);
+    case fmt::kListLetter:
+	return BuildListObject(interp, object, out);
     case fmt::kByteCodeLetter:
 	return BuildByteCodeObj(interp, *object.image, nullptr, 0,
 		"literal image", out);

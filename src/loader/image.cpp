@@ -4,7 +4,8 @@
  *	Reads a ByteCode image item by item, in the order the writer emits
  *	it: the header line, the instructions and the two command-location
  *	arrays as byte sequences, the literal array, the exception ranges and
- *	the aux data items. Counts that the header repeats must agree with
+ *	the aux data items, and in format 3 the command table. Counts that
+ *	the header repeats must agree with
  *	their arrays, and every array entry is read before its count is
  *	trusted any further than the text that is left.
  */
@@ -13,6 +14,7 @@
 #include "loader/objects.h"
 #include "common/format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <unordered_set>
@@ -232,9 +234,9 @@ bool CheckRoom(TextReader &in, int count, const char *what)
     return true;
 }
 
-/* count numbers on one line, separated by spaces; nothing when count is 0. */
-bool ReadIndexLine(TextReader &in, int count, std::vector<int> &values,
-	const char *what)
+/* count numbers on one line, each in [low, high]; nothing when count is 0. */
+bool ReadNumberLine(TextReader &in, int count, int low, int high,
+	std::vector<int> &values, const char *what)
 {
     if (!CheckRoom(in, count, what)) {
 	return false;
@@ -242,12 +244,19 @@ bool ReadIndexLine(TextReader &in, int count, std::vector<int> &values,
     values.reserve(count);
     for (int i = 0; i < count; i++) {
 	int value;
-	if (!in.ReadIntIn(value, 0, INT_MAX, i + 1 < count ? ' ' : '\n', what)) {
+	if (!in.ReadIntIn(value, low, high, i + 1 < count ? ' ' : '\n', what)) {
 	    return false;
 	}
 	values.push_back(value);
     }
     return true;
+}
+
+/* Slot indexes on one line. */
+bool ReadIndexLine(TextReader &in, int count, std::vector<int> &values,
+	const char *what)
+{
+    return ReadNumberLine(in, count, 0, INT_MAX, values, what);
 }
 
 /* ForeachInfo and NewForeachInfo share one layout. */
@@ -346,6 +355,51 @@ bool ReadAuxData(TextReader &in, ImageRecord &image, int count)
     return true;
 }
 
+/* A literal that names a command must be a plain string of one line. */
+bool CheckNameLiteral(TextReader &in, const ImageRecord &image, int index, int line)
+{
+    if (index == fmt::kNoNameLiteral) {
+	return true;
+    }
+    const ObjectRecord &literal = image.literals[index];
+    if (literal.letter == fmt::kByteCodeLetter || literal.letter == fmt::kProcBodyLetter
+	    || literal.text.size() > static_cast<size_t>(fmt::kMaxCommandNameBytes)
+	    || literal.text.find('\n') != std::string::npos) {
+	return in.FailAt(line, "literal " + std::to_string(index)
+		+ " cannot name a command");
+    }
+    return true;
+}
+
+/* The command table: a count that repeats the header's, the lines, the
+ * naming literals. */
+bool ReadCommandTable(TextReader &in, ImageRecord &image)
+{
+    if (!ReadRepeatedCount(in, image.numCommands, "the command table count")) {
+	return false;
+    }
+    int lastLiteral = static_cast<int>(image.literals.size()) - 1;
+    int namesLine = in.line() + (image.numCommands > 0 ? 1 : 0);
+    if (!ReadNumberLine(in, image.numCommands, 1, INT_MAX, image.commandLines,
+		"a command's line")
+	    || !ReadNumberLine(in, image.numCommands, fmt::kNoNameLiteral,
+		lastLiteral, image.commandNames, "a command's name literal")) {
+	return false;
+    }
+    long maxLine = 0;
+    for (int i = 0; i < image.numCommands; i++) {
+	maxLine = std::max(maxLine, static_cast<long>(image.commandLines[i]));
+	if (!CheckNameLiteral(in, image, image.commandNames[i], namesLine)) {
+	    return false;
+	}
+    }
+    if (!in.ClaimSourceLines(maxLine)) {
+	return in.FailAt(namesLine - 1, "the command lines of the file span more than "
+		+ std::to_string(fmt::kMaxSourceLinesPerFile) + " lines");
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReadImage(TextReader &in, ImageRecord &image)
@@ -373,7 +427,8 @@ bool ReadImage(TextReader &in, ImageRecord &image)
 	    && CheckRoom(in, h.numExceptRanges, "the exception range count")
 	    && ReadRanges(in, image, h.numExceptRanges)
 	    && CheckRoom(in, h.numAuxDataItems, "the aux data count")
-	    && ReadAuxData(in, image, h.numAuxDataItems);
+	    && ReadAuxData(in, image, h.numAuxDataItems)
+	    && (in.formatVersion() < 3 || ReadCommandTable(in, image));
     }
     in.LeaveNested();
     return ok;

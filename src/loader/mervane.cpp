@@ -15,9 +15,11 @@
  */
 #include "loader/build.h"
 #include "loader/reader.h"
+#include "common/cmd_loc.h"
 #include "common/format.h"
 #include "common/holders.h"
 
+#include <algorithm>
 #include <string>
 
 namespace fmt = dremlin::format;
@@ -27,13 +29,111 @@ namespace mervane {
 
 namespace {
 
+/*
+ * A .zvb file is a script whose only work is one mervane::bceval command:
+ * from source, the file's commands would run in the file's own frame.
+ * While the image runs, the frame of that command is taken out of the
+ * chain of frames that `info frame` walks (the image's frame takes its
+ * place); restored when the image ends. Only a call made by the code of a
+ * sourced file is taken for the file's call: a file that tclsh runs is
+ * evaluated command by command (a frame of the source type), a file that
+ * the source command reads is compiled (a bytecode frame whose location
+ * table is the file's).
+ */
+CmdFrame *FileFrameOfCall(Interp *iPtr)
+{
+    CmdFrame *framePtr = iPtr->cmdFramePtr;
+    if (framePtr == nullptr) {
+	return nullptr;
+    }
+    if (framePtr->type == TCL_LOCATION_SOURCE) {
+	return framePtr;
+    }
+    if (framePtr->type != TCL_LOCATION_BC) {
+	return nullptr;
+    }
+    Tcl_HashEntry *entryPtr = Tcl_FindHashEntry(iPtr->lineBCPtr,
+	    static_cast<const char *>(framePtr->data.tebc.codePtr));
+    if (entryPtr == nullptr
+	    || static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entryPtr))->type
+		!= TCL_LOCATION_SOURCE) {
+	return nullptr;
+    }
+    return framePtr;
+}
+
+/*
+ * An error of the image has been reported by the image's own code, with
+ * the lines of the compiled script: the bceval command adds nothing (its
+ * argument is the image text), and the line stays the script's.
+ */
 int FinishEval(ClientData data[], Tcl_Interp *interp, int result)
 {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
     Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    auto fileFramePtr = static_cast<CmdFrame *>(data[1]);
+    if (fileFramePtr != nullptr) {
+	iPtr->cmdFramePtr = fileFramePtr;
+    }
     if (result == TCL_RETURN) {
-	result = TclUpdateReturnInfo(reinterpret_cast<Interp *>(interp));
+	result = TclUpdateReturnInfo(iPtr);
+    }
+    if (result == TCL_ERROR) {
+	iPtr->flags |= ERR_ALREADY_LOGGED;
     }
     return result;
+}
+
+/*
+ * The line of the bceval command in the sourced file that calls it, as
+ * the engine would count it for an error of that command; 0 when the
+ * call is not made by such code.
+ */
+int LineOfFileCall(Interp *iPtr)
+{
+    CmdFrame *framePtr = FileFrameOfCall(iPtr);
+    if (framePtr == nullptr) {
+	return 0;
+    }
+    if (framePtr->type == TCL_LOCATION_SOURCE) {
+	return framePtr->line != nullptr ? framePtr->line[0] : 0;
+    }
+    auto codePtr = static_cast<const ByteCode *>(framePtr->data.tebc.codePtr);
+    long pcOffset = static_cast<const unsigned char *>(
+	    static_cast<const void *>(framePtr->data.tebc.pc)) - codePtr->codeStart;
+    const unsigned char *codeDelta = codePtr->codeDeltaStart;
+    const unsigned char *codeLength = codePtr->codeLengthStart;
+    const unsigned char *srcDelta = codePtr->srcDeltaStart;
+    long codeOffset = 0, srcOffset = 0, best = -1;
+    for (int i = 0; i < codePtr->numCommands; i++) {
+	codeOffset += dremlin::ReadCmdLocEntry(codeDelta);
+	long end = codeOffset + dremlin::ReadCmdLocEntry(codeLength);
+	srcOffset += dremlin::ReadCmdLocEntry(srcDelta);
+	if (codeOffset <= pcOffset && pcOffset < end) {
+	    best = srcOffset;	/* The innermost command comes last. */
+	}
+    }
+    if (best < 0 || best > codePtr->numSrcBytes) {
+	return 0;
+    }
+    return 1 + static_cast<int>(std::count(codePtr->source, codePtr->source + best, '\n'));
+}
+
+/*
+ * A file that cannot be loaded: the message names the line of the image;
+ * errorInfo says what was going on without quoting the image text, and
+ * the error's line is the line of the bceval command.
+ */
+int LoadFailed(Tcl_Interp *interp)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    int line = LineOfFileCall(iPtr);
+    Tcl_AddErrorInfo(interp, "\n    while loading the bytecode image");
+    if (line > 0) {
+	iPtr->errorLine = line;
+	iPtr->flags |= ERR_ALREADY_LOGGED;
+    }
+    return TCL_ERROR;
 }
 
 int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -48,14 +148,19 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     ReadError error;
     if (!ReadImageText(text, static_cast<size_t>(length), file, error)) {
 	SetReadError(interp, error);
-	return TCL_ERROR;
+	return LoadFailed(interp);
     }
     Tcl_Obj *codeObj;
     if (CheckTclVersion(interp, file) != TCL_OK
 	    || BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
-	return TCL_ERROR;
+	return LoadFailed(interp);
     }
-    Tcl_NRAddCallback(interp, FinishEval, codeObj, nullptr, nullptr, nullptr);
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    CmdFrame *fileFramePtr = FileFrameOfCall(iPtr);
+    Tcl_NRAddCallback(interp, FinishEval, codeObj, fileFramePtr, nullptr, nullptr);
+    if (fileFramePtr != nullptr) {
+	iPtr->cmdFramePtr = fileFramePtr->nextPtr;
+    }
     return Tcl_NREvalObj(interp, codeObj, 0);
 }
 

@@ -116,6 +116,11 @@ bool ReadObject(TextReader &in, ObjectRecord &object, bool isDefault)
 	return in.ReadRawLine(object.text, "a boolean literal");
     case fmt::kStringLetter:
 	return in.ReadByteSequence(object.text, "a string literal");
+    case fmt::kListLetter:
+	if (in.formatVersion() < 3) {
+	    break;	/* Unknown to files of that version. */
+	}
+	return in.ReadByteSequence(object.text, "a list literal");
     case fmt::kByteCodeLetter:
     case fmt::kProcBodyLetter:
 	if (isDefault) {
@@ -129,9 +134,10 @@ bool ReadObject(TextReader &in, ObjectRecord &object, bool isDefault)
 	object.proc.reset(new ProcRecord);
 	return ReadProcBody(in, *object.proc);
     default:
-	return in.FailAt(object.line, "unknown object type \""
-		+ std::string(1, object.letter) + "\"");
+	break;
     }
+    return in.FailAt(object.line, "unknown object type \""
+	    + std::string(1, object.letter) + "\"");
 }
 
 } // namespace mervane

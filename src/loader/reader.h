@@ -42,10 +42,10 @@ constexpr int kMaxImageNesting = 64;
 
 /* One object record: a literal or an argument's default value. */
 struct ObjectRecord {
-    char letter = 0;		/* 'i', 'd', 'b', 'x', 'c' or 'p'. */
+    char letter = 0;		/* 'i', 'd', 'b', 'x', 'l', 'c' or 'p'. */
     int line = 0;		/* Image line of the letter. */
-    std::string text;		/* 'i', 'd', 'b': the raw text; 'x': the
-				 * string's bytes. */
+    std::string text;		/* 'i', 'd', 'b': the raw text; 'x', 'l':
+				 * the string's bytes. */
     std::unique_ptr<ImageRecord> image;	/* 'c': the nested image. */
     std::unique_ptr<ProcRecord> proc;	/* 'p': the procedure body. */
 };
@@ -116,6 +116,11 @@ struct ImageRecord {
     std::vector<ObjectRecord> literals;
     std::vector<RangeRecord> ranges;
     std::vector<AuxRecord> auxData;
+    /* The command table (format 3; empty in older files): per command
+     * the line it starts on, counted from 1 at the first line of its
+     * script, and the literal naming it or kNoNameLiteral. */
+    std::vector<int> commandLines;
+    std::vector<int> commandNames;
 };
 
 /* The whole text handed to mervane::bceval. */

@@ -3,7 +3,8 @@
  *
  *	The ByteCode image: a header line of counts, the instruction bytes and
  *	the two command-location arrays as byte sequences, the literal array,
- *	the exception ranges and the aux data items. No source text and no
+ *	the exception ranges, the aux data items and the command table (the
+ *	line and the naming literal of each command). No source text and no
  *	source-location arrays are written: a file carries no source.
  */
 #include "dremlinInt.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace fmt = dremlin::format;
 
@@ -179,7 +181,20 @@ int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
 	    || EmitByteSequence(interp, codePtr->codeLengthStart, lengthSize, chan) != 0
 	    || EmitObjArray(interp, codePtr, chan) != 0
 	    || EmitExceptionRangeArray(interp, codePtr, chan) != 0
-	    || EmitAuxDataArray(interp, codePtr, chan) != 0) {
+	    || EmitAuxDataArray(interp, codePtr, chan) != 0
+	    || EmitCommandTable(interp, codePtr, chan) != 0) {
+	return 1;
+    }
+    return 0;
+}
+
+int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+{
+    std::vector<int> lines, names;
+    CollectCommandTable(codePtr, lines, names);
+    if (EmitInt(interp, codePtr->numCommands, '\n', chan) != 0
+	    || EmitIntLine(interp, lines.data(), codePtr->numCommands, chan) != 0
+	    || EmitIntLine(interp, names.data(), codePtr->numCommands, chan) != 0) {
 	return 1;
     }
     return 0;
