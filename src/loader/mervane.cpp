@@ -20,6 +20,7 @@
 #include "common/holders.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace fmt = dremlin::format;
@@ -246,6 +247,55 @@ int CheckProcIsTclsOwn(Tcl_Interp *interp, Tcl_Obj *procWord, Tcl_Obj *nameObj)
     return TCL_ERROR;
 }
 
+/*
+ * The text that `info body` gives for a procedure defined from a
+ * precompiled body, which has none of its own. Code that copies procedures
+ * by their text (into another interpreter, as tkcon does) gets a body that
+ * fails loudly, naming the procedure, instead of an empty one that would
+ * silently do nothing.
+ */
+Tcl_Obj *NoSourceBodyText(Tcl_Obj *nameObj)
+{
+    ObjRef errorCode(Tcl_NewListObj(0, nullptr));
+    for (const char *word : {"MERVANE", "NOSOURCE"}) {
+	Tcl_ListObjAppendElement(nullptr, errorCode.get(), Tcl_NewStringObj(word, -1));
+    }
+    Tcl_ListObjAppendElement(nullptr, errorCode.get(), nameObj);
+    ObjRef command(Tcl_NewListObj(0, nullptr));
+    for (const char *word : {"return", "-code", "error", "-errorcode"}) {
+	Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_NewStringObj(word, -1));
+    }
+    Tcl_ListObjAppendElement(nullptr, command.get(), errorCode.get());
+    Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_ObjPrintf(
+	    "procedure \"%s\" was compiled to bytecode and has no source text: "
+	    "its body cannot run from a copy", Tcl_GetString(nameObj)));
+    Tcl_Obj *text = Tcl_NewStringObj("# Compiled to bytecode: the source text of "
+	    "this procedure is not available.\n", -1);
+    Tcl_AppendObjToObj(text, command.get());
+    return text;
+}
+
+/* Gives the body of the procedure just defined its stand-in text, once:
+ * the body's ByteCode runs, the text is only what `info body` shows. */
+void SetNoSourceBodyText(Tcl_Interp *interp, Tcl_Obj *procBodyObj)
+{
+    auto procPtr = static_cast<Proc *>(procBodyObj->internalRep.twoPtrValue.ptr1);
+    Tcl_Obj *bodyPtr = procPtr->bodyPtr;
+    if (procPtr->cmdPtr == nullptr || bodyPtr->length != 0) {
+	return;
+    }
+    ObjRef nameObj(Tcl_NewObj());
+    Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(procPtr->cmdPtr),
+	    nameObj.get());
+    ObjRef text(NoSourceBodyText(nameObj.get()));
+    int length;
+    const char *bytes = Tcl_GetStringFromObj(text.get(), &length);
+    Tcl_InvalidateStringRep(bodyPtr);
+    bodyPtr->bytes = static_cast<char *>(ckalloc(length + 1));
+    memcpy(bodyPtr->bytes, bytes, length + 1);
+    bodyPtr->length = length;
+}
+
 int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 4) {
@@ -286,7 +336,12 @@ int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 	return TCL_ERROR;
     }
     Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], body};
-    return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
+    ObjRef keep(body);
+    int result = Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
+    if (result == TCL_OK && body->typePtr == Types().procBody) {
+	SetNoSourceBodyText(interp, body);
+    }
+    return result;
 }
 
 } // namespace
