@@ -16,7 +16,8 @@
  *	no input can reach exec, file or any other side effect. A file that
  *	the compiler wrote and its own loader refuses is a finding (abort).
  */
-#include "dremlinInt.h"
+#include "dremlin.h"
+#include "writer/writer.h"
 #include "loader/build.h"
 #include "loader/reader.h"
 

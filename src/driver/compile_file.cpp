@@ -6,7 +6,8 @@
  *	create the output and write the caller's preamble and the bytecode
  *	file into it. Every message that names a file is made here.
  */
-#include "dremlinInt.h"
+#include "driver/driver.h"
+#include "writer/writer.h"
 #include "common/format.h"
 #include "common/holders.h"
 
@@ -105,8 +106,21 @@ void AddFileErrorInfo(Tcl_Interp *interp, const char *inputName)
     Tcl_AddErrorInfo(interp, buffer);
 }
 
+/* Removes a regular file; anything else (a device such as /dev/full, a
+ * pipe) is left alone. */
+void RemoveRegularFile(const char *name)
+{
+    dremlin::ObjRef path(Tcl_NewStringObj(name, -1));
+    Tcl_StatBuf *info = Tcl_AllocStatBuf();
+    if (Tcl_FSStat(path.get(), info) == 0 && S_ISREG(Tcl_GetModeFromStat(info))) {
+	(void) Tcl_FSDeleteFile(path.get());
+    }
+    ckfree(info);
+}
+
 /* Creates the output, writes the preamble text and the bytecode file, and
- * closes it. */
+ * closes it. An output that could not be written whole is removed: a
+ * file cut short would be read as a damaged bytecode file. */
 int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
 	const char *preamble, Tcl_Obj *script)
 {
@@ -118,12 +132,8 @@ int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
 	return TCL_ERROR;
     }
 
-    int result = TCL_OK;
-    if (preamble != nullptr && EmitString(interp, preamble, -1, '\n', chan) != 0) {
-	result = TCL_ERROR;
-    } else if (EmitByteCodeFile(interp, script, chan) != 0) {
-	result = TCL_ERROR;
-    }
+    int result = EmitByteCodeFile(interp, script, chan, preamble) == 0
+	    ? TCL_OK : TCL_ERROR;
 
     /* Closed without the interpreter: a failing flush inside Tcl_Close
      * would otherwise replace the message of a failed write. */
@@ -131,6 +141,9 @@ int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
 	Tcl_AppendResult(interp, "error closing bytecode stream: ",
 		Tcl_PosixError(interp), (char *) nullptr);
 	result = TCL_ERROR;
+    }
+    if (result != TCL_OK) {
+	RemoveRegularFile(outputName);
     }
     return result;
 }

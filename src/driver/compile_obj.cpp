@@ -8,7 +8,13 @@
  *	errors compiled into the code into a failed compilation, and has the
  *	recorded procedure bodies compiled before Tcl builds the ByteCode.
  */
-#include "dremlinInt.h"
+#include "driver/driver.h"
+
+#include "common/types.h"
+#include "mend/mend.h"
+#include "procs/procs.h"
+
+#include <vector>
 
 namespace {
 
@@ -46,6 +52,50 @@ public:
 private:
     Tcl_Interp *interp_;
     CallFrame frame_;	/* Tcl_CallFrame is smaller than what Tcl writes. */
+};
+
+/*
+ * Tcl compiles a subcommand of a core ensemble as a call of its
+ * implementation (clock format as ::tcl::clock::format). A safe
+ * interpreter replaces some of these ensembles whole: clock is an alias
+ * to the parent's, where ::tcl::clock does not exist; encoding is an
+ * alias that refuses "encoding system name" (which ::tcl::encoding::system
+ * accepts); a bare safe interpreter hides file. A compiled file must call
+ * such a command by its name, as the source does, so for the lifetime of
+ * the holder these ensembles have no compile procedure.
+ */
+class EnsemblesCalledByName {
+public:
+    explicit EnsemblesCalledByName(Tcl_Interp *interp)
+    {
+	for (size_t i = 0; i < kCount; i++) {
+	    saved_[i].cmdPtr = reinterpret_cast<Command *>(Tcl_FindCommand(interp,
+		    kNames[i], nullptr, TCL_GLOBAL_ONLY));
+	    if (saved_[i].cmdPtr != nullptr) {
+		saved_[i].compileProc = saved_[i].cmdPtr->compileProc;
+		saved_[i].cmdPtr->compileProc = nullptr;
+	    }
+	}
+    }
+    EnsemblesCalledByName(const EnsemblesCalledByName &) = delete;
+    EnsemblesCalledByName &operator=(const EnsemblesCalledByName &) = delete;
+    ~EnsemblesCalledByName()
+    {
+	for (const Saved &entry : saved_) {
+	    if (entry.cmdPtr != nullptr) {
+		entry.cmdPtr->compileProc = entry.compileProc;
+	    }
+	}
+    }
+
+private:
+    static constexpr size_t kCount = 3;
+    static constexpr const char *kNames[kCount] = {"::clock", "::encoding", "::file"};
+    struct Saved {
+	Command *cmdPtr = nullptr;
+	CompileProc *compileProc = nullptr;
+    };
+    Saved saved_[kCount];
 };
 
 bool IsPrecompiled(Tcl_Obj *objPtr)
@@ -95,6 +145,7 @@ int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)
 
     int result;
     {
+	EnsemblesCalledByName byName(interp);
 	PlainFrame frame(interp);
 	result = TclSetByteCodeFromAny(interp, objPtr, CompileProcBodiesHook,
 		&hookData);
@@ -123,7 +174,12 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
     static_cast<ProcHookData *>(clientData)->Restore();
     /* Before the proc records are read: they hold code offsets. */
     PostProcessInfo *infoPtr = CompilerGetContext(interp)->ppInfo;
-    MendCompiledCode(envPtr, infoPtr != nullptr ? infoPtr->locList : nullptr);
+    std::vector<int *> recordOffsets;
+    for (ProcLocation *locPtr = infoPtr != nullptr ? infoPtr->locList : nullptr;
+	    locPtr != nullptr; locPtr = locPtr->next) {
+	recordOffsets.push_back(&locPtr->codeOffset);
+    }
+    MendCompiledCode(envPtr, recordOffsets);
     if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }

@@ -5,7 +5,7 @@
  *	sets up the context, creates the script commands and the namespace
  *	variable of namespace "compiler", and provides package compiler 1.4.
  */
-#include "dremlinInt.h"
+#include "front/front.h"
 #include "common/format.h"
 #include "common/holders.h"
 

@@ -1,7 +1,8 @@
 /*
  * build.cpp --
  *
- *	Precompiled ByteCode and Proc construction. A ByteCode is one ckalloc
+ *	Precompiled ByteCode and Proc construction, straight from the items
+ *	that the reader hands out (or that records replay). A ByteCode is one ckalloc
  *	block laid out as Tcl lays out its own (structure, code, literal
  *	array, exception ranges, aux data, command-location arrays) and
  *	followed by its stand-in source text (stand_in_source.h), flagged
@@ -13,13 +14,17 @@
  */
 #include "loader/build.h"
 
+#include "loader/compiled_value.h"
 #include "loader/verify.h"
 #include "loader/stand_in_source.h"
 #include "common/format.h"
 #include "common/proc_lifetime.h"
 #include "common/holders.h"
+#include "common/types.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace fmt = dremlin::format;
@@ -29,129 +34,177 @@ namespace mervane {
 
 namespace {
 
-
-const Tcl_ObjType *FindObjType(const char *name)
-{
-    const Tcl_ObjType *typePtr = Tcl_GetObjType(name);
-    if (typePtr == nullptr) {
-	Tcl_Panic("InitLoaderTypes: failed to find the %s type", name);
-    }
-    return typePtr;
-}
-
-const AuxDataType *FindAuxDataType(const char *name)
-{
-    const AuxDataType *typePtr = TclGetAuxDataType(name);
-    if (typePtr == nullptr) {
-	Tcl_Panic("InitLoaderTypes: failed to find the %s AuxData type", name);
-    }
-    return typePtr;
-}
-
-/* The aux data items of one image while it is being built; frees them
- * with their own types' freeProc unless they were handed over. */
-class AuxItems {
-public:
-    AuxItems() = default;
-    AuxItems(const AuxItems &) = delete;
-    AuxItems &operator=(const AuxItems &) = delete;
-    ~AuxItems()
-    {
-	for (AuxData &item : items_) {
-	    item.type->freeProc(item.clientData);
-	}
-    }
-    void add(const AuxDataType *type, void *clientData)
-    {
-	items_.push_back(AuxData{type, clientData});
-    }
-    const std::vector<AuxData> &items() const { return items_; }
-    void release() { items_.clear(); }
-
-private:
-    std::vector<AuxData> items_;
-};
-
-void *BuildForeachInfo(const AuxRecord &aux)
+void *BuildForeachInfo(const ForeachItem &item)
 {
     auto infoPtr = static_cast<ForeachInfo *>(ckalloc(TclOffset(ForeachInfo, varLists)
-	    + aux.numLists * sizeof(ForeachVarList *)));
-    infoPtr->numLists = aux.numLists;
-    infoPtr->firstValueTemp = aux.firstValueTemp;
-    infoPtr->loopCtTemp = aux.loopCtTemp;
-    for (int i = 0; i < aux.numLists; i++) {
-	const std::vector<int> &vars = aux.varLists[i];
+	    + item.numLists * sizeof(ForeachVarList *)));
+    infoPtr->numLists = item.numLists;
+    infoPtr->firstValueTemp = item.firstValueTemp;
+    infoPtr->loopCtTemp = item.loopCtTemp;
+    const int *index = item.varIndices;
+    for (int i = 0; i < item.numLists; i++) {
+	int numVars = item.numVars[i];
 	auto listPtr = static_cast<ForeachVarList *>(ckalloc(
-		TclOffset(ForeachVarList, varIndexes) + vars.size() * sizeof(int)));
-	listPtr->numVars = static_cast<int>(vars.size());
-	memcpy(listPtr->varIndexes, vars.data(), vars.size() * sizeof(int));
+		TclOffset(ForeachVarList, varIndexes) + numVars * sizeof(int)));
+	listPtr->numVars = numVars;
+	memcpy(listPtr->varIndexes, index, numVars * sizeof(int));
+	index += numVars;
 	infoPtr->varLists[i] = listPtr;
     }
     return infoPtr;
 }
 
 /* Built by hand: Tcl's own duplicate function for this type never ends. */
-void *BuildJumptableInfo(const AuxRecord &aux)
+void *BuildJumptableInfo(int count, const std::string *keys, const int *offsets)
 {
     auto jtPtr = static_cast<JumptableInfo *>(ckalloc(sizeof(JumptableInfo)));
     Tcl_InitHashTable(&jtPtr->hashTable, TCL_STRING_KEYS);
-    for (const auto &entry : aux.entries) {
+    for (int i = 0; i < count; i++) {
 	int isNew;
 	Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(&jtPtr->hashTable,
-		entry.first.c_str(), &isNew);
+		keys[i].c_str(), &isNew);
 	/* Widened first: the engine reads the value back as an int. */
-	Tcl_SetHashValue(hPtr, INT2PTR(static_cast<intptr_t>(entry.second)));
+	Tcl_SetHashValue(hPtr, INT2PTR(static_cast<intptr_t>(offsets[i])));
     }
     return jtPtr;
 }
 
-void *BuildDictUpdateInfo(const AuxRecord &aux)
+void *BuildDictUpdateInfo(int length, const int *varIndices)
 {
     auto duiPtr = static_cast<DictUpdateInfo *>(ckalloc(TclOffset(DictUpdateInfo,
-	    varIndices) + aux.varIndices.size() * sizeof(int)));
-    duiPtr->length = static_cast<int>(aux.varIndices.size());
-    memcpy(duiPtr->varIndices, aux.varIndices.data(),
-	    aux.varIndices.size() * sizeof(int));
+	    varIndices) + length * sizeof(int)));
+    duiPtr->length = length;
+    memcpy(duiPtr->varIndices, varIndices, length * sizeof(int));
     return duiPtr;
 }
 
-void BuildAuxItems(const ImageRecord &image, AuxItems &items)
+/* Puts a compiled local at the end of a procedure's list. */
+void AppendLocal(Proc *procPtr, CompiledLocal *localPtr)
 {
-    for (const AuxRecord &aux : image.auxData) {
-	switch (aux.letter) {
-	case fmt::kForeachLetter:
-	    items.add(Types().foreachInfo, BuildForeachInfo(aux));
-	    break;
-	case fmt::kNewForeachLetter:
-	    items.add(Types().newForeachInfo, BuildForeachInfo(aux));
-	    break;
-	case fmt::kJumptableLetter:
-	    items.add(Types().jumptableInfo, BuildJumptableInfo(aux));
-	    break;
-	default:
-	    items.add(Types().dictUpdateInfo, BuildDictUpdateInfo(aux));
-	    break;
-	}
+    if (procPtr->firstLocalPtr == nullptr) {
+	procPtr->firstLocalPtr = localPtr;
+    } else {
+	procPtr->lastLocalPtr->nextPtr = localPtr;
+    }
+    procPtr->lastLocalPtr = localPtr;
+}
+
+CompiledLocal *NewCompiledLocal(const LocalItem &local, Tcl_Obj *defValuePtr)
+{
+    auto localPtr = static_cast<CompiledLocal *>(ckalloc(
+	    TclOffset(CompiledLocal, name) + local.nameLength + 1));
+    localPtr->nextPtr = nullptr;
+    localPtr->nameLength = static_cast<int>(local.nameLength);
+    localPtr->frameIndex = local.frameIndex;
+    localPtr->flags = local.flags;
+    localPtr->defValuePtr = defValuePtr;
+    if (defValuePtr != nullptr) {
+	Tcl_IncrRefCount(defValuePtr);
+    }
+    localPtr->resolveInfo = nullptr;
+    memcpy(localPtr->name, local.name, local.nameLength);
+    localPtr->name[local.nameLength] = '\0';
+    return localPtr;
+}
+
+/* A new Proc for a precompiled body, owned by the caller until a procbody
+ * object takes it. */
+Proc *NewProc(Tcl_Interp *interp, int numArgs, int numCompiledLocals)
+{
+    auto procPtr = static_cast<Proc *>(ckalloc(sizeof(Proc)));
+    procPtr->iPtr = reinterpret_cast<Interp *>(interp);
+    procPtr->refCount = 1;
+    procPtr->cmdPtr = nullptr;
+    procPtr->bodyPtr = nullptr;
+    procPtr->numArgs = numArgs;
+    procPtr->numCompiledLocals = numCompiledLocals;
+    procPtr->firstLocalPtr = nullptr;
+    procPtr->lastLocalPtr = nullptr;
+    return procPtr;
+}
+
+/* What an image is inside the file, which names it in the verifier's
+ * messages. */
+enum class ImageKind { kScript, kLiteral, kProcBody };
+
+const char *KindName(ImageKind kind)
+{
+    switch (kind) {
+    case ImageKind::kScript: return "script";
+    case ImageKind::kLiteral: return "literal image";
+    default: return "procedure body";
     }
 }
 
-int BuildObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out);
+/*
+ * One image while it is read: its parts collected until the image ends
+ * and its ByteCode is laid out in one block. A frame is reused by every
+ * image at its depth, so that its arrays allocate only while they grow.
+ * A frame also holds the procedure body literal being read inside its
+ * image, if any: the body's bytecode object and its Proc.
+ */
+struct ImageFrame {
+    ImageKind kind = ImageKind::kScript;
+    ImageHeader header;
+    std::string code, codeDeltas, codeLengths;
+    std::vector<Tcl_Obj *> literals;	/* One reference each. */
+    std::vector<ExceptionRange> ranges;
+    std::vector<AuxData> auxItems;	/* Freed with their types' freeProc. */
+    std::vector<int> commandLines;	/* The command table, if the file */
+    std::vector<std::string> commandNames;	/* has one. */
+    char nestedLetter = 0;
+    ObjRef body;
+    Proc *procPtr = nullptr;
+
+    ImageFrame() = default;
+    ImageFrame(const ImageFrame &) = delete;
+    ImageFrame &operator=(const ImageFrame &) = delete;
+    ~ImageFrame() { Clear(); DropNested(); }
+
+    void Clear()
+    {
+	for (Tcl_Obj *objPtr : literals) {
+	    Tcl_DecrRefCount(objPtr);
+	}
+	literals.clear();
+	for (AuxData &item : auxItems) {
+	    item.type->freeProc(item.clientData);
+	}
+	auxItems.clear();
+	ranges.clear();
+	commandLines.clear();
+	commandNames.clear();
+    }
+
+    /* Frees the body literal being read: its ByteCode first, which the
+     * Proc does not own yet. */
+    void DropNested()
+    {
+	body = ObjRef();
+	if (procPtr != nullptr) {
+	    TclProcCleanupProc(procPtr);
+	    procPtr = nullptr;
+	}
+	nestedLetter = 0;
+    }
+};
 
 /*
- * The ByteCode block with the literals and aux items handed over to it,
- * wrapped in a new bytecode object (empty string, reference count 1 held
- * by out). Cannot fail.
+ * The ByteCode block of a finished frame with its literals and aux items
+ * handed over to it, wrapped in a new bytecode object (empty string,
+ * reference count 1 held by out). Cannot fail.
  */
-void AssembleByteCode(Tcl_Interp *interp, const ImageRecord &image, Proc *procPtr,
-	std::vector<ObjRef> &literals, AuxItems &auxItems, ObjRef &out)
+void AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    StandInSource source = LayOutStandInSource(image);
-    size_t codeBytes = image.code.size();
-    size_t objArrayBytes = literals.size() * sizeof(Tcl_Obj *);
-    size_t exceptArrayBytes = image.ranges.size() * sizeof(ExceptionRange);
-    size_t auxDataArrayBytes = auxItems.items().size() * sizeof(AuxData);
-    size_t cmdLocBytes = image.codeDeltas.size() + image.codeLengths.size()
+    size_t codeBytes = frame.code.size();
+    size_t objArrayBytes = frame.literals.size() * sizeof(Tcl_Obj *);
+    size_t exceptArrayBytes = frame.ranges.size() * sizeof(ExceptionRange);
+    size_t auxDataArrayBytes = frame.auxItems.size() * sizeof(AuxData);
+    size_t numCommands = static_cast<size_t>(frame.header.numCommands);
+    StandInSource source = LayOutStandInSource(frame.header.numCommands,
+	    frame.commandLines, frame.commandNames);
+    size_t cmdLocBytes = frame.codeDeltas.size() + frame.codeLengths.size()
 	    + source.deltas.size() + source.lengths.size();
     /* The stand-in text goes last, with a NUL after it: the engine reads
      * it even when it is empty. */
@@ -170,59 +223,52 @@ void AssembleByteCode(Tcl_Interp *interp, const ImageRecord &image, Proc *procPt
     codePtr->nsEpoch = nsPtr->resolverEpoch;
     codePtr->refCount = 1;
     codePtr->flags = TCL_BYTECODE_PRECOMPILED;
-    codePtr->procPtr = procPtr;
+    codePtr->procPtr = nullptr;
     codePtr->structureSize = structureSize;
-    codePtr->numCommands = static_cast<int>(image.commands.size());
+    codePtr->numCommands = static_cast<int>(numCommands);
     codePtr->numSrcBytes = static_cast<int>(source.text.size());
     codePtr->numCodeBytes = static_cast<int>(codeBytes);
-    codePtr->numLitObjects = static_cast<int>(literals.size());
-    codePtr->numExceptRanges = static_cast<int>(image.ranges.size());
-    codePtr->numAuxDataItems = static_cast<int>(auxItems.items().size());
+    codePtr->numLitObjects = static_cast<int>(frame.literals.size());
+    codePtr->numExceptRanges = static_cast<int>(frame.ranges.size());
+    codePtr->numAuxDataItems = static_cast<int>(frame.auxItems.size());
     codePtr->numCmdLocBytes = static_cast<int>(cmdLocBytes);
-    codePtr->maxExceptDepth = image.maxExceptDepth;
-    codePtr->maxStackDepth = image.maxStackDepth;
+    codePtr->maxExceptDepth = frame.header.maxExceptDepth;
+    codePtr->maxStackDepth = frame.header.maxStackDepth;
     codePtr->localCachePtr = nullptr;
 
     p += sizeof(ByteCode);
     codePtr->codeStart = p;
-    memcpy(p, image.code.data(), codeBytes);
+    memcpy(p, frame.code.data(), codeBytes);
 
     p += TCL_ALIGN(codeBytes);
     codePtr->objArrayPtr = reinterpret_cast<Tcl_Obj **>(p);
-    for (size_t i = 0; i < literals.size(); i++) {
-	codePtr->objArrayPtr[i] = literals[i].release();	/* Keeps its reference. */
+    if (objArrayBytes > 0) {
+	memcpy(p, frame.literals.data(), objArrayBytes);	/* With their references. */
     }
+    frame.literals.clear();
 
     p += TCL_ALIGN(objArrayBytes);
     codePtr->exceptArrayPtr = exceptArrayBytes > 0
 	    ? reinterpret_cast<ExceptionRange *>(p) : nullptr;
-    for (size_t i = 0; i < image.ranges.size(); i++) {
-	const RangeRecord &r = image.ranges[i];
-	ExceptionRange &range = codePtr->exceptArrayPtr[i];
-	range.type = static_cast<ExceptionRangeType>(r.type);
-	range.nestingLevel = r.nestingLevel;
-	range.codeOffset = r.codeOffset;
-	range.numCodeBytes = r.numCodeBytes;
-	range.breakOffset = r.breakOffset;
-	range.continueOffset = r.continueOffset;
-	range.catchOffset = r.catchOffset;
+    if (exceptArrayBytes > 0) {
+	memcpy(p, frame.ranges.data(), exceptArrayBytes);
     }
 
     p += TCL_ALIGN(exceptArrayBytes);
     codePtr->auxDataArrayPtr = auxDataArrayBytes > 0
 	    ? reinterpret_cast<AuxData *>(p) : nullptr;
     if (auxDataArrayBytes > 0) {
-	memcpy(p, auxItems.items().data(), auxDataArrayBytes);
+	memcpy(p, frame.auxItems.data(), auxDataArrayBytes);
     }
-    auxItems.release();
+    frame.auxItems.clear();
 
     p += auxDataArrayBytes;
     codePtr->codeDeltaStart = p;
-    memcpy(p, image.codeDeltas.data(), image.codeDeltas.size());
-    p += image.codeDeltas.size();
+    memcpy(p, frame.codeDeltas.data(), frame.codeDeltas.size());
+    p += frame.codeDeltas.size();
     codePtr->codeLengthStart = p;
-    memcpy(p, image.codeLengths.data(), image.codeLengths.size());
-    p += image.codeLengths.size();
+    memcpy(p, frame.codeLengths.data(), frame.codeLengths.size());
+    p += frame.codeLengths.size();
     codePtr->srcDeltaStart = p;
     memcpy(p, source.deltas.data(), source.deltas.size());
     p += source.deltas.size();
@@ -242,171 +288,299 @@ void AssembleByteCode(Tcl_Interp *interp, const ImageRecord &image, Proc *procPt
     out = ObjRef(objPtr);
 }
 
-/*
- * Builds one image as a bytecode object and verifies it. procPtr is the
- * procedure whose body it is (null outside a procedure), numLocals its
- * compiled local count.
- */
-int BuildByteCodeObj(Tcl_Interp *interp, const ImageRecord &image, Proc *procPtr,
-	int numLocals, const char *where, ObjRef &out)
+ByteCode *CodeOf(Tcl_Obj *objPtr)
 {
-    std::vector<ObjRef> literals;
-    literals.reserve(image.literals.size());
-    for (const ObjectRecord &record : image.literals) {
-	literals.emplace_back();
-	if (BuildObject(interp, record, literals.back()) != TCL_OK) {
-	    return TCL_ERROR;
+    return static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
+}
+
+/*
+ * The visitor that builds: every item becomes its Tcl structure as it is
+ * read, every image a verified ByteCode as soon as it ends. On a refusal
+ * the interpreter holds the reason; whatever was built so far is freed
+ * with the builder.
+ */
+class Builder : public ImageVisitor {
+public:
+    explicit Builder(Tcl_Interp *interp) : interp_(interp) {}
+
+    /* The script, with the reference the caller now owns. */
+    Tcl_Obj *TakeScript() { return script_.release(); }
+
+    bool BeginImage(const ImageHeader &header) override
+    {
+	ImageKind kind = ImageKind::kScript;
+	if (depth_ > 0) {
+	    kind = Top().nestedLetter == fmt::kByteCodeLetter ? ImageKind::kLiteral
+		    : ImageKind::kProcBody;
 	}
+	if (static_cast<size_t>(depth_) == frames_.size()) {
+	    frames_.emplace_back(new ImageFrame);
+	}
+	ImageFrame &frame = *frames_[depth_++];
+	frame.Clear();
+	frame.kind = kind;
+	frame.header = header;
+	return true;
     }
-    AuxItems auxItems;
-    BuildAuxItems(image, auxItems);
 
-    ObjRef objPtr;
-    AssembleByteCode(interp, image, procPtr, literals, auxItems, objPtr);
-    auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-    /* The verifier's messages name the image by the line of its header. */
-    std::string place = std::string(where) + " at line " + std::to_string(image.line);
-    if (VerifyByteCode(interp, codePtr, numLocals, place.c_str()) != TCL_OK) {
-	return TCL_ERROR;	/* objPtr frees the ByteCode. */
+    bool Code(const ImageCode &code) override
+    {
+	ImageFrame &frame = Top();
+	frame.code.assign(reinterpret_cast<const char *>(code.code), code.numCodeBytes);
+	frame.codeDeltas.assign(reinterpret_cast<const char *>(code.codeDeltas),
+		code.codeDeltaSize);
+	frame.codeLengths.assign(reinterpret_cast<const char *>(code.codeLengths),
+		code.codeLengthSize);
+	return true;
     }
-    out = objPtr;
-    return TCL_OK;
-}
 
-/* Puts a compiled local at the end of a procedure's list. */
-void AppendLocal(Proc *procPtr, CompiledLocal *localPtr)
-{
-    if (procPtr->firstLocalPtr == nullptr) {
-	procPtr->firstLocalPtr = localPtr;
-    } else {
-	procPtr->lastLocalPtr->nextPtr = localPtr;
+    bool Literal(const PlainObject &object) override
+    {
+	Tcl_Obj *objPtr = PlainValue(object);
+	if (objPtr == nullptr) {
+	    return false;
+	}
+	Tcl_IncrRefCount(objPtr);
+	Top().literals.push_back(objPtr);
+	return true;
     }
-    procPtr->lastLocalPtr = localPtr;
-}
 
-CompiledLocal *NewCompiledLocal(const LocalRecord &local, Tcl_Obj *defValuePtr)
-{
-    auto localPtr = static_cast<CompiledLocal *>(ckalloc(
-	    TclOffset(CompiledLocal, name) + local.name.size() + 1));
-    localPtr->nextPtr = nullptr;
-    localPtr->nameLength = static_cast<int>(local.name.size());
-    localPtr->frameIndex = local.frameIndex;
-    localPtr->flags = local.flags;
-    localPtr->defValuePtr = defValuePtr;
-    if (defValuePtr != nullptr) {
-	Tcl_IncrRefCount(defValuePtr);
+    bool BeginNested(char letter, int) override
+    {
+	Top().nestedLetter = letter;
+	return true;
     }
-    localPtr->resolveInfo = nullptr;
-    memcpy(localPtr->name, local.name.data(), local.name.size());
-    localPtr->name[local.name.size()] = '\0';
-    return localPtr;
-}
 
-/*
- * A procbody object: a Proc with its compiled locals and its body as a
- * precompiled bytecode object that points back at the Proc. The Proc is
- * owned by the procbody object alone.
- */
-int BuildProcBodyObj(Tcl_Interp *interp, const ProcRecord &proc, ObjRef &out)
-{
-    auto procPtr = static_cast<Proc *>(ckalloc(sizeof(Proc)));
-    procPtr->iPtr = reinterpret_cast<Interp *>(interp);
-    procPtr->refCount = 1;
-    procPtr->cmdPtr = nullptr;
-    procPtr->bodyPtr = nullptr;
-    procPtr->numArgs = proc.numArgs;
-    procPtr->numCompiledLocals = proc.numCompiledLocals;
-    procPtr->firstLocalPtr = nullptr;
-    procPtr->lastLocalPtr = nullptr;
+    bool ProcCounts(int numArgs, int numCompiledLocals) override
+    {
+	ImageFrame &frame = Top();
+	frame.procPtr = NewProc(interp_, numArgs, numCompiledLocals);
+	CodeOf(frame.body.get())->procPtr = frame.procPtr;
+	return true;
+    }
 
-    for (const LocalRecord &local : proc.locals) {
+    bool Local(const LocalItem &local) override
+    {
 	ObjRef defValue;
-	if (local.defaultValue
-		&& BuildObject(interp, *local.defaultValue, defValue) != TCL_OK) {
-	    TclProcCleanupProc(procPtr);
-	    return TCL_ERROR;
+	if (local.defaultValue != nullptr) {
+	    defValue = ObjRef(PlainValue(*local.defaultValue));
+	    if (!defValue) {
+		return false;
+	    }
 	}
-	AppendLocal(procPtr, NewCompiledLocal(local, defValue.get()));
+	AppendLocal(Top().procPtr, NewCompiledLocal(local, defValue.get()));
+	return true;
     }
 
-    ObjRef body;
-    if (BuildByteCodeObj(interp, *proc.body, procPtr, proc.numCompiledLocals,
-	    "procedure body", body) != TCL_OK) {
-	TclProcCleanupProc(procPtr);
-	return TCL_ERROR;
+    bool EndNested() override
+    {
+	ImageFrame &frame = Top();
+	if (frame.nestedLetter == fmt::kProcBodyLetter && !FinishProcBody(frame)) {
+	    return false;
+	}
+	frame.nestedLetter = 0;
+	return true;
     }
-    procPtr->bodyPtr = body.release();	/* The Proc keeps the reference. */
 
-    TieProcToInterp(interp, procPtr);
-    out = ObjRef(TclNewProcBodyObj(procPtr));
-    procPtr->refCount--;		/* Now held by the object only. */
-    return TCL_OK;
-}
+    bool Range(const RangeRecord &r) override
+    {
+	ExceptionRange range;
+	range.type = static_cast<ExceptionRangeType>(r.type);
+	range.nestingLevel = r.nestingLevel;
+	range.codeOffset = r.codeOffset;
+	range.numCodeBytes = r.numCodeBytes;
+	range.breakOffset = r.breakOffset;
+	range.continueOffset = r.continueOffset;
+	range.catchOffset = r.catchOffset;
+	Top().ranges.push_back(range);
+	return true;
+    }
 
-/* A string object converted to the given type, which must accept it. */
-int BuildTypedObject(Tcl_Interp *interp, const ObjectRecord &object,
-	const Tcl_ObjType *typePtr, const char *what, ObjRef &out)
-{
-    ObjRef objPtr(Tcl_NewStringObj(object.text.data(),
-	    static_cast<int>(object.text.size())));
-    if (Tcl_ConvertToType(nullptr, objPtr.get(), typePtr) != TCL_OK) {
-	SetLoaderError(interp, "FORMAT", object.line + 1, std::string("bad ")
-		+ what + " literal \"" + object.text + "\"");
-	return TCL_ERROR;
+    bool Foreach(const ForeachItem &info) override
+    {
+	AddAux(info.letter == fmt::kForeachLetter ? Types().foreachInfo
+		: Types().newForeachInfo, BuildForeachInfo(info));
+	return true;
     }
-    out = objPtr;
-    return TCL_OK;
-}
 
-/*
- * A list literal as the compiler built it: a list without a string, which
- * Tcl makes again from the elements (the file holds that string). Commands
- * such as eval and concat take their fast paths only for such lists.
- */
-int BuildListObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
-{
-    ObjRef objPtr(Tcl_NewStringObj(object.text.data(),
-	    static_cast<int>(object.text.size())));
-    int length;
-    bool isList = Tcl_ListObjLength(nullptr, objPtr.get(), &length) == TCL_OK;
-    if (isList) {
-	/* The string must be the one the elements give, or the value would
-	 * change when Tcl makes it again. */
-	Tcl_InvalidateStringRep(objPtr.get());
-	isList = Tcl_GetString(objPtr.get()) == object.text;
-	Tcl_InvalidateStringRep(objPtr.get());
+    bool Jumptable(int, int count, const std::string *keys,
+	    const int *offsets) override
+    {
+	AddAux(Types().jumptableInfo, BuildJumptableInfo(count, keys, offsets));
+	return true;
     }
-    if (!isList) {
-	SetLoaderError(interp, "FORMAT", object.line + 1, "bad list literal \""
-		+ object.text + "\"");
-	return TCL_ERROR;
-    }
-    out = objPtr;
-    return TCL_OK;
-}
 
-int BuildObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
-{
-    switch (object.letter) {
-    case fmt::kIntLetter:
-	return BuildTypedObject(interp, object, Types().intType, "integer", out);
-    case fmt::kDoubleLetter:
-	return BuildTypedObject(interp, object, Types().doubleType, "double", out);
-    case fmt::kBooleanLetter:
-	return BuildTypedObject(interp, object, Types().booleanType, "boolean", out);
-    case fmt::kListLetter:
-	return BuildListObject(interp, object, out);
-    case fmt::kByteCodeLetter:
-	return BuildByteCodeObj(interp, *object.image, nullptr, 0,
-		"literal image", out);
-    case fmt::kProcBodyLetter:
-	return BuildProcBodyObj(interp, *object.proc, out);
-    default:
-	out = ObjRef(Tcl_NewStringObj(object.text.data(),
-		static_cast<int>(object.text.size())));
-	return TCL_OK;
+    bool DictUpdate(int, int length, const int *varIndices) override
+    {
+	AddAux(Types().dictUpdateInfo, BuildDictUpdateInfo(length, varIndices));
+	return true;
     }
-}
+
+    bool CommandTable(int, int count, const int *lines, const int *names) override
+    {
+	ImageFrame &frame = Top();
+	frame.commandLines.assign(lines, lines + count);
+	for (int i = 0; i < count; i++) {
+	    frame.commandNames.push_back(NameText(frame, names[i]));
+	}
+	return true;
+    }
+
+    bool EndImage() override
+    {
+	ImageFrame &frame = Top();
+	ObjRef objPtr;
+	AssembleByteCode(interp_, frame, objPtr);
+	depth_--;
+	switch (frame.kind) {
+	case ImageKind::kScript:
+	    if (!Verify(frame, objPtr.get(), 0)) {
+		return false;
+	    }
+	    script_ = objPtr;
+	    return true;
+	case ImageKind::kLiteral:
+	    if (!Verify(frame, objPtr.get(), 0)) {
+		return false;
+	    }
+	    PushCompiledValue(CompiledKind::kScript, objPtr.get());
+	    return true;
+	default:
+	    /* Verified once its locals are known. */
+	    Top().body = objPtr;
+	    return true;
+	}
+    }
+
+private:
+    ImageFrame &Top() { return *frames_[depth_ - 1]; }
+
+    void AddAux(const AuxDataType *type, void *clientData)
+    {
+	Top().auxItems.push_back(AuxData{type, clientData});
+    }
+
+    /* The verifier's messages name the image by its kind and the line of
+     * its header. */
+    bool Verify(const ImageFrame &frame, Tcl_Obj *objPtr, int numLocals)
+    {
+	char where[64];
+	snprintf(where, sizeof(where), "%s at line %d", KindName(frame.kind),
+		frame.header.line);
+	return VerifyByteCode(interp_, CodeOf(objPtr), numLocals, where) == TCL_OK;
+    }
+
+    /*
+     * A procbody object: the Proc with its compiled locals and its body as
+     * a precompiled bytecode object that points back at the Proc. The
+     * Proc is owned by the procbody object alone.
+     */
+    bool FinishProcBody(ImageFrame &frame)
+    {
+	Proc *procPtr = frame.procPtr;
+	ImageFrame &bodyFrame = *frames_[depth_];
+	if (!Verify(bodyFrame, frame.body.get(), procPtr->numCompiledLocals)) {
+	    return false;		/* The frame frees body and Proc. */
+	}
+	procPtr->bodyPtr = frame.body.release();	/* The Proc keeps the reference. */
+	frame.procPtr = nullptr;
+	TieProcToInterp(interp_, procPtr);
+	ObjRef procBody(TclNewProcBodyObj(procPtr));
+	procPtr->refCount--;		/* Now held by the object only. */
+	PushCompiledValue(CompiledKind::kProcBody, procBody.get());
+	return true;
+    }
+
+    /*
+     * A "c" or "p" literal: its bytecode or procbody object, held out of
+     * the file's reach inside a compiled value that only the loader's
+     * commands open (compiled_value.h).
+     */
+    void PushCompiledValue(CompiledKind kind, Tcl_Obj *payload)
+    {
+	Tcl_Obj *valuePtr = NewCompiledValue(interp_, kind, payload);
+	Tcl_IncrRefCount(valuePtr);
+	Top().literals.push_back(valuePtr);
+    }
+
+    /* A plain value, or null with the reason in the interpreter. */
+    Tcl_Obj *PlainValue(const PlainObject &object)
+    {
+	switch (object.letter) {
+	case fmt::kIntLetter:
+	    return TypedValue(object, Types().intType, "integer");
+	case fmt::kDoubleLetter:
+	    return TypedValue(object, Types().doubleType, "double");
+	case fmt::kBooleanLetter:
+	    return TypedValue(object, Types().booleanType, "boolean");
+	case fmt::kListLetter:
+	    return ListValue(object);
+	default:
+	    return Tcl_NewStringObj(object.text, static_cast<int>(object.length));
+	}
+    }
+
+    /* The string of the literal that names a command (the reader checked
+     * that it is a plain value of one line), or nothing. */
+    static std::string NameText(const ImageFrame &frame, int index)
+    {
+	if (index < 0 || static_cast<size_t>(index) >= frame.literals.size()) {
+	    return std::string();
+	}
+	int length;
+	const char *text = Tcl_GetStringFromObj(frame.literals[index], &length);
+	std::string name(text, length);
+	return name.find('\n') == std::string::npos ? name : std::string();
+    }
+
+    /*
+     * A list literal as the compiler built it: a list without a string,
+     * which Tcl makes again from the elements (the file holds that
+     * string). Commands such as eval and concat take their fast paths only
+     * for such lists.
+     */
+    Tcl_Obj *ListValue(const PlainObject &object)
+    {
+	std::string text(object.text, object.length);
+	Tcl_Obj *objPtr = Tcl_NewStringObj(object.text, static_cast<int>(object.length));
+	int length;
+	bool isList = Tcl_ListObjLength(nullptr, objPtr, &length) == TCL_OK;
+	if (isList) {
+	    /* The string must be the one the elements give, or the value
+	     * would change when Tcl makes it again. */
+	    Tcl_InvalidateStringRep(objPtr);
+	    isList = Tcl_GetString(objPtr) == text;
+	    Tcl_InvalidateStringRep(objPtr);
+	}
+	if (!isList) {
+	    Tcl_DecrRefCount(objPtr);	/* From 0: freed. */
+	    SetLoaderError(interp_, "FORMAT", object.line + 1,
+		    "bad list literal \"" + text + "\"");
+	    return nullptr;
+	}
+	return objPtr;
+    }
+
+    /* A string object converted to the given type, which must accept it. */
+    Tcl_Obj *TypedValue(const PlainObject &object, const Tcl_ObjType *typePtr,
+	    const char *what)
+    {
+	Tcl_Obj *objPtr = Tcl_NewStringObj(object.text, static_cast<int>(object.length));
+	if (Tcl_ConvertToType(nullptr, objPtr, typePtr) != TCL_OK) {
+	    Tcl_DecrRefCount(objPtr);	/* From 0: freed. */
+	    SetLoaderError(interp_, "FORMAT", object.line + 1, std::string("bad ")
+		    + what + " literal \"" + std::string(object.text, object.length)
+		    + "\"");
+	    return nullptr;
+	}
+	return objPtr;
+    }
+
+    Tcl_Interp *interp_;
+    std::vector<std::unique_ptr<ImageFrame>> frames_;
+    int depth_ = 0;
+    ObjRef script_;
+};
 
 } // namespace
 
@@ -416,17 +590,12 @@ int BuildObject(Tcl_Interp *interp, const ObjectRecord &object, ObjRef &out)
  */
 const LoaderTypes &Types(void)
 {
-    static const LoaderTypes types = {
-	FindObjType("bytecode"),
-	FindObjType("procbody"),
-	FindObjType("int"),
-	FindObjType("double"),
-	FindObjType("boolean"),
-	FindAuxDataType("ForeachInfo"),
-	FindAuxDataType("NewForeachInfo"),
-	FindAuxDataType("JumptableInfo"),
-	FindAuxDataType("DictUpdateInfo"),
-    };
+    static const LoaderTypes types = [] {
+	InitTypes();
+	return LoaderTypes{byteCodeTypePtr, procBodyTypePtr, intTypePtr,
+		doubleTypePtr, booleanTypePtr, foreachInfoTypePtr,
+		newForeachInfoTypePtr, jumptableInfoTypePtr, dictUpdateInfoTypePtr};
+    }();
     return types;
 }
 
@@ -435,27 +604,54 @@ void InitLoaderTypes(void)
     (void) Types();
 }
 
-int CheckTclVersion(Tcl_Interp *interp, const FileRecord &file)
+int CheckTclVersion(Tcl_Interp *interp, const Signature &signature)
 {
     int major = 0, minor = 0;
     Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    std::string running = std::to_string(major) + "." + std::to_string(minor);
-    if (file.tclVersion != running) {
+    char running[32];
+    snprintf(running, sizeof(running), "%d.%d", major, minor);
+    if (signature.tclVersion != running) {
 	SetLoaderError(interp, "VERSION", 1, "the file was compiled for Tcl "
-		+ file.tclVersion + ", this is Tcl " + running);
+		+ signature.tclVersion + ", this is Tcl " + running);
 	return TCL_ERROR;
     }
+    return TCL_OK;
+}
+
+namespace {
+
+bool AcceptTclVersion(const Signature &signature, void *clientData)
+{
+    return CheckTclVersion(static_cast<Tcl_Interp *>(clientData), signature) == TCL_OK;
+}
+
+} // namespace
+
+int LoadImageText(Tcl_Interp *interp, const char *text, size_t length,
+	Tcl_Obj **objPtrPtr)
+{
+    Builder builder(interp);
+    Signature signature;
+    ReadError error;
+    if (!ReadImageText(text, length, signature, builder, error, AcceptTclVersion,
+	    interp)) {
+	if (!error.message.empty()) {
+	    SetReadError(interp, error);
+	}
+	return TCL_ERROR;
+    }
+    *objPtrPtr = builder.TakeScript();
     return TCL_OK;
 }
 
 int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,
 	Tcl_Obj **objPtrPtr)
 {
-    ObjRef objPtr;
-    if (BuildByteCodeObj(interp, image, nullptr, 0, "script", objPtr) != TCL_OK) {
+    Builder builder(interp);
+    if (!ReplayImage(image, builder)) {
 	return TCL_ERROR;
     }
-    *objPtrPtr = objPtr.release();
+    *objPtrPtr = builder.TakeScript();
     return TCL_OK;
 }
 

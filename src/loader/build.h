@@ -1,7 +1,7 @@
 /*
  * build.h --
  *
- *	Turns the records of the reader into the interpreter's own structures:
+ *	Turns what the reader reads into the interpreter's own structures:
  *	precompiled ByteCode objects, procbody objects with their Proc and
  *	compiled locals, literal objects and aux data items. Each ByteCode is
  *	handed to the instruction verifier before anything can run it.
@@ -34,14 +34,22 @@ const LoaderTypes &Types(void);
 
 /* The signature's Tcl version must be the running interpreter's
  * "major.minor"; TCL_ERROR with a MERVANE VERSION error otherwise. */
-int CheckTclVersion(Tcl_Interp *interp, const FileRecord &file);
+int CheckTclVersion(Tcl_Interp *interp, const Signature &signature);
 
 /*
- * Builds the top-level script of an image as a precompiled bytecode
- * object with an empty string. *objPtrPtr receives it with a reference
+ * Reads the text that mervane::bceval receives and builds its top-level
+ * script as a precompiled bytecode object with an empty string, in one
+ * pass: each object, ByteCode and Proc is made as its items are read, and
+ * each ByteCode verified as soon as its image (and, for a procedure body,
+ * its locals) is read. *objPtrPtr receives the script with a reference
  * count of 1, which the caller owns. TCL_ERROR leaves a message and an
  * -errorcode starting with MERVANE; everything built so far is freed.
  */
+int LoadImageText(Tcl_Interp *interp, const char *text, size_t length,
+	Tcl_Obj **objPtrPtr);
+
+/* The same from the records of an image, handed to the builder as the
+ * reader would hand their items. */
 int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,
 	Tcl_Obj **objPtrPtr);
 

@@ -104,6 +104,46 @@ private:
     ReadError &error_;
 };
 
+/*
+ * Walks an array of Tcl's command-location encoding: one byte per entry,
+ * or 0xFF and four more bytes, most significant first.
+ */
+class CmdLocCursor {
+public:
+    enum Status { kEntry, kEnd, kCut };
+
+    explicit CmdLocCursor(const std::string &bytes)
+	: p_(reinterpret_cast<const unsigned char *>(bytes.data())),
+	  end_(p_ + bytes.size()) {}
+
+    /* The next entry; kEnd when there is none, kCut when the array ends
+     * inside it. */
+    Status Next(int &value)
+    {
+	if (p_ == end_) {
+	    return kEnd;
+	}
+	if (*p_ != 0xFF) {
+	    value = *p_++;
+	    return kEntry;
+	}
+	if (end_ - p_ < 5) {
+	    return kCut;
+	}
+	unsigned int v = (unsigned(p_[1]) << 24) | (unsigned(p_[2]) << 16)
+		| (unsigned(p_[3]) << 8) | unsigned(p_[4]);
+	value = static_cast<int>(v);
+	p_ += 5;
+	return kEntry;
+    }
+
+    bool AtEnd() const { return p_ == end_; }
+
+private:
+    const unsigned char *p_;
+    const unsigned char *end_;
+};
+
 /* "a space", "a line feed" or the character itself, for messages. */
 std::string DescribeChar(int c);
 

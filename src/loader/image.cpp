@@ -3,16 +3,17 @@
  *
  *	Reads a ByteCode image item by item, in the order the writer emits
  *	it: the header line, the instructions and the two command-location
- *	arrays as byte sequences, the literal array, the exception ranges and
- *	the aux data items, and in format 3 the command table. Counts that
- *	the header repeats must agree with
+ *	arrays as byte sequences, the literal array, the exception ranges,
+ *	the aux data items and (format 3) the command table. Counts that the
+ *	header repeats must agree with
  *	their arrays, and every array entry is read before its count is
- *	trusted any further than the text that is left.
+ *	trusted any further than the text that is left. Each item goes to the
+ *	visitor as soon as it is checked.
  */
 #include "loader/image.h"
 
-#include "loader/objects.h"
 #include "common/format.h"
+#include "common/tcl_internal.h"
 
 #include <algorithm>
 #include <climits>
@@ -25,18 +26,16 @@ namespace mervane {
 
 namespace {
 
-/* The header line: thirteen numbers. */
-struct Header {
-    int numCommands, numSrcBytes, numCodeBytes, numLitObjects;
-    int numExceptRanges, numAuxDataItems, numCmdLocBytes, maxExceptDepth;
-    int maxStackDepth, codeDeltaSize, codeLengthSize, srcDeltaSize;
-    int srcLengthSize;
-};
-
-bool ReadHeader(TextReader &in, Header &h)
+/* The header line: thirteen numbers, of which the source counts and
+ * sizes must be the empty ones and the two array sizes say how many bytes
+ * the command-location sequences hold. */
+bool ReadHeader(TextReader &in, ImageHeader &h, int &codeDeltaSize,
+	int &codeLengthSize)
 {
+    int numSrcBytes, srcDeltaSize, srcLengthSize;
+    h.line = in.line();
     return in.ReadIntIn(h.numCommands, 0, INT_MAX, ' ', "the command count")
-	&& in.ReadIntIn(h.numSrcBytes, 0, 0, ' ', "the source byte count")
+	&& in.ReadIntIn(numSrcBytes, 0, 0, ' ', "the source byte count")
 	&& in.ReadIntIn(h.numCodeBytes, 0, INT_MAX, ' ', "the code byte count")
 	&& in.ReadIntIn(h.numLitObjects, 0, INT_MAX, ' ', "the literal count")
 	&& in.ReadIntIn(h.numExceptRanges, 0, INT_MAX, ' ',
@@ -47,13 +46,13 @@ bool ReadHeader(TextReader &in, Header &h)
 	&& in.ReadIntIn(h.maxExceptDepth, -1, INT_MAX, ' ',
 		"the exception depth")
 	&& in.ReadIntIn(h.maxStackDepth, 0, INT_MAX, ' ', "the stack depth")
-	&& in.ReadIntIn(h.codeDeltaSize, 0, INT_MAX, ' ',
+	&& in.ReadIntIn(codeDeltaSize, 0, INT_MAX, ' ',
 		"the size of the code delta array")
-	&& in.ReadIntIn(h.codeLengthSize, 0, INT_MAX, ' ',
+	&& in.ReadIntIn(codeLengthSize, 0, INT_MAX, ' ',
 		"the size of the code length array")
-	&& in.ReadIntIn(h.srcDeltaSize, -1, -1, ' ',
+	&& in.ReadIntIn(srcDeltaSize, -1, -1, ' ',
 		"the size of the source delta array")
-	&& in.ReadIntIn(h.srcLengthSize, -1, -1, '\n',
+	&& in.ReadIntIn(srcLengthSize, -1, -1, '\n',
 		"the size of the source length array");
 }
 
@@ -73,39 +72,29 @@ bool ReadSizedBytes(TextReader &in, std::string &out, int expected,
 }
 
 /*
- * Decodes numEntries entries of Tcl's command-location encoding (one
- * byte, or 0xFF and four more bytes, most significant first); the entries
- * must use up the array exactly.
+ * Checks that an array of Tcl's command-location encoding holds exactly
+ * numEntries entries, none negative.
  */
-bool DecodeCmdLocArray(TextReader &in, const std::string &bytes,
-	int numEntries, std::vector<int> &values, const char *what)
+bool CheckCmdLocArray(TextReader &in, const std::string &bytes, int numEntries,
+	const char *what)
 {
-    auto p = reinterpret_cast<const unsigned char *>(bytes.data());
-    size_t size = bytes.size(), pos = 0;
+    CmdLocCursor cursor(bytes);
     for (int i = 0; i < numEntries; i++) {
-	if (pos >= size) {
+	int value;
+	switch (cursor.Next(value)) {
+	case CmdLocCursor::kEnd:
 	    return in.Fail(std::string(what) + " holds fewer than "
 		    + std::to_string(numEntries) + " entries");
-	}
-	int value;
-	if (p[pos] == 0xFF) {
-	    if (size - pos < 5) {
-		return in.Fail(std::string(what) + " ends inside an entry");
-	    }
-	    unsigned int v = (unsigned(p[pos + 1]) << 24) | (unsigned(p[pos + 2]) << 16)
-		    | (unsigned(p[pos + 3]) << 8) | unsigned(p[pos + 4]);
-	    value = static_cast<int>(v);
-	    pos += 5;
-	} else {
-	    value = p[pos];
-	    pos += 1;
+	case CmdLocCursor::kCut:
+	    return in.Fail(std::string(what) + " ends inside an entry");
+	default:
+	    break;
 	}
 	if (value < 0) {
 	    return in.Fail(std::string(what) + " holds a negative entry");
 	}
-	values.push_back(value);
     }
-    if (pos != size) {
+    if (!cursor.AtEnd()) {
 	return in.Fail(std::string(what) + " holds more than "
 		+ std::to_string(numEntries) + " entries");
     }
@@ -113,24 +102,25 @@ bool DecodeCmdLocArray(TextReader &in, const std::string &bytes,
 }
 
 /* Each command's code must lie inside the code. */
-bool DecodeCommands(TextReader &in, ImageRecord &image)
+bool CheckCommands(TextReader &in, const std::string &deltas,
+	const std::string &lengths, int numCommands, int numCodeBytes)
 {
-    std::vector<int> deltas, lengths;
-    if (!DecodeCmdLocArray(in, image.codeDeltas, image.numCommands, deltas,
-		"the code delta array")
-	    || !DecodeCmdLocArray(in, image.codeLengths, image.numCommands,
-		lengths, "the code length array")) {
+    if (!CheckCmdLocArray(in, deltas, numCommands, "the code delta array")
+	    || !CheckCmdLocArray(in, lengths, numCommands,
+		"the code length array")) {
 	return false;
     }
+    CmdLocCursor delta(deltas), length(lengths);
     long long offset = 0;
-    image.commands.reserve(image.numCommands);
-    for (int i = 0; i < image.numCommands; i++) {
-	offset += deltas[i];
-	if (offset + lengths[i] > image.numCodeBytes) {
+    for (int i = 0; i < numCommands; i++) {
+	int d = 0, l = 0;
+	delta.Next(d);
+	length.Next(l);
+	offset += d;
+	if (offset + l > numCodeBytes) {
 	    return in.Fail("command " + std::to_string(i)
 		    + " lies outside the code");
 	}
-	image.commands.push_back({static_cast<int>(offset), lengths[i]});
     }
     return true;
 }
@@ -150,20 +140,6 @@ bool ReadRepeatedCount(TextReader &in, int expected, const char *what)
     return true;
 }
 
-bool ReadLiterals(TextReader &in, ImageRecord &image, int count)
-{
-    if (!ReadRepeatedCount(in, count, "the literal count")) {
-	return false;
-    }
-    for (int i = 0; i < count; i++) {
-	image.literals.emplace_back();
-	if (!ReadObject(in, image.literals.back(), false)) {
-	    return false;
-	}
-    }
-    return true;
-}
-
 /* An offset into the code: 0 to numCodeBytes - 1. */
 bool CheckCodeOffset(TextReader &in, const RangeRecord &r, int offset,
 	int numCodeBytes, const char *what)
@@ -171,55 +147,6 @@ bool CheckCodeOffset(TextReader &in, const RangeRecord &r, int offset,
     if (offset < 0 || offset >= numCodeBytes) {
 	return in.FailAt(r.line, std::string("exception range ") + what + " "
 		+ std::to_string(offset) + " lies outside the code");
-    }
-    return true;
-}
-
-bool ReadRange(TextReader &in, RangeRecord &r, int numCodeBytes)
-{
-    r.line = in.line();
-    std::string letter;
-    if (!in.ReadWord(letter, ' ', "the exception range type")) {
-	return false;
-    }
-    if (letter.size() != 1 || (letter[0] != fmt::kLoopRangeLetter
-	    && letter[0] != fmt::kCatchRangeLetter)) {
-	return in.Fail("unknown exception range type \"" + letter + "\"");
-    }
-    r.type = letter[0] == fmt::kLoopRangeLetter ? LOOP_EXCEPTION_RANGE
-	    : CATCH_EXCEPTION_RANGE;
-    if (!in.ReadIntIn(r.nestingLevel, 0, INT_MAX, ' ', "the nesting level")
-	    || !in.ReadInt(r.codeOffset, ' ', "the range's code offset")
-	    || !in.ReadInt(r.numCodeBytes, ' ', "the range's code length")
-	    || !in.ReadInt(r.breakOffset, ' ', "the break offset")
-	    || !in.ReadInt(r.continueOffset, ' ', "the continue offset")
-	    || !in.ReadInt(r.catchOffset, '\n', "the catch offset")) {
-	return false;
-    }
-    if (r.codeOffset < 0 || r.numCodeBytes < 0
-	    || static_cast<long long>(r.codeOffset) + r.numCodeBytes > numCodeBytes) {
-	return in.FailAt(r.line, "exception range [" + std::to_string(r.codeOffset)
-		+ ", +" + std::to_string(r.numCodeBytes) + "] lies outside the code");
-    }
-    if (r.type == LOOP_EXCEPTION_RANGE) {
-	return CheckCodeOffset(in, r, r.breakOffset, numCodeBytes, "break offset")
-	    && (r.continueOffset == -1
-		|| CheckCodeOffset(in, r, r.continueOffset, numCodeBytes,
-			"continue offset"));
-    }
-    return CheckCodeOffset(in, r, r.catchOffset, numCodeBytes, "catch offset");
-}
-
-bool ReadRanges(TextReader &in, ImageRecord &image, int count)
-{
-    if (!ReadRepeatedCount(in, count, "the exception range count")) {
-	return false;
-    }
-    for (int i = 0; i < count; i++) {
-	image.ranges.emplace_back();
-	if (!ReadRange(in, image.ranges.back(), image.numCodeBytes)) {
-	    return false;
-	}
     }
     return true;
 }
@@ -234,17 +161,106 @@ bool CheckRoom(TextReader &in, int count, const char *what)
     return true;
 }
 
-/* count numbers on one line, each in [low, high]; nothing when count is 0. */
-bool ReadNumberLine(TextReader &in, int count, int low, int high,
-	std::vector<int> &values, const char *what)
+} // namespace
+
+bool ImageReader::ReadCode(const ImageHeader &h, int codeDeltaSize,
+	int codeLengthSize)
 {
-    if (!CheckRoom(in, count, what)) {
+    if (!ReadSizedBytes(in_, code_, h.numCodeBytes, "the instructions")
+	    || !ReadSizedBytes(in_, codeDeltas_, codeDeltaSize,
+		    "the code delta array")
+	    || !ReadSizedBytes(in_, codeLengths_, codeLengthSize,
+		    "the code length array")
+	    || !CheckCommands(in_, codeDeltas_, codeLengths_, h.numCommands,
+		    h.numCodeBytes)) {
 	return false;
     }
-    values.reserve(count);
+    ImageCode code = {
+	reinterpret_cast<const unsigned char *>(code_.data()), code_.size(),
+	reinterpret_cast<const unsigned char *>(codeDeltas_.data()),
+	codeDeltas_.size(),
+	reinterpret_cast<const unsigned char *>(codeLengths_.data()),
+	codeLengths_.size(),
+    };
+    return visitor_.Code(code);
+}
+
+bool ImageReader::ReadLiterals(int count, std::vector<bool> &canName)
+{
+    if (!ReadRepeatedCount(in_, count, "the literal count")) {
+	return false;
+    }
+    canName.reserve(count);
+    for (int i = 0; i < count; i++) {
+	bool itCanName;
+	if (!ReadObject(itCanName)) {
+	    return false;
+	}
+	canName.push_back(itCanName);
+    }
+    return true;
+}
+
+bool ImageReader::ReadRange(RangeRecord &r, int numCodeBytes)
+{
+    r.line = in_.line();
+    std::string &letter = text_;
+    if (!in_.ReadWord(letter, ' ', "the exception range type")) {
+	return false;
+    }
+    if (letter.size() != 1 || (letter[0] != fmt::kLoopRangeLetter
+	    && letter[0] != fmt::kCatchRangeLetter)) {
+	return in_.Fail("unknown exception range type \"" + letter + "\"");
+    }
+    r.type = letter[0] == fmt::kLoopRangeLetter ? LOOP_EXCEPTION_RANGE
+	    : CATCH_EXCEPTION_RANGE;
+    if (!in_.ReadIntIn(r.nestingLevel, 0, INT_MAX, ' ', "the nesting level")
+	    || !in_.ReadInt(r.codeOffset, ' ', "the range's code offset")
+	    || !in_.ReadInt(r.numCodeBytes, ' ', "the range's code length")
+	    || !in_.ReadInt(r.breakOffset, ' ', "the break offset")
+	    || !in_.ReadInt(r.continueOffset, ' ', "the continue offset")
+	    || !in_.ReadInt(r.catchOffset, '\n', "the catch offset")) {
+	return false;
+    }
+    if (r.codeOffset < 0 || r.numCodeBytes < 0
+	    || static_cast<long long>(r.codeOffset) + r.numCodeBytes > numCodeBytes) {
+	return in_.FailAt(r.line, "exception range [" + std::to_string(r.codeOffset)
+		+ ", +" + std::to_string(r.numCodeBytes) + "] lies outside the code");
+    }
+    if (r.type == LOOP_EXCEPTION_RANGE) {
+	return CheckCodeOffset(in_, r, r.breakOffset, numCodeBytes, "break offset")
+	    && (r.continueOffset == -1
+		|| CheckCodeOffset(in_, r, r.continueOffset, numCodeBytes,
+			"continue offset"));
+    }
+    return CheckCodeOffset(in_, r, r.catchOffset, numCodeBytes, "catch offset");
+}
+
+bool ImageReader::ReadRanges(int count, int numCodeBytes)
+{
+    if (!ReadRepeatedCount(in_, count, "the exception range count")) {
+	return false;
+    }
+    for (int i = 0; i < count; i++) {
+	RangeRecord range;
+	if (!ReadRange(range, numCodeBytes) || !visitor_.Range(range)) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* count numbers on one line, separated by spaces, each in [low, high],
+ * appended to values; nothing when count is 0. */
+bool ImageReader::ReadNumberLine(int count, int low, int high,
+	std::vector<int> &values, const char *what)
+{
+    if (!CheckRoom(in_, count, what)) {
+	return false;
+    }
     for (int i = 0; i < count; i++) {
 	int value;
-	if (!in.ReadIntIn(value, low, high, i + 1 < count ? ' ' : '\n', what)) {
+	if (!in_.ReadIntIn(value, low, high, i + 1 < count ? ' ' : '\n', what)) {
 	    return false;
 	}
 	values.push_back(value);
@@ -252,185 +268,173 @@ bool ReadNumberLine(TextReader &in, int count, int low, int high,
     return true;
 }
 
-/* Slot indexes on one line. */
-bool ReadIndexLine(TextReader &in, int count, std::vector<int> &values,
-	const char *what)
+/* Slot indexes on one line, appended to indices_. */
+bool ImageReader::ReadIndexLine(int count, const char *what)
 {
-    return ReadNumberLine(in, count, 0, INT_MAX, values, what);
+    return ReadNumberLine(count, 0, INT_MAX, indices_, what);
+}
+
+/*
+ * The command table: a count that repeats the header's, a line of
+ * command lines, a line of naming literals. The lines of all the images
+ * of a text together are bounded: the loader lays out that many bytes.
+ */
+bool ImageReader::ReadCommandTable(const ImageHeader &h,
+	const std::vector<bool> &canName)
+{
+    int line = in_.line();
+    lines_.clear();
+    names_.clear();
+    if (!ReadRepeatedCount(in_, h.numCommands, "the command table count")
+	    || !ReadNumberLine(h.numCommands, 1, INT_MAX, lines_, "a command's line")) {
+	return false;
+    }
+    int namesLine = in_.line();
+    if (!ReadNumberLine(h.numCommands, fmt::kNoNameLiteral,
+	    static_cast<int>(canName.size()) - 1, names_, "a command's name literal")) {
+	return false;
+    }
+    long maxLine = 0;
+    for (int i = 0; i < h.numCommands; i++) {
+	maxLine = std::max(maxLine, static_cast<long>(lines_[i]));
+	if (names_[i] != fmt::kNoNameLiteral && !canName[names_[i]]) {
+	    return in_.FailAt(namesLine, "literal " + std::to_string(names_[i])
+		    + " cannot name a command");
+	}
+    }
+    if (!in_.ClaimSourceLines(maxLine)) {
+	return in_.FailAt(namesLine - 1, "the command lines of the images span more than "
+		+ std::to_string(fmt::kMaxSourceLinesPerFile) + " lines");
+    }
+    return visitor_.CommandTable(line, h.numCommands, lines_.data(), names_.data());
 }
 
 /* ForeachInfo and NewForeachInfo share one layout. */
-bool ReadForeachInfo(TextReader &in, AuxRecord &aux)
+bool ImageReader::ReadForeachInfo(int line, char letter)
 {
-    if (!in.ReadIntIn(aux.numLists, 1, INT_MAX, ' ', "the foreach list count")
-	    || !in.ReadIntIn(aux.firstValueTemp, 0, INT_MAX, ' ',
+    ForeachItem info = {line, letter, 0, 0, 0, nullptr, nullptr};
+    if (!in_.ReadIntIn(info.numLists, 1, INT_MAX, ' ', "the foreach list count")
+	    || !in_.ReadIntIn(info.firstValueTemp, 0, INT_MAX, ' ',
 		"the first value temporary")
-	    || !in.ReadInt(aux.loopCtTemp, '\n', "the loop counter")
-	    || !CheckRoom(in, aux.numLists, "the foreach list count")) {
+	    || !in_.ReadInt(info.loopCtTemp, '\n', "the loop counter")
+	    || !CheckRoom(in_, info.numLists, "the foreach list count")) {
 	return false;
     }
-    for (int i = 0; i < aux.numLists; i++) {
+    counts_.clear();
+    indices_.clear();
+    for (int i = 0; i < info.numLists; i++) {
 	int numVars;
 	/* The engine divides by the number of variables of each list. */
-	if (!in.ReadIntIn(numVars, 1, INT_MAX, '\n', "the foreach variable count")) {
+	if (!in_.ReadIntIn(numVars, 1, INT_MAX, '\n', "the foreach variable count")) {
 	    return false;
 	}
-	aux.varLists.emplace_back();
-	if (!ReadIndexLine(in, numVars, aux.varLists.back(),
-		    "a foreach variable index")) {
+	counts_.push_back(numVars);
+	if (!ReadIndexLine(numVars, "a foreach variable index")) {
 	    return false;
 	}
     }
-    return true;
+    info.numVars = counts_.data();
+    info.varIndices = indices_.data();
+    return visitor_.Foreach(info);
 }
 
-bool ReadJumptableInfo(TextReader &in, AuxRecord &aux)
+bool ImageReader::ReadJumptableInfo(int line)
 {
     int count;
-    if (!in.ReadIntIn(count, 0, INT_MAX, '\n', "the jump table entry count")
-	    || !CheckRoom(in, count, "the jump table entry count")) {
+    if (!in_.ReadIntIn(count, 0, INT_MAX, '\n', "the jump table entry count")
+	    || !CheckRoom(in_, count, "the jump table entry count")) {
 	return false;
     }
-    std::unordered_set<std::string> keys;
+    if (keys_.size() < static_cast<size_t>(count)) {
+	keys_.resize(count);
+    }
+    offsets_.clear();
+    std::unordered_set<std::string> seen;
     for (int i = 0; i < count; i++) {
-	std::string key;
+	std::string &key = keys_[i];
 	int offset;
-	int keyLine = in.line() + 1;	/* The first line of its text. */
-	if (!in.ReadByteSequence(key, "a jump table key")) {
+	int keyLine = in_.line() + 1;	/* The first line of its text. */
+	if (!in_.ReadByteSequence(key, "a jump table key")) {
 	    return false;
 	}
 	/* Keys are C strings in the table; Tcl strings never hold a NUL byte. */
 	if (memchr(key.data(), '\0', key.size()) != nullptr) {
-	    return in.FailAt(keyLine, "a jump table key holds a NUL byte");
+	    return in_.FailAt(keyLine, "a jump table key holds a NUL byte");
 	}
-	if (!keys.insert(key).second) {
-	    return in.FailAt(keyLine, "the jump table key \"" + key + "\" appears twice");
+	if (!seen.insert(key).second) {
+	    return in_.FailAt(keyLine, "the jump table key \"" + key + "\" appears twice");
 	}
-	if (!in.ReadInt(offset, '\n', "a jump table target")) {
+	if (!in_.ReadInt(offset, '\n', "a jump table target")) {
 	    return false;
 	}
-	aux.entries.emplace_back(std::move(key), offset);
+	offsets_.push_back(offset);
     }
-    return true;
+    return visitor_.Jumptable(line, count, keys_.data(), offsets_.data());
 }
 
-bool ReadDictUpdateInfo(TextReader &in, AuxRecord &aux)
+bool ImageReader::ReadDictUpdateInfo(int line)
 {
     int length;
-    return in.ReadIntIn(length, 0, INT_MAX, '\n', "the dict update length")
-	&& ReadIndexLine(in, length, aux.varIndices, "a dict update variable index");
+    indices_.clear();
+    return in_.ReadIntIn(length, 0, INT_MAX, '\n', "the dict update length")
+	&& ReadIndexLine(length, "a dict update variable index")
+	&& visitor_.DictUpdate(line, length, indices_.data());
 }
 
-bool ReadAuxItem(TextReader &in, AuxRecord &aux)
+bool ImageReader::ReadAuxItem()
 {
-    aux.line = in.line();
-    if (!in.ReadLetterLine(aux.letter, "an aux data letter")) {
+    int line = in_.line();
+    char letter;
+    if (!in_.ReadLetterLine(letter, "an aux data letter")) {
 	return false;
     }
-    switch (aux.letter) {
+    switch (letter) {
     case fmt::kForeachLetter:
     case fmt::kNewForeachLetter:
-	return ReadForeachInfo(in, aux);
+	return ReadForeachInfo(line, letter);
     case fmt::kJumptableLetter:
-	return ReadJumptableInfo(in, aux);
+	return ReadJumptableInfo(line);
     case fmt::kDictUpdateLetter:
-	return ReadDictUpdateInfo(in, aux);
+	return ReadDictUpdateInfo(line);
     default:
-	return in.FailAt(aux.line, "unknown aux data type \""
-		+ std::string(1, aux.letter) + "\"");
+	return in_.FailAt(line, "unknown aux data type \""
+		+ std::string(1, letter) + "\"");
     }
 }
 
-bool ReadAuxData(TextReader &in, ImageRecord &image, int count)
+bool ImageReader::ReadAuxData(int count)
 {
-    if (!ReadRepeatedCount(in, count, "the aux data count")) {
+    if (!ReadRepeatedCount(in_, count, "the aux data count")) {
 	return false;
     }
     for (int i = 0; i < count; i++) {
-	image.auxData.emplace_back();
-	if (!ReadAuxItem(in, image.auxData.back())) {
+	if (!ReadAuxItem()) {
 	    return false;
 	}
     }
     return true;
 }
 
-/* A literal that names a command must be a plain string of one line. */
-bool CheckNameLiteral(TextReader &in, const ImageRecord &image, int index, int line)
+bool ImageReader::ReadImage()
 {
-    if (index == fmt::kNoNameLiteral) {
-	return true;
-    }
-    const ObjectRecord &literal = image.literals[index];
-    if (literal.letter == fmt::kByteCodeLetter || literal.letter == fmt::kProcBodyLetter
-	    || literal.text.size() > static_cast<size_t>(fmt::kMaxCommandNameBytes)
-	    || literal.text.find('\n') != std::string::npos) {
-	return in.FailAt(line, "literal " + std::to_string(index)
-		+ " cannot name a command");
-    }
-    return true;
-}
-
-/* The command table: a count that repeats the header's, the lines, the
- * naming literals. */
-bool ReadCommandTable(TextReader &in, ImageRecord &image)
-{
-    if (!ReadRepeatedCount(in, image.numCommands, "the command table count")) {
+    if (!in_.EnterNested()) {
 	return false;
     }
-    int lastLiteral = static_cast<int>(image.literals.size()) - 1;
-    int namesLine = in.line() + (image.numCommands > 0 ? 1 : 0);
-    if (!ReadNumberLine(in, image.numCommands, 1, INT_MAX, image.commandLines,
-		"a command's line")
-	    || !ReadNumberLine(in, image.numCommands, fmt::kNoNameLiteral,
-		lastLiteral, image.commandNames, "a command's name literal")) {
-	return false;
-    }
-    long maxLine = 0;
-    for (int i = 0; i < image.numCommands; i++) {
-	maxLine = std::max(maxLine, static_cast<long>(image.commandLines[i]));
-	if (!CheckNameLiteral(in, image, image.commandNames[i], namesLine)) {
-	    return false;
-	}
-    }
-    if (!in.ClaimSourceLines(maxLine)) {
-	return in.FailAt(namesLine - 1, "the command lines of the file span more than "
-		+ std::to_string(fmt::kMaxSourceLinesPerFile) + " lines");
-    }
-    return true;
-}
-
-} // namespace
-
-bool ReadImage(TextReader &in, ImageRecord &image)
-{
-    if (!in.EnterNested()) {
-	return false;
-    }
-    Header h;
-    image.line = in.line();
-    bool ok = ReadHeader(in, h);
-    if (ok) {
-	image.numCommands = h.numCommands;
-	image.numCodeBytes = h.numCodeBytes;
-	image.numCmdLocBytes = h.numCmdLocBytes;
-	image.maxExceptDepth = h.maxExceptDepth;
-	image.maxStackDepth = h.maxStackDepth;
-	ok = ReadSizedBytes(in, image.code, h.numCodeBytes, "the instructions")
-	    && ReadSizedBytes(in, image.codeDeltas, h.codeDeltaSize,
-		    "the code delta array")
-	    && ReadSizedBytes(in, image.codeLengths, h.codeLengthSize,
-		    "the code length array")
-	    && DecodeCommands(in, image)
-	    && CheckRoom(in, h.numLitObjects, "the literal count")
-	    && ReadLiterals(in, image, h.numLitObjects)
-	    && CheckRoom(in, h.numExceptRanges, "the exception range count")
-	    && ReadRanges(in, image, h.numExceptRanges)
-	    && CheckRoom(in, h.numAuxDataItems, "the aux data count")
-	    && ReadAuxData(in, image, h.numAuxDataItems)
-	    && (in.formatVersion() < 3 || ReadCommandTable(in, image));
-    }
-    in.LeaveNested();
+    ImageHeader h;
+    int codeDeltaSize, codeLengthSize;
+    std::vector<bool> canName;
+    bool ok = ReadHeader(in_, h, codeDeltaSize, codeLengthSize)
+	    && visitor_.BeginImage(h)
+	    && ReadCode(h, codeDeltaSize, codeLengthSize)
+	    && CheckRoom(in_, h.numLitObjects, "the literal count")
+	    && ReadLiterals(h.numLitObjects, canName)
+	    && CheckRoom(in_, h.numExceptRanges, "the exception range count")
+	    && ReadRanges(h.numExceptRanges, h.numCodeBytes)
+	    && CheckRoom(in_, h.numAuxDataItems, "the aux data count")
+	    && ReadAuxData(h.numAuxDataItems)
+	    && (in_.formatVersion() < 3 || ReadCommandTable(h, canName))
+	    && visitor_.EndImage();
+    in_.LeaveNested();
     return ok;
 }
 

@@ -9,11 +9,12 @@
  *		as source evaluates a file: a return at the top level ends the
  *		script with its value, other codes pass through.
  *	mervane::bcproc name args body
- *		defines a procedure whose body is a procbody object, through
- *		the proc command, which checks the argument list against the
- *		precompiled locals.
+ *		defines a procedure from a precompiled body (a compiled value,
+ *		compiled_value.h) through Tcl's own proc command, which checks
+ *		the argument list against the precompiled locals.
  */
 #include "loader/build.h"
+#include "loader/compiled_value.h"
 #include "loader/reader.h"
 #include "common/cmd_loc.h"
 #include "common/format.h"
@@ -61,28 +62,6 @@ CmdFrame *FileFrameOfCall(Interp *iPtr)
 	return nullptr;
     }
     return framePtr;
-}
-
-/*
- * An error of the image has been reported by the image's own code, with
- * the lines of the compiled script: the bceval command adds nothing (its
- * argument is the image text), and the line stays the script's.
- */
-int FinishEval(ClientData data[], Tcl_Interp *interp, int result)
-{
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
-    auto fileFramePtr = static_cast<CmdFrame *>(data[1]);
-    if (fileFramePtr != nullptr) {
-	iPtr->cmdFramePtr = fileFramePtr;
-    }
-    if (result == TCL_RETURN) {
-	result = TclUpdateReturnInfo(iPtr);
-    }
-    if (result == TCL_ERROR) {
-	iPtr->flags |= ERR_ALREADY_LOGGED;
-    }
-    return result;
 }
 
 /*
@@ -137,6 +116,28 @@ int LoadFailed(Tcl_Interp *interp)
     return TCL_ERROR;
 }
 
+/*
+ * An error of the image has been reported by the image's own code, with
+ * the lines of the compiled script: the bceval command adds nothing (its
+ * argument is the image text), and the line stays the script's.
+ */
+int FinishEval(ClientData data[], Tcl_Interp *interp, int result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    auto fileFramePtr = static_cast<CmdFrame *>(data[1]);
+    if (fileFramePtr != nullptr) {
+	iPtr->cmdFramePtr = fileFramePtr;
+    }
+    if (result == TCL_RETURN) {
+	result = TclUpdateReturnInfo(iPtr);
+    }
+    if (result == TCL_ERROR) {
+	iPtr->flags |= ERR_ALREADY_LOGGED;
+    }
+    return result;
+}
+
 int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
@@ -145,15 +146,8 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     int length;
     const char *text = Tcl_GetStringFromObj(objv[1], &length);
-    FileRecord file;
-    ReadError error;
-    if (!ReadImageText(text, static_cast<size_t>(length), file, error)) {
-	SetReadError(interp, error);
-	return LoadFailed(interp);
-    }
     Tcl_Obj *codeObj;
-    if (CheckTclVersion(interp, file) != TCL_OK
-	    || BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
+    if (LoadImageText(interp, text, static_cast<size_t>(length), &codeObj) != TCL_OK) {
 	return LoadFailed(interp);
     }
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
@@ -191,13 +185,13 @@ const char *SimpleName(Tcl_Obj *nameObj)
  * here in the same words.
  */
 int CheckArgumentCount(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
-	Tcl_Obj *bodyObj)
+	Tcl_Obj *procBody)
 {
     int numArgs;
     if (Tcl_ListObjLength(interp, argsObj, &numArgs) != TCL_OK) {
 	return TCL_ERROR;
     }
-    auto procPtr = static_cast<Proc *>(bodyObj->internalRep.twoPtrValue.ptr1);
+    auto procPtr = static_cast<Proc *>(procBody->internalRep.twoPtrValue.ptr1);
     if (numArgs < procPtr->numArgs) {
 	Tcl_SetObjResult(interp, Tcl_ObjPrintf("procedure \"%s\": arg list "
 		"contains %d entries, precompiled header expects %d",
@@ -210,41 +204,70 @@ int CheckArgumentCount(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
 }
 
 /*
- * The command procedure of Tcl's own proc, learnt once per process from a
- * throwaway interpreter, since the loading interpreter's proc may already
- * have been replaced.
+ * The command procedure of Tcl's own proc: the function that Tcl registers
+ * as "proc" in every interpreter, taken from Tcl's stub table, since the
+ * loading interpreter's proc may already have been replaced.
  */
 Tcl_ObjCmdProc *TclsOwnProcCommand()
 {
-    static Tcl_ObjCmdProc *const own = [] {
-	Tcl_Interp *scratch = Tcl_CreateInterp();
-	Tcl_CmdInfo info;
-	Tcl_ObjCmdProc *proc = Tcl_GetCommandInfo(scratch, "::proc", &info)
-		? info.objProc : nullptr;
-	Tcl_DeleteInterp(scratch);
-	return proc;
-    }();
-    return own;
+    return Tcl_ProcObjCmd;
 }
 
 /*
- * A precompiled body has no text. A proc replaced by the application (a
- * wrapper written in Tcl, an alias) may rebuild the body from its text and
- * would then silently define an empty procedure: refuse that instead.
+ * Defines a procedure from its own procbody object with the proc command
+ * that the source would call, found as the source would find it (current
+ * namespace, namespace path). That command must be Tcl's own, and it is
+ * called directly: evaluating the word would run execution traces on
+ * proc, which may replace it before it gets the procbody. A proc replaced
+ * by the application (a wrapper in Tcl, an alias) may rebuild the body
+ * from its text and would then silently define an empty procedure: that
+ * is refused. With no proc at all the words go to unknown as from source,
+ * with the compiled value itself, which is text to anyone else.
  */
-int CheckProcIsTclsOwn(Tcl_Interp *interp, Tcl_Obj *procWord, Tcl_Obj *nameObj)
+int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *procWord,
+	Tcl_Obj *const objv[], Tcl_Obj *procBody)
 {
     Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord);
     Tcl_CmdInfo info;
-    if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)
-	    || info.objProc == TclsOwnProcCommand()) {
-	return TCL_OK;	/* no proc at all: the call reports it as source would */
+    if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)) {
+	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
+	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't define procedure \"%s\" "
-	    "from a precompiled body: proc has been replaced by a command "
-	    "that may need the body's text", Tcl_GetString(nameObj)));
-    Tcl_SetErrorCode(interp, "MERVANE", "PROC", "REPLACED", (char *) nullptr);
-    return TCL_ERROR;
+    if (info.objProc != TclsOwnProcCommand()) {
+	Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't define procedure \"%s\" "
+		"from a precompiled body: proc has been replaced by a command "
+		"that may need the body's text", Tcl_GetString(objv[1])));
+	Tcl_SetErrorCode(interp, "MERVANE", "PROC", "REPLACED", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    Tcl_Obj *words[4] = {procWord, objv[1], objv[2], procBody};
+    Tcl_ResetResult(interp);
+    return info.objProc(info.objClientData, interp, 4, words);
+}
+
+/*
+ * What bcproc keeps per interpreter: the word "proc" as one object, whose
+ * internal representation keeps Tcl's lookup of the command, so that a
+ * file defining thousands of procedures looks proc up once per namespace
+ * and epoch instead of once per procedure.
+ */
+struct BcprocData {
+    Tcl_Obj *procWord;
+};
+
+void DeleteBcprocData(ClientData clientData)
+{
+    auto data = static_cast<BcprocData *>(clientData);
+    Tcl_DecrRefCount(data->procWord);
+    ckfree(data);
+}
+
+BcprocData *NewBcprocData()
+{
+    auto data = static_cast<BcprocData *>(ckalloc(sizeof(BcprocData)));
+    data->procWord = Tcl_NewStringObj("proc", 4);
+    Tcl_IncrRefCount(data->procWord);
+    return data;
 }
 
 /*
@@ -296,50 +319,40 @@ void SetNoSourceBodyText(Tcl_Interp *interp, Tcl_Obj *procBodyObj)
     bodyPtr->length = length;
 }
 
-int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+/*
+ * The body is normally a compiled value: each definition gets a Proc of
+ * its own, so a loop around the definition or a procedure renamed away
+ * never leaves two commands on one Proc. Any other body is text and goes
+ * to proc as from source, whose errors are reported as this command's (no
+ * "while executing" line of a command that the script does not contain).
+ * Nothing is allocated here but the procedure's own Proc and locals (and
+ * the message of an error).
+ */
+int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
 {
+    Tcl_Obj *procWord = static_cast<BcprocData *>(clientData)->procWord;
     if (objc != 4) {
 	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
 	return TCL_ERROR;
     }
-    Tcl_Obj *body = objv[3];
-    ObjRef copy;
-    if (body->typePtr == Types().procBody) {
-	auto procPtr = static_cast<Proc *>(body->internalRep.twoPtrValue.ptr1);
-	auto codePtr = static_cast<ByteCode *>(
-		procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
-	if (reinterpret_cast<Tcl_Interp *>(*codePtr->interpHandle) != interp) {
-	    Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled procedure "
-		    "body belongs to another interpreter", -1));
-	    Tcl_SetErrorCode(interp, "MERVANE", "INTERP", (char *) nullptr);
-	    return TCL_ERROR;
-	}
-	if (CheckArgumentCount(interp, objv[1], objv[2], body) != TCL_OK) {
-	    return TCL_ERROR;
-	}
-	/* A literal body defined again (by a loop around the proc command)
-	 * gets a Proc of its own. */
-	if (procPtr->cmdPtr != nullptr) {
-	    copy = ObjRef(CopyProcBodyObj(procPtr));
-	    body = copy.get();
-	}
+    if (!IsCompiledValue(objv[3])) {
+	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
+	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
-    /*
-     * The proc command that the source would have called, found as the
-     * source would find it (current namespace, namespace path, unknown).
-     * Its errors are reported as this command's: no "while executing"
-     * line of a command that the script does not contain.
-     */
-    ObjRef procWord(Tcl_NewStringObj("proc", -1));
-    if (body->typePtr == Types().procBody
-	    && CheckProcIsTclsOwn(interp, procWord.get(), objv[1]) != TCL_OK) {
+    /* On the stack for any ordinary name. */
+    dremlin::DString what;
+    what.append("the body of procedure \"");
+    what.append(Tcl_GetString(objv[1]));
+    what.append("\"");
+    ObjRef procBody;
+    if (NewProcBodyForCommand(interp, objv[3], what.value(), procBody) != TCL_OK
+	    || CheckArgumentCount(interp, objv[1], objv[2], procBody.get()) != TCL_OK) {
 	return TCL_ERROR;
     }
-    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], body};
-    ObjRef keep(body);
-    int result = Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
-    if (result == TCL_OK && body->typePtr == Types().procBody) {
-	SetNoSourceBodyText(interp, body);
+    int result = DefineWithTclsOwnProc(interp, procWord, objv, procBody.get());
+    if (result == TCL_OK) {
+	SetNoSourceBodyText(interp, procBody.get());
     }
     return result;
 }
@@ -348,6 +361,21 @@ int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
 
 } // namespace mervane
 
+/*
+ * Mervane_Init, Mervane_SafeInit --
+ *
+ *	The package is the same in trusted and safe interpreters: its two
+ *	commands read only their argument, reach no file, channel or other
+ *	interpreter, and run code only after the verifier has checked every
+ *	instruction, which then calls commands as the source would, so that a
+ *	safe interpreter's hidden commands stay hidden.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when the interpreter is not a Tcl 8.6 one.
+ *
+ * Side effects:
+ *	Creates mervane::bceval and mervane::bcproc; provides mervane 1.4.
+ */
 extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 1) == nullptr) {
@@ -358,6 +386,11 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
     Tcl_NRCreateCommand(interp, (ns + fmt::kEvalCommand).c_str(),
 	    mervane::BcevalObjCmd, mervane::BcevalNRCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, (ns + fmt::kProcCommand).c_str(),
-	    mervane::BcprocObjCmd, nullptr, nullptr);
+	    mervane::BcprocObjCmd, mervane::NewBcprocData(), mervane::DeleteBcprocData);
     return Tcl_PkgProvide(interp, fmt::kLoaderPackage, fmt::kLoaderVersion);
+}
+
+extern "C" __attribute__((visibility("default"))) int Mervane_SafeInit(Tcl_Interp *interp)
+{
+    return Mervane_Init(interp);
 }

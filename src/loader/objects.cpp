@@ -6,9 +6,8 @@
  *	that kind; a procedure body record is the body's image, the argument
  *	and local counts and one compiled local record per local.
  */
-#include "loader/objects.h"
-
 #include "loader/image.h"
+
 #include "common/format.h"
 #include "common/tcl_internal.h"
 
@@ -34,110 +33,162 @@ int MapLocalFlags(int written)
     return flags;
 }
 
-bool ReadCompiledLocal(TextReader &in, LocalRecord &local, int index,
-	int numArgs)
+bool IsPlainLetter(const TextReader &in, char letter)
 {
-    local.line = in.line();
-    int hasDefault, written;
-    if (!in.ReadByteSequence(local.name, "a local's name")) {
+    return letter == fmt::kIntLetter || letter == fmt::kDoubleLetter
+	    || letter == fmt::kBooleanLetter || letter == fmt::kStringLetter
+	    || (letter == fmt::kListLetter && in.formatVersion() >= 3);
+}
+
+/* A literal that the command table may give as a command's name: a plain
+ * value that cannot break the lines of the stand-in source. */
+bool CanNameCommand(const PlainObject &object)
+{
+    return object.length <= static_cast<size_t>(fmt::kMaxCommandNameBytes)
+	    && memchr(object.text, '\n', object.length) == nullptr;
+}
+
+} // namespace
+
+/* The content of a plain value whose letter has been read, into buffer. */
+bool ImageReader::ReadPlainObject(char letter, int line, std::string &buffer,
+	PlainObject &object)
+{
+    bool ok;
+    switch (letter) {
+    case fmt::kIntLetter:
+	ok = in_.ReadRawLine(buffer, "an integer literal");
+	break;
+    case fmt::kDoubleLetter:
+	ok = in_.ReadRawLine(buffer, "a double literal");
+	break;
+    case fmt::kBooleanLetter:
+	ok = in_.ReadRawLine(buffer, "a boolean literal");
+	break;
+    case fmt::kListLetter:
+	ok = in_.ReadByteSequence(buffer, "a list literal");
+	break;
+    default:
+	ok = in_.ReadByteSequence(buffer, "a string literal");
+	break;
+    }
+    object = PlainObject{letter, line, buffer.data(), buffer.size()};
+    return ok;
+}
+
+bool ImageReader::ReadObject(bool &canName)
+{
+    int line = in_.line();
+    char letter;
+    canName = false;
+    if (!in_.ReadLetterLine(letter, "an object letter")) {
 	return false;
     }
-    if (memchr(local.name.data(), '\0', local.name.size()) != nullptr) {
-	return in.FailAt(local.line, "the name of local " + std::to_string(index)
+    if (IsPlainLetter(in_, letter)) {
+	PlainObject object;
+	if (!ReadPlainObject(letter, line, text_, object)) {
+	    return false;
+	}
+	canName = CanNameCommand(object);
+	return visitor_.Literal(object);
+    }
+    if (letter != fmt::kByteCodeLetter && letter != fmt::kProcBodyLetter) {
+	return in_.FailAt(line, "unknown object type \""
+		+ std::string(1, letter) + "\"");
+    }
+    if (!visitor_.BeginNested(letter, line)) {
+	return false;
+    }
+    bool ok = letter == fmt::kByteCodeLetter ? ReadImage() : ReadProcBody();
+    return ok && visitor_.EndNested();
+}
+
+/* A default value must be a plain value. */
+bool ImageReader::ReadDefaultValue(PlainObject &object)
+{
+    int line = in_.line();
+    char letter;
+    if (!in_.ReadLetterLine(letter, "an object letter")) {
+	return false;
+    }
+    if (IsPlainLetter(in_, letter)) {
+	return ReadPlainObject(letter, line, defaultText_, object);
+    }
+    if (letter == fmt::kByteCodeLetter || letter == fmt::kProcBodyLetter) {
+	return in_.FailAt(line, "a default value must be a plain value, not \""
+		+ std::string(1, letter) + "\"");
+    }
+    return in_.FailAt(line, "unknown object type \"" + std::string(1, letter) + "\"");
+}
+
+bool ImageReader::ReadCompiledLocal(int index, int numArgs)
+{
+    LocalItem local = {in_.line(), nullptr, 0, 0, 0, nullptr};
+    int hasDefault, written;
+    if (!in_.ReadByteSequence(localName_, "a local's name")) {
+	return false;
+    }
+    if (memchr(localName_.data(), '\0', localName_.size()) != nullptr) {
+	return in_.FailAt(local.line, "the name of local " + std::to_string(index)
 		+ " holds a NUL byte");
     }
-    int flagsLine = in.line();
-    if (!in.ReadIntIn(local.frameIndex, index, index, ' ', "the local's frame index")
-	    || !in.ReadIntIn(hasDefault, 0, 1, ' ', "the has-default flag")
-	    || !in.ReadIntIn(written, 0, (1 << (fmt::kLocalFlagMapSize - 1)) - 1,
+    int flagsLine = in_.line();
+    if (!in_.ReadIntIn(local.frameIndex, index, index, ' ', "the local's frame index")
+	    || !in_.ReadIntIn(hasDefault, 0, 1, ' ', "the has-default flag")
+	    || !in_.ReadIntIn(written, 0, (1 << (fmt::kLocalFlagMapSize - 1)) - 1,
 		'\n', "the local's flags")) {
 	return false;
     }
     local.flags = MapLocalFlags(written);
     bool isArgument = index < numArgs;
     if (((local.flags & VAR_ARGUMENT) != 0) != isArgument) {
-	return in.FailAt(flagsLine, "local " + std::to_string(index) + (isArgument
+	return in_.FailAt(flagsLine, "local " + std::to_string(index) + (isArgument
 		? " is an argument but lacks the argument flag"
 		: " is no argument but carries the argument flag"));
     }
-    if (isArgument && local.name.empty()) {
-	return in.FailAt(flagsLine, "argument " + std::to_string(index) + " has no name");
+    if (isArgument && localName_.empty()) {
+	return in_.FailAt(flagsLine, "argument " + std::to_string(index) + " has no name");
     }
+    PlainObject defaultValue;
     if (hasDefault) {
 	if (!isArgument) {
-	    return in.FailAt(flagsLine, "local " + std::to_string(index)
+	    return in_.FailAt(flagsLine, "local " + std::to_string(index)
 		    + " has a default value but is no argument");
 	}
-	local.defaultValue.reset(new ObjectRecord);
-	return ReadObject(in, *local.defaultValue, true);
+	if (!ReadDefaultValue(defaultValue)) {
+	    return false;
+	}
+	local.defaultValue = &defaultValue;
     }
-    return true;
+    local.name = localName_.data();
+    local.nameLength = localName_.size();
+    return visitor_.Local(local);
 }
 
-bool ReadProcBody(TextReader &in, ProcRecord &proc)
+bool ImageReader::ReadProcBody()
 {
-    proc.body.reset(new ImageRecord);
-    if (!ReadImage(in, *proc.body)
-	    || !in.ReadIntIn(proc.numArgs, 0, INT_MAX, ' ', "the argument count")
-	    || !in.ReadIntIn(proc.numCompiledLocals, proc.numArgs, INT_MAX, '\n',
+    int numArgs, numCompiledLocals;
+    if (!ReadImage()
+	    || !in_.ReadIntIn(numArgs, 0, INT_MAX, ' ', "the argument count")
+	    || !in_.ReadIntIn(numCompiledLocals, numArgs, INT_MAX, '\n',
 		"the compiled local count")) {
 	return false;
     }
     /* Each local record takes at least six characters. */
-    if (static_cast<size_t>(proc.numCompiledLocals) > in.remaining() / 6) {
-	return in.FailAt(in.line() - 1, "the compiled local count "
-		+ std::to_string(proc.numCompiledLocals)
+    if (static_cast<size_t>(numCompiledLocals) > in_.remaining() / 6) {
+	return in_.FailAt(in_.line() - 1, "the compiled local count "
+		+ std::to_string(numCompiledLocals)
 		+ " is more than the rest of the image can hold");
     }
-    proc.locals.reserve(proc.numCompiledLocals);
-    for (int i = 0; i < proc.numCompiledLocals; i++) {
-	proc.locals.emplace_back();
-	if (!ReadCompiledLocal(in, proc.locals.back(), i, proc.numArgs)) {
+    if (!visitor_.ProcCounts(numArgs, numCompiledLocals)) {
+	return false;
+    }
+    for (int i = 0; i < numCompiledLocals; i++) {
+	if (!ReadCompiledLocal(i, numArgs)) {
 	    return false;
 	}
     }
     return true;
-}
-
-} // namespace
-
-bool ReadObject(TextReader &in, ObjectRecord &object, bool isDefault)
-{
-    object.line = in.line();
-    if (!in.ReadLetterLine(object.letter, "an object letter")) {
-	return false;
-    }
-    switch (object.letter) {
-    case fmt::kIntLetter:
-	return in.ReadRawLine(object.text, "an integer literal");
-    case fmt::kDoubleLetter:
-	return in.ReadRawLine(object.text, "a double literal");
-    case fmt::kBooleanLetter:
-	return in.ReadRawLine(object.text, "a boolean literal");
-    case fmt::kStringLetter:
-	return in.ReadByteSequence(object.text, "a string literal");
-    case fmt::kListLetter:
-	if (in.formatVersion() < 3) {
-	    break;	/* Unknown to files of that version. */
-	}
-	return in.ReadByteSequence(object.text, "a list literal");
-    case fmt::kByteCodeLetter:
-    case fmt::kProcBodyLetter:
-	if (isDefault) {
-	    return in.FailAt(object.line, "a default value must be a plain value, not \""
-		    + std::string(1, object.letter) + "\"");
-	}
-	if (object.letter == fmt::kByteCodeLetter) {
-	    object.image.reset(new ImageRecord);
-	    return ReadImage(in, *object.image);
-	}
-	object.proc.reset(new ProcRecord);
-	return ReadProcBody(in, *object.proc);
-    default:
-	break;
-    }
-    return in.FailAt(object.line, "unknown object type \""
-	    + std::string(1, object.letter) + "\"");
 }
 
 } // namespace mervane

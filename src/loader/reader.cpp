@@ -8,6 +8,7 @@
 #include "loader/reader.h"
 
 #include "loader/image.h"
+#include "loader/records.h"
 #include "common/format.h"
 
 namespace fmt = dremlin::format;
@@ -16,7 +17,7 @@ namespace mervane {
 
 namespace {
 
-bool ReadSignature(TextReader &in, FileRecord &file)
+bool ReadSignature(TextReader &in, Signature &file)
 {
     if (!in.ReadExact(fmt::kSignature, ' ', "signature")) {
 	return false;
@@ -46,19 +47,34 @@ bool ReadSignature(TextReader &in, FileRecord &file)
 
 } // namespace
 
-bool ReadImageText(const char *text, size_t length, FileRecord &file,
-	ReadError &error)
+bool ReadImageText(const char *text, size_t length, Signature &signature,
+	ImageVisitor &visitor, ReadError &error, SignatureCheck acceptSignature,
+	void *clientData)
 {
     error = ReadError();
     TextReader in(text, length, error);
     in.SkipLineFeed();
-    if (!ReadSignature(in, file) || !ReadImage(in, file.image)) {
+    if (!ReadSignature(in, signature)) {
+	return false;
+    }
+    if (acceptSignature != nullptr && !acceptSignature(signature, clientData)) {
+	return false;
+    }
+    ImageReader reader(in, visitor);
+    if (!reader.ReadImage()) {
 	return false;
     }
     if (!in.atEnd()) {
 	return in.Fail("unexpected text after the end of the image");
     }
     return true;
+}
+
+bool ReadImageText(const char *text, size_t length, FileRecord &file,
+	ReadError &error)
+{
+    RecordBuilder records(file.image);
+    return ReadImageText(text, length, file, records, error);
 }
 
 bool ExtractImageText(const std::string &fileText, std::string &imageText)

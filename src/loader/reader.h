@@ -1,13 +1,14 @@
 /*
  * reader.h --
  *
- *	The loader's reader: turns the text that mervane::bceval receives
- *	(the signature line and a ByteCode image) into plain records, checking
- *	every item of the format on the way. Nothing here touches an
- *	interpreter; build.h turns the records into Tcl structures.
- *
- *	Other programs (the command line tool's dump) use this header to read
- *	a bytecode file and walk what it holds:
+ *	The loader's reader: one pass over the text that mervane::bceval
+ *	receives (the signature line and a ByteCode image), checking every
+ *	item of the format on the way and handing each item, as it is read,
+ *	to an ImageVisitor. The loader's builder (build.h) is one visitor: it
+ *	makes the Tcl objects, ByteCodes and Procs straight from the items.
+ *	The record builder is the other: it keeps the items as plain records,
+ *	for programs that look at an image rather than run it (the command
+ *	line tool's dump, tests that change an image before building it):
  *
  *	    mervane::FileRecord file;
  *	    mervane::ReadError error;
@@ -18,8 +19,10 @@
  *		if (lit.letter == 'p') ... lit.proc->body, lit.proc->locals ...
  *	    }
  *
- *	ExtractImageText finds the image inside a whole .zvb file (the braced
- *	argument of the mervane::bceval call).
+ *	ReplayImage hands records to a visitor again, item by item in file
+ *	order, as the reader would have. ExtractImageText finds the image
+ *	inside a whole .zvb file (the braced argument of the mervane::bceval
+ *	call).
  */
 #ifndef MERVANE_READER_H
 #define MERVANE_READER_H
@@ -123,12 +126,103 @@ struct ImageRecord {
     std::vector<int> commandNames;
 };
 
-/* The whole text handed to mervane::bceval. */
-struct FileRecord {
+/* The signature line. */
+struct Signature {
     int formatVersion = 0;
     std::string packageVersion;
     std::string tclVersion;
+};
+
+/* The whole text handed to mervane::bceval, as records. */
+struct FileRecord : Signature {
     ImageRecord image;
+};
+
+/* The header line of an image, with the counts the arrays repeat. */
+struct ImageHeader {
+    int line = 0;		/* Image line of the header. */
+    int numCommands = 0;
+    int numCodeBytes = 0;
+    int numLitObjects = 0;
+    int numExceptRanges = 0;
+    int numAuxDataItems = 0;
+    int numCmdLocBytes = 0;	/* As written; informational only. */
+    int maxExceptDepth = 0;
+    int maxStackDepth = 0;
+};
+
+/* The instructions and the two command-location arrays of an image, once
+ * every command has been checked to lie inside the code. */
+struct ImageCode {
+    const unsigned char *code;
+    size_t numCodeBytes;
+    const unsigned char *codeDeltas;
+    size_t codeDeltaSize;
+    const unsigned char *codeLengths;
+    size_t codeLengthSize;
+};
+
+/* A plain value: 'i', 'd', 'b' (text as written), 'x' or 'l' (the bytes). */
+struct PlainObject {
+    char letter;
+    int line;			/* Image line of the letter. */
+    const char *text;
+    size_t length;
+};
+
+/* One compiled local of a procedure body. */
+struct LocalItem {
+    int line;
+    const char *name;
+    size_t nameLength;
+    int frameIndex;
+    int flags;			/* Interpreter flags (VAR_ARGUMENT, ...). */
+    const PlainObject *defaultValue;	/* Null without default. */
+};
+
+/* A ForeachInfo or NewForeachInfo: numLists lists, list i holding
+ * numVars[i] variable indices, all lists' indices one after the other. */
+struct ForeachItem {
+    int line;
+    char letter;
+    int numLists;
+    int firstValueTemp;
+    int loopCtTemp;
+    const int *numVars;
+    const int *varIndices;
+};
+
+/*
+ * What the reader hands out, in file order. An image is BeginImage, Code,
+ * its literals, ranges and aux items, its command table, EndImage. A literal that holds an
+ * image is BeginNested, the image, for a procedure body ProcCounts and
+ * one Local per compiled local, then EndNested. Every call may refuse to
+ * go on by returning false; the reader then stops at once and reports
+ * nothing of its own (the visitor has its reason).
+ */
+class ImageVisitor {
+public:
+    virtual ~ImageVisitor() = default;
+    virtual bool BeginImage(const ImageHeader &header) = 0;
+    virtual bool Code(const ImageCode &code) = 0;
+    virtual bool Literal(const PlainObject &object) = 0;
+    /* letter is 'c' (a bytecode literal) or 'p' (a procedure body). */
+    virtual bool BeginNested(char letter, int line) = 0;
+    virtual bool ProcCounts(int numArgs, int numCompiledLocals) = 0;
+    virtual bool Local(const LocalItem &local) = 0;
+    virtual bool EndNested() = 0;
+    virtual bool Range(const RangeRecord &range) = 0;
+    virtual bool Foreach(const ForeachItem &info) = 0;
+    /* Entry i: key keys[i], jump offset offsets[i], in file order. */
+    virtual bool Jumptable(int line, int count, const std::string *keys,
+	    const int *offsets) = 0;
+    virtual bool DictUpdate(int line, int length, const int *varIndices) = 0;
+    /* The command table (format 3 and later; never called for older
+     * files): command i starts on line lines[i] of its script and is named
+     * by literal names[i] (a plain value of one line) or kNoNameLiteral. */
+    virtual bool CommandTable(int line, int count, const int *lines,
+	    const int *names) = 0;
+    virtual bool EndImage() = 0;
 };
 
 /* Why reading failed. kind is the second word of the -errorcode
@@ -146,10 +240,24 @@ struct ReadError {
  * offset is checked against what it describes and against the text that
  * is left; after the image nothing but the end of the text may follow.
  * The Tcl version of the signature is read, not judged: the caller knows
- * the running interpreter. Returns false with error filled in.
+ * the running interpreter; acceptSignature (when given) is asked before
+ * the image is read and may refuse, as a visitor call does.
+ *
+ * Returns false when reading stopped: error filled in when the text is
+ * at fault, left empty when the visitor refused.
  */
+using SignatureCheck = bool (*)(const Signature &signature, void *clientData);
+bool ReadImageText(const char *text, size_t length, Signature &signature,
+	ImageVisitor &visitor, ReadError &error,
+	SignatureCheck acceptSignature = nullptr, void *clientData = nullptr);
+
+/* The same into records; false with error filled in. */
 bool ReadImageText(const char *text, size_t length, FileRecord &file,
 	ReadError &error);
+
+/* Hands the records of an image to a visitor as the reader would have
+ * handed the items; false as soon as a call returns false. */
+bool ReplayImage(const ImageRecord &image, ImageVisitor &visitor);
 
 /*
  * Finds the image text inside a whole bytecode file: the braced argument

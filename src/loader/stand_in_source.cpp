@@ -15,47 +15,39 @@ namespace fmt = dremlin::format;
 
 namespace mervane {
 
-namespace {
-
-const std::string &NameOf(const ImageRecord &image, int command)
+StandInSource LayOutStandInSource(int numCommands, const std::vector<int> &lines,
+	const std::vector<std::string> &names)
 {
+    /* The reader has checked the table; records replayed by a test or a
+     * fuzzer may still disagree with the image, and get line 1 and no
+     * name where they do. */
     static const std::string none;
-    if (image.commandNames.empty()) {
-	return none;
-    }
-    int index = image.commandNames[command];
-    return index == fmt::kNoNameLiteral ? none : image.literals[index].text;
-}
-
-int LineOf(const ImageRecord &image, int command)
-{
-    return image.commandLines.empty() ? 1 : image.commandLines[command];
-}
-
-} // namespace
-
-StandInSource LayOutStandInSource(const ImageRecord &image)
-{
-    int numCommands = static_cast<int>(image.commands.size());
+    auto LineOf = [&](int command) -> long {
+	long line = static_cast<size_t>(command) < lines.size() ? lines[command] : 1;
+	return std::min(std::max(line, 1L), fmt::kMaxSourceLinesPerFile);
+    };
+    auto NameOf = [&](int command) -> const std::string & {
+	return static_cast<size_t>(command) < names.size() ? names[command] : none;
+    };
     std::vector<int> order(numCommands);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-	return LineOf(image, a) < LineOf(image, b);
+	return LineOf(a) < LineOf(b);
     });
 
     StandInSource source;
     std::vector<long> offsets(numCommands), lengths(numCommands);
-    int line = 1;
+    long line = 1;
     bool lineHasText = false;
     for (int command : order) {
-	for (; line < LineOf(image, command); line++) {
+	for (; line < LineOf(command); line++) {
 	    source.text.push_back('\n');
 	    lineHasText = false;
 	}
 	if (lineHasText) {
 	    source.text.push_back(' ');
 	}
-	const std::string &name = NameOf(image, command);
+	const std::string &name = NameOf(command);
 	offsets[command] = static_cast<long>(source.text.size());
 	lengths[command] = static_cast<long>(name.size());
 	source.text += name;

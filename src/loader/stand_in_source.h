@@ -12,8 +12,6 @@
 #ifndef MERVANE_STAND_IN_SOURCE_H
 #define MERVANE_STAND_IN_SOURCE_H
 
-#include "loader/reader.h"
-
 #include <string>
 #include <vector>
 
@@ -26,10 +24,13 @@ struct StandInSource {
 };
 
 /*
- * Lays out the stand-in text of an image. Without a command table (older
- * files) every command stands on line 1 with an empty name.
+ * Lays out the stand-in text of an image of numCommands commands from its
+ * command table: lines[i] and names[i] for command i. Without a table
+ * (older files: both empty) every command stands on line 1 with an empty
+ * name.
  */
-StandInSource LayOutStandInSource(const ImageRecord &image);
+StandInSource LayOutStandInSource(int numCommands, const std::vector<int> &lines,
+	const std::vector<std::string> &names);
 
 } // namespace mervane
 

@@ -9,9 +9,11 @@
  */
 #include "procs/bodies.h"
 
-#include "dremlinInt.h"
+#include "procs/procs.h"
 #include "procs/namespaces.h"
 #include "common/proc_lifetime.h"
+#include "mend/mend.h"
+#include "writer/writer.h"
 
 #include <cstring>
 #include <string>

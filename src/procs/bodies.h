@@ -1,7 +1,7 @@
 /*
  * bodies.h --
  *
- *	What the procedure body compiler shares beyond dremlinInt.h: the
+ *	What the procedure body compiler shares beyond procs.h: the
  *	process-wide counter behind the names of its temporary commands.
  */
 #ifndef DREMLIN_PROCS_BODIES_H

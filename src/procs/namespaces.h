@@ -17,7 +17,7 @@
 #ifndef DREMLIN_PROCS_NAMESPACES_H
 #define DREMLIN_PROCS_NAMESPACES_H
 
-#include "dremlinInt.h"
+#include "procs/procs.h"
 
 #include <string>
 #include <vector>

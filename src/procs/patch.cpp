@@ -6,10 +6,10 @@
  *	pointed at the slot that holds the compiled body. A push whose new
  *	literal index needs four bytes is widened in place.
  */
-#include "dremlinInt.h"
+#include "procs/procs.h"
 
 #include "common/instructions.h"
-#include "procs/relocate.h"
+#include "common/relocate.h"
 
 #include <vector>
 

@@ -4,8 +4,9 @@
  *	Procedure command records: while the top-level script compiles, note
  *	where each proc command's code begins; afterwards read the four pushes
  *	and the invoke found there into a ProcInfo record per command.
+ *	The PostProcessInfo that holds the records lives for one compilation.
  */
-#include "dremlinInt.h"
+#include "procs/procs.h"
 
 namespace {
 
@@ -210,4 +211,64 @@ int GetPushIndex(const unsigned char *pc)
     default:
 	return -1;
     }
+}
+
+/*
+ * The records of one compilation, hanging from the interpreter's context
+ * while it runs.
+ */
+
+PostProcessInfo *NewPostProcessInfo(void)
+{
+    auto infoPtr = reinterpret_cast<PostProcessInfo *>(Tcl_Alloc(sizeof(PostProcessInfo)));
+    infoPtr->locList = nullptr;
+    infoPtr->locLast = nullptr;
+    infoPtr->numProcs = 0;
+    Tcl_InitHashTable(&infoPtr->objTable, TCL_ONE_WORD_KEYS);
+    infoPtr->procInfoArray = nullptr;
+    infoPtr->numCompiledBodies = 0;
+    return infoPtr;
+}
+
+void FreeProcInfoArray(PostProcessInfo *infoPtr)
+{
+    if (infoPtr->procInfoArray != nullptr) {
+	Tcl_Free(reinterpret_cast<char *>(infoPtr->procInfoArray));
+	infoPtr->procInfoArray = nullptr;
+    }
+}
+
+void FreePostProcessInfo(PostProcessInfo *infoPtr)
+{
+    if (infoPtr == nullptr) {
+	return;
+    }
+    ProcLocation *locPtr = infoPtr->locList;
+    while (locPtr != nullptr) {
+	ProcLocation *next = locPtr->next;
+	Tcl_Free(reinterpret_cast<char *>(locPtr));
+	locPtr = next;
+    }
+    FreeProcInfoArray(infoPtr);
+    ReleaseObjRefs(infoPtr);
+    Tcl_DeleteHashTable(&infoPtr->objTable);
+    Tcl_Free(reinterpret_cast<char *>(infoPtr));
+}
+
+void InitPostProcessInfo(Tcl_Interp *interp)
+{
+    CompilerContext *ctxPtr = CompilerGetContext(interp);
+    FreePostProcessInfo(ctxPtr->ppInfo);
+    ctxPtr->ppInfo = NewPostProcessInfo();
+    ctxPtr->numProcs = 0;
+    ctxPtr->numCompiledBodies = 0;
+    ctxPtr->numSharedBodies = 0;
+    ctxPtr->numUnsharedBodies = 0;
+}
+
+void ClearPostProcessInfo(Tcl_Interp *interp)
+{
+    CompilerContext *ctxPtr = CompilerGetContext(interp);
+    FreePostProcessInfo(ctxPtr->ppInfo);
+    ctxPtr->ppInfo = nullptr;
 }

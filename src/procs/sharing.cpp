@@ -5,7 +5,7 @@
  *	by how many proc commands, then give every procedure a literal slot of
  *	its own, hiding the existing slot or copying the literal.
  */
-#include "dremlinInt.h"
+#include "procs/procs.h"
 
 #include "common/instructions.h"
 

@@ -10,7 +10,8 @@
  *	literal can name a command, so the table reveals nothing of the
  *	source that the file does not hold already.
  */
-#include "dremlinInt.h"
+#include "writer/writer.h"
+#include "common/types.h"
 #include "common/cmd_loc.h"
 #include "common/format.h"
 

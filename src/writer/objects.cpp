@@ -7,7 +7,8 @@
  *	locals, constant lists and every other object as their string in a
  *	byte sequence.
  */
-#include "dremlinInt.h"
+#include "writer/writer.h"
+#include "common/types.h"
 #include "common/format.h"
 #include "common/holders.h"
 
@@ -95,10 +96,10 @@ int MapLocalFlags(int flags)
 
 } // namespace
 
-int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan)
+int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Output &out)
 {
     char letter = IsBareByteCode(objPtr) ? fmt::kByteCodeLetter : RecordLetter(objPtr);
-    if (EmitChar(interp, letter, '\n', chan) != 0) {
+    if (EmitChar(interp, letter, '\n', out) != 0) {
 	return 1;
     }
     int length = 0;
@@ -106,21 +107,21 @@ int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan)
     switch (letter) {
     case fmt::kByteCodeLetter:
 	return EmitByteCode(interp,
-		static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), chan);
+		static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), out);
     case fmt::kProcBodyLetter:
 	return EmitProcBody(interp,
-		static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1), chan);
+		static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1), out);
     case fmt::kIntLetter:
 	string = Tcl_GetStringFromObj(objPtr, &length);
-	return EmitString(interp, string, length, '\n', chan);
+	return EmitString(interp, string, length, '\n', out);
     default:
 	string = Tcl_GetStringFromObj(objPtr, &length);
 	return EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(string),
-		length, chan);
+		length, out);
     }
 }
 
-int EmitProcBody(Tcl_Interp *interp, Proc *procPtr, Tcl_Channel chan)
+int EmitProcBody(Tcl_Interp *interp, Proc *procPtr, Output &out)
 {
     Tcl_Obj *bodyPtr = procPtr->bodyPtr;
     if (bodyPtr == nullptr || bodyPtr->typePtr != byteCodeTypePtr) {
@@ -130,14 +131,14 @@ int EmitProcBody(Tcl_Interp *interp, Proc *procPtr, Tcl_Channel chan)
 	return 1;
     }
     auto codePtr = static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1);
-    if (EmitByteCode(interp, codePtr, chan) != 0
-	    || EmitInt(interp, procPtr->numArgs, ' ', chan) != 0
-	    || EmitInt(interp, procPtr->numCompiledLocals, '\n', chan) != 0) {
+    if (EmitByteCode(interp, codePtr, out) != 0
+	    || EmitInt(interp, procPtr->numArgs, ' ', out) != 0
+	    || EmitInt(interp, procPtr->numCompiledLocals, '\n', out) != 0) {
 	return 1;
     }
     for (CompiledLocal *localPtr = procPtr->firstLocalPtr; localPtr != nullptr;
 	    localPtr = localPtr->nextPtr) {
-	int status = EmitCompiledLocal(interp, localPtr, chan);
+	int status = EmitCompiledLocal(interp, localPtr, out);
 	if (status != 0) {
 	    return status;
 	}
@@ -145,17 +146,17 @@ int EmitProcBody(Tcl_Interp *interp, Proc *procPtr, Tcl_Channel chan)
     return 0;
 }
 
-int EmitCompiledLocal(Tcl_Interp *interp, CompiledLocal *localPtr, Tcl_Channel chan)
+int EmitCompiledLocal(Tcl_Interp *interp, CompiledLocal *localPtr, Output &out)
 {
     int hasDefault = (localPtr->defValuePtr != nullptr);
     if (EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(localPtr->name),
-		localPtr->nameLength, chan) != 0
-	    || EmitInt(interp, localPtr->frameIndex, ' ', chan) != 0
-	    || EmitInt(interp, hasDefault, ' ', chan) != 0
-	    || EmitInt(interp, MapLocalFlags(localPtr->flags), '\n', chan) != 0) {
+		localPtr->nameLength, out) != 0
+	    || EmitInt(interp, localPtr->frameIndex, ' ', out) != 0
+	    || EmitInt(interp, hasDefault, ' ', out) != 0
+	    || EmitInt(interp, MapLocalFlags(localPtr->flags), '\n', out) != 0) {
 	return 1;
     }
-    if (hasDefault && EmitObject(interp, localPtr->defValuePtr, chan) != 0) {
+    if (hasDefault && EmitObject(interp, localPtr->defValuePtr, out) != 0) {
 	return 1;
     }
     return 0;

@@ -9,7 +9,12 @@
 #ifndef DREMLIN_RELIABILITY_SUPPORT_H
 #define DREMLIN_RELIABILITY_SUPPORT_H
 
-#include "dremlinInt.h"
+#include "common/types.h"
+#include "driver/driver.h"
+#include "front/front.h"
+#include "mend/mend.h"
+#include "procs/procs.h"
+#include "writer/writer.h"
 #include "memory_channel.h"
 #include "test_interp.h"
 

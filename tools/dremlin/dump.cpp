@@ -398,19 +398,13 @@ private:
 
 /* The loader's message for a file that it would refuse to run: one for
  * another Tcl version (its instructions are that version's), or one that
- * does not build or verify. Empty when the file is sound. */
-std::string LoaderCheck(Tcl_Interp *interp, const mervane::FileRecord &file)
+ * does not build or verify. Empty when the file is sound. The image is
+ * read again exactly as the loader reads it. */
+std::string LoaderCheck(Tcl_Interp *interp, const std::string &imageText)
 {
-    int major = 0, minor = 0;
-    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    std::string running = std::to_string(major) + "." + std::to_string(minor);
-    if (file.tclVersion != running) {
-	mervane::SetLoaderError(interp, "VERSION", 1, "the file was compiled for Tcl "
-		+ file.tclVersion + ", this is Tcl " + running);
-	return Tcl_GetStringResult(interp);
-    }
     Tcl_Obj *script = nullptr;
-    if (mervane::BuildScriptObj(interp, file.image, &script) != TCL_OK) {
+    if (mervane::LoadImageText(interp, imageText.data(), imageText.size(),
+	    &script) != TCL_OK) {
 	return Tcl_GetStringResult(interp);
     }
     Tcl_DecrRefCount(script);
@@ -478,7 +472,7 @@ bool DumpFile(Tcl_Interp *interp, const std::string &path, std::string &error)
 	error = Tcl_GetStringResult(interp);
 	return false;
     }
-    error = LoaderCheck(interp, file);
+    error = LoaderCheck(interp, imageText);
     if (!error.empty()) {
 	return false;
     }

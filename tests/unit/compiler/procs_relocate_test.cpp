@@ -8,7 +8,7 @@
  */
 #include "procs_support.h"
 
-#include "procs/relocate.h"
+#include "common/relocate.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 namespace {
 
 using dremlin::test::InterpTest;
-using dremlin::test::MemoryChannel;
+using dremlin::test::EmitterOutput;
 
 class ObjectRecordTest : public InterpTest {
 protected:
     /* The text EmitObject writes for an object. */
     std::string ObjectText(Tcl_Obj *objPtr)
     {
-	MemoryChannel out(interp);
+	EmitterOutput out(interp);
 	Tcl_IncrRefCount(objPtr);
-	EXPECT_EQ(EmitObject(interp, objPtr, out.channel()), 0) << Result();
+	EXPECT_EQ(EmitObject(interp, objPtr, out.out()), 0) << Result();
 	Tcl_DecrRefCount(objPtr);
 	return out.text();
     }
@@ -128,8 +128,8 @@ TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
     Tcl_InvalidateStringRep(bare);
     bare->typePtr = byteCodeTypePtr;
     bare->internalRep.twoPtrValue.ptr1 = codePtr;
-    MemoryChannel image(interp);
-    ASSERT_EQ(EmitByteCode(interp, codePtr, image.channel()), 0);
+    EmitterOutput image(interp);
+    ASSERT_EQ(EmitByteCode(interp, codePtr, image.out()), 0);
     EXPECT_EQ(ObjectText(bare), "c\n" + image.text());
     Tcl_DecrRefCount(script);
 }
@@ -137,9 +137,9 @@ TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
 TEST_F(ObjectRecordTest, ProcBodyRecordListsArgumentsLocalsAndDefaults)
 {
     Proc *procPtr = CompiledProc("proc p {a {b 5}} { return $a$b }", "p 1");
-    MemoryChannel image(interp), body(interp);
-    ASSERT_EQ(EmitByteCode(interp, CodeOf(procPtr), image.channel()), 0);
-    ASSERT_EQ(EmitProcBody(interp, procPtr, body.channel()), 0) << Result();
+    EmitterOutput image(interp), body(interp);
+    ASSERT_EQ(EmitByteCode(interp, CodeOf(procPtr), image.out()), 0);
+    ASSERT_EQ(EmitProcBody(interp, procPtr, body.out()), 0) << Result();
 
     /* The body's image, then the counts and one record per local:
      * arguments carry the argument flag alone (256) in 8.6. */
@@ -159,8 +159,8 @@ TEST_F(ObjectRecordTest, CompiledLocalWithoutNameAndHighFlags)
     std::memset(localPtr, 0, sizeof(CompiledLocal));
     localPtr->frameIndex = 3;
     localPtr->flags = VAR_TEMPORARY | 0x400 | 0x8000;
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitCompiledLocal(interp, localPtr, out.channel()), 0);
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitCompiledLocal(interp, localPtr, out.out()), 0);
     EXPECT_EQ(out.text(), "0\n\n3 0 512\n");
     Tcl_Free(reinterpret_cast<char *>(localPtr));
 }
@@ -175,8 +175,8 @@ TEST_F(ObjectRecordTest, AuxDataOfDictUpdateForeachAndSwitch)
 	    "q {} {}");
     ByteCode *codePtr = CodeOf(procPtr);
     ASSERT_EQ(codePtr->numAuxDataItems, 3);
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitAuxDataArray(interp, codePtr, out.channel()), 0) << Result();
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitAuxDataArray(interp, codePtr, out.out()), 0) << Result();
 
     /* Locals: d 0, l 1, x 2, y 3, a 4, b 5, c 6. The foreach jumps back
      * 3 bytes; the first value temporary, which 8.6 leaves unset, is 0.
@@ -193,8 +193,8 @@ TEST_F(ObjectRecordTest, EmptyDictUpdateWritesOnlyItsCount)
 {
     DictUpdateInfo info;
     info.length = 0;
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitDictUpdateInfo(interp, &info, out.channel()), 0);
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitDictUpdateInfo(interp, &info, out.out()), 0);
     EXPECT_EQ(out.text(), "0\n");
 }
 
@@ -208,17 +208,17 @@ TEST_F(ObjectRecordTest, HandBuiltJumpTableIsWrittenInWalkOrder)
 	Tcl_HashEntry *entry = Tcl_CreateHashEntry(&info.hashTable, keys[i], &isNew);
 	Tcl_SetHashValue(entry, INT2PTR(-5 * i));
     }
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitJumptableInfo(interp, &info, out.channel()), 0);
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitJumptableInfo(interp, &info, out.out()), 0);
 
     std::string expected = "3\n";
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&info.hashTable, &search); e;
 	    e = Tcl_NextHashEntry(&search)) {
-	MemoryChannel key(interp);
+	EmitterOutput key(interp);
 	auto name = static_cast<const char *>(Tcl_GetHashKey(&info.hashTable, e));
 	EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(name),
-		static_cast<int>(strlen(name)), key.channel());
+		static_cast<int>(strlen(name)), key.out());
 	expected += key.text() + std::to_string(static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(e)))) + "\n";
     }
     EXPECT_EQ(out.text(), expected);
@@ -242,8 +242,8 @@ TEST_F(ObjectRecordTest, UnknownAuxDataTypeFailsWithAMessage)
     ByteCode code = EmptyByteCode();
     code.numAuxDataItems = 1;
     code.auxDataArrayPtr = &aux;
-    MemoryChannel out(interp);
-    EXPECT_NE(EmitAuxDataArray(interp, &code, out.channel()), 0);
+    EmitterOutput out(interp);
+    EXPECT_NE(EmitAuxDataArray(interp, &code, out.out()), 0);
     EXPECT_EQ(Result(), "unknown aux data type \"ExtensionInfo\"");
     EXPECT_EQ(out.text(), "1\n");
 }
@@ -258,13 +258,13 @@ TEST_F(ObjectRecordTest, ExceptionRangesAndUnknownRangeType)
     ByteCode code = EmptyByteCode();
     code.numExceptRanges = 2;
     code.exceptArrayPtr = ranges;
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitExceptionRangeArray(interp, &code, out.channel()), 0);
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitExceptionRangeArray(interp, &code, out.out()), 0);
     EXPECT_EQ(out.text(), "2\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
 
     code.numExceptRanges = 3;
-    MemoryChannel bad(interp);
-    EXPECT_EQ(EmitExceptionRangeArray(interp, &code, bad.channel()), -1);
+    EmitterOutput bad(interp);
+    EXPECT_EQ(EmitExceptionRangeArray(interp, &code, bad.out()), -1);
     EXPECT_EQ(bad.text(), "3\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
     EXPECT_EQ(Result(), "unknown exception range type 7");
 }

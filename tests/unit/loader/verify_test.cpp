@@ -7,7 +7,7 @@
  *	message, and images at the limits pass.
  */
 #include "common/instructions.h"
-#include "dremlinInt.h"
+#include "mend/mend.h"
 #include "loader/build.h"
 #include "loader/reader.h"
 #include "loader/verify.h"

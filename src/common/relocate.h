@@ -6,10 +6,10 @@
  *	targets, the jump back of foreach loops, the command map and the
  *	exception ranges.
  */
-#ifndef DREMLIN_PROCS_RELOCATE_H
-#define DREMLIN_PROCS_RELOCATE_H
+#ifndef DREMLIN_COMMON_RELOCATE_H
+#define DREMLIN_COMMON_RELOCATE_H
 
-#include "dremlinInt.h"
+#include "common/tcl_internal.h"
 
 #include <vector>
 
@@ -30,4 +30,4 @@ void GrowInstructions(CompileEnv *envPtr, std::vector<int> &positions, int count
 
 } // namespace dremlin
 
-#endif /* DREMLIN_PROCS_RELOCATE_H */
+#endif /* DREMLIN_COMMON_RELOCATE_H */

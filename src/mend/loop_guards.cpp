@@ -32,11 +32,11 @@
  *	The depths come from a walk over the finished code with the stack
  *	shapes of Tcl's instruction table.
  */
-#include "dremlinInt.h"
+#include "mend/mend.h"
 
 #include "common/instructions.h"
 #include "common/stack_shape.h"
-#include "procs/relocate.h"
+#include "common/relocate.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -562,7 +562,7 @@ bool MayNeedGuards(const CompileEnv *envPtr)
 
 } // namespace
 
-void GuardLoopExits(CompileEnv *envPtr, ProcLocation *records)
+void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked)
 {
     if (!MayNeedGuards(envPtr)) {
 	return;
@@ -583,10 +583,6 @@ void GuardLoopExits(CompileEnv *envPtr, ProcLocation *records)
 	lengths.push_back(dremlin::InstructionLength(envPtr->codeStart + guard.at));
     }
     int count = kJump4Length + longest;
-    std::vector<int *> tracked;
-    for (ProcLocation *locPtr = records; locPtr != nullptr; locPtr = locPtr->next) {
-	tracked.push_back(&locPtr->codeOffset);
-    }
     dremlin::GrowInstructions(envPtr, positions, count, tracked);
 
     for (size_t i = 0; i < guards.size(); i++) {

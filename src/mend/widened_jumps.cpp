@@ -21,7 +21,7 @@
  *	each is moved to the end of the instruction it falls in, which is
  *	where Tcl meant it to be.
  */
-#include "dremlinInt.h"
+#include "mend/mend.h"
 #include "common/instructions.h"
 
 #include <algorithm>

@@ -9,17 +9,17 @@
  *	without the stack cleanup of their loop. The loader refuses code with
  *	any of these, which Tcl 8.6 compiles from ordinary scripts.
  */
-#include "dremlinInt.h"
+#include "mend/mend.h"
 
-void MendCompiledCode(CompileEnv *envPtr, ProcLocation *records)
+void MendCompiledCode(CompileEnv *envPtr, const std::vector<int *> &tracked)
 {
     MendWidenedJumps(envPtr);
-    MendExpansionCatches(envPtr, records);
-    GuardLoopExits(envPtr, records);
+    MendExpansionCatches(envPtr, tracked);
+    GuardLoopExits(envPtr, tracked);
 }
 
 int MendCompiledCodeHook(Tcl_Interp *, CompileEnv *envPtr, ClientData)
 {
-    MendCompiledCode(envPtr, nullptr);
+    MendCompiledCode(envPtr, {});
     return TCL_OK;
 }

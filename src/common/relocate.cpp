@@ -13,7 +13,9 @@
  *	a jump to the grown instruction still lands on it, and a range that
  *	begins with it still begins there and grows.
  */
-#include "procs/relocate.h"
+#include "common/relocate.h"
+
+#include "common/types.h"
 
 #include "common/instructions.h"
 

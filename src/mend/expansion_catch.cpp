@@ -28,10 +28,10 @@
  *	depths noted for their ranges are raised to match. Every other
  *	expansion stays as Tcl compiled it.
  */
-#include "dremlinInt.h"
+#include "mend/mend.h"
 
 #include "common/instructions.h"
-#include "procs/relocate.h"
+#include "common/relocate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -286,7 +286,7 @@ void RaiseNotedDepths(CompileEnv *envPtr, const std::vector<Mend> &mends)
 
 } // namespace
 
-void MendExpansionCatches(CompileEnv *envPtr, ProcLocation *records)
+void MendExpansionCatches(CompileEnv *envPtr, const std::vector<int *> &tracked)
 {
     int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
     std::vector<Expansion> expansions = FindExpansions(envPtr->codeStart, numCodeBytes);
@@ -315,10 +315,6 @@ void MendExpansionCatches(CompileEnv *envPtr, ProcLocation *records)
     std::vector<int> removals;
     for (const Mend &mend : mends) {
 	removals.push_back(mend.removalAt);
-    }
-    std::vector<int *> tracked;
-    for (ProcLocation *locPtr = records; locPtr != nullptr; locPtr = locPtr->next) {
-	tracked.push_back(&locPtr->codeOffset);
     }
     envPtr->maxStackDepth += MostNestedMends(mends);
     RaiseNotedDepths(envPtr, mends);

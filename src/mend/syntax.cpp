@@ -19,7 +19,7 @@
  *	between commands of the script itself), the -errorline that the
  *	compiler stored in the options.
  */
-#include "dremlinInt.h"
+#include "mend/mend.h"
 #include "common/cmd_loc.h"
 #include "common/instructions.h"
 

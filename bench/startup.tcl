@@ -1,0 +1,115 @@
+# Start-up of a compiled file against its source, side by side in one run:
+# a script of N procedures (the shape below), sourced and every procedure
+# called once, from source and from its bytecode file, each measurement in
+# a fresh tclsh, the variants interleaved. Prints the median time of each
+# variant and the median peak resident memory (VmHWM) of its processes.
+#
+#   tclsh bench/startup.tcl ?-build DIR? ?-procs N? ?-runs N? ?-work DIR?
+#
+# -build  a build tree holding dremlin1.4/ and mervane1.4/ (default: build)
+# -procs  number of procedures (default 3000)
+# -runs   processes per variant (default 11)
+# -work   scratch folder (default: BUILD/startup-work)
+#
+# Variants: "source" (source only), "source+calls" (source, then one call
+# of each procedure, which compiles its body), "compiled+calls" (the
+# bytecode file, loader included, then the same calls), and
+# "compiled+calls, loader loaded" (the loader required before the clock).
+
+set here [file dirname [file normalize [info script]]]
+array set opt [list build [file join [file dirname $here] build] procs 3000 \
+	runs 11 work {}]
+foreach {name value} $argv {
+    if {![info exists opt([string range $name 1 end])]} {
+	puts stderr "unknown option \"$name\""
+	exit 2
+    }
+    set opt([string range $name 1 end]) $value
+}
+set opt(build) [file normalize $opt(build)]
+if {$opt(work) eq ""} {
+    set opt(work) [file join $opt(build) startup-work]
+}
+file mkdir $opt(work)
+set ::env(TCLLIBPATH) [list $opt(build)]
+lappend auto_path $opt(build)
+
+proc median {values} {
+    set sorted [lsort -real $values]
+    set n [llength $sorted]
+    if {$n % 2} {
+	return [lindex $sorted [expr {$n / 2}]]
+    }
+    expr {([lindex $sorted [expr {$n / 2 - 1}]] + [lindex $sorted [expr {$n / 2}]]) / 2.0}
+}
+
+proc writeFile {path text} {
+    set chan [open $path w]
+    puts -nonewline $chan $text
+    close $chan
+}
+
+# The script: procedures with a loop, a condition, a dict and expr.
+set source [file join $opt(work) big$opt(procs).tcl]
+set text ""
+for {set i 0} {$i < $opt(procs)} {incr i} {
+    append text "proc p$i {a b} { set s 0; foreach x \[list \$a \$b $i\] { incr s \$x };\
+	    if {\$s > 10} { return \[string repeat x 3\] }; dict set d k\$a \$b;\
+	    return \[expr {\$s * 2}\] }\n"
+}
+writeFile $source $text
+set compiled [file rootname $source].zvb
+package require compiler
+set compileStart [clock microseconds]
+compiler::compile $source $compiled
+puts "compiled in [expr {([clock microseconds] - $compileStart) / 1000.0}] ms:\
+	[file size $source] bytes of source, [file size $compiled] bytes compiled"
+
+# One measurement: a fresh tclsh that times the variant and prints the
+# time in microseconds and its peak resident memory in kB.
+set runner [file join $opt(work) runner.tcl]
+writeFile $runner {
+    lassign $argv variant file count
+    if {$variant eq "loaded"} {
+	package require mervane
+    }
+    set start [clock microseconds]
+    source $file
+    if {$variant ne "source"} {
+	for {set i 0} {$i < $count} {incr i} {
+	    p$i 1 2
+	}
+    }
+    set elapsed [expr {[clock microseconds] - $start}]
+    set chan [open /proc/self/status]
+    regexp {VmHWM:\s+(\d+)} [read $chan] -> peak
+    close $chan
+    puts "$elapsed $peak"
+}
+
+set variants {
+    source {source source}
+    source+calls {calls source}
+    compiled+calls {calls compiled}
+    {compiled+calls, loader loaded} {loaded compiled}
+}
+foreach {name spec} $variants {
+    set times($name) {}
+    set peaks($name) {}
+}
+for {set run 0} {$run < $opt(runs)} {incr run} {
+    foreach {name spec} $variants {
+	lassign $spec variant kind
+	set file [expr {$kind eq "source" ? $source : $compiled}]
+	lassign [exec [info nameofexecutable] $runner $variant $file $opt(procs)] us kb
+	lappend times($name) $us
+	lappend peaks($name) $kb
+    }
+}
+set base [median $times(source+calls)]
+puts [format "%-32s %10s %10s %12s" variant ms "/ src+calls" "peak kB"]
+foreach {name spec} $variants {
+    set t [median $times($name)]
+    puts [format "%-32s %10.2f %10.3f %12d" $name [expr {$t / 1000.0}] \
+	    [expr {$t / double($base)}] [expr {int([median $peaks($name)])}]]
+}

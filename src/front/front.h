@@ -1,0 +1,16 @@
+/*
+ * front.h --
+ *
+ *	The package entry and its per-interpreter context (src/front): what
+ *	the rest of the compiler reaches of the context beyond dremlin.h.
+ */
+#ifndef DREMLIN_FRONT_H
+#define DREMLIN_FRONT_H
+
+#include "common/tcl_internal.h"
+#include "dremlin.h"
+
+/* Frees a CompilerContext and the compilation hanging from it. */
+void CompilerContextDeleteProc(ClientData clientData, Tcl_Interp *interp);
+
+#endif /* DREMLIN_FRONT_H */

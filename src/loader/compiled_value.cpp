@@ -1,0 +1,168 @@
+/*
+ * compiled_value.cpp --
+ *
+ *	The loader's private object type for compiled literals (see
+ *	compiled_value.h). The internal representation holds the payload
+ *	object in ptr1, with a reference, and a preserved handle of the
+ *	interpreter it was built for in ptr2. Every value has its string from
+ *	birth, so Tcl never needs the type to make one, and a copy made by
+ *	Tcl_DuplicateObj is that string alone.
+ */
+#include "loader/compiled_value.h"
+
+#include "loader/build.h"
+
+#include <cstring>
+#include <string>
+
+using dremlin::ObjRef;
+
+namespace mervane {
+
+const char *const kCompiledTextMessage = "compiled code of a bytecode file "
+	"was run as a script: only the loader's commands can run it";
+
+namespace {
+
+/* The script that every compiled value reads as. */
+const char *CompiledText()
+{
+    static const std::string text = std::string("::error {")
+	    + kCompiledTextMessage + "} {} {MERVANE COMPILED TEXT}";
+    return text.c_str();
+}
+
+void FreeCompiledRep(Tcl_Obj *objPtr);
+void DupCompiledRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr);
+void UpdateCompiledString(Tcl_Obj *objPtr);
+int SetCompiledFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr);
+
+const Tcl_ObjType compiledValueType = {
+    "mervane-compiled",
+    FreeCompiledRep,
+    DupCompiledRep,
+    UpdateCompiledString,
+    SetCompiledFromAny
+};
+
+Tcl_Obj *PayloadOf(Tcl_Obj *objPtr)
+{
+    return static_cast<Tcl_Obj *>(objPtr->internalRep.twoPtrValue.ptr1);
+}
+
+TclHandle HandleOf(Tcl_Obj *objPtr)
+{
+    return static_cast<TclHandle>(objPtr->internalRep.twoPtrValue.ptr2);
+}
+
+void FreeCompiledRep(Tcl_Obj *objPtr)
+{
+    Tcl_DecrRefCount(PayloadOf(objPtr));
+    TclHandleRelease(HandleOf(objPtr));
+    objPtr->typePtr = nullptr;
+}
+
+/* A copy is the text alone: the payload stays with the one value that
+ * the loader built, whatever Tcl duplicates. */
+void DupCompiledRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
+{
+    if (dupPtr->bytes == nullptr) {
+	UpdateCompiledString(dupPtr);
+    }
+    (void) srcPtr;
+}
+
+void UpdateCompiledString(Tcl_Obj *objPtr)
+{
+    const char *text = CompiledText();
+    size_t length = strlen(text);
+    objPtr->bytes = static_cast<char *>(ckalloc(length + 1));
+    memcpy(objPtr->bytes, text, length + 1);
+    objPtr->length = static_cast<int>(length);
+}
+
+int SetCompiledFromAny(Tcl_Interp *interp, Tcl_Obj *)
+{
+    if (interp != nullptr) {
+	Tcl_SetObjResult(interp, Tcl_NewStringObj("a compiled value cannot be "
+		"made from a string", -1));
+	Tcl_SetErrorCode(interp, "MERVANE", "COMPILED", "NOTCOMPILED",
+		(char *) nullptr);
+    }
+    return TCL_ERROR;
+}
+
+CompiledKind KindOf(Tcl_Obj *objPtr)
+{
+    return PayloadOf(objPtr)->typePtr == Types().procBody
+	    ? CompiledKind::kProcBody : CompiledKind::kScript;
+}
+
+const char *KindName(CompiledKind kind)
+{
+    return kind == CompiledKind::kProcBody ? "a precompiled procedure body"
+	    : "a compiled script";
+}
+
+int CompiledError(Tcl_Interp *interp, const char *code, const std::string &message)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(),
+	    static_cast<int>(message.size())));
+    Tcl_SetErrorCode(interp, "MERVANE", "COMPILED", code, (char *) nullptr);
+    return TCL_ERROR;
+}
+
+} // namespace
+
+Tcl_Obj *NewCompiledValue(Tcl_Interp *interp, CompiledKind kind, Tcl_Obj *payload)
+{
+    (void) kind;	/* Told by the payload's own type. */
+    Tcl_Obj *objPtr = Tcl_NewObj();
+    Tcl_InvalidateStringRep(objPtr);
+    UpdateCompiledString(objPtr);
+    Tcl_IncrRefCount(payload);
+    objPtr->internalRep.twoPtrValue.ptr1 = payload;
+    objPtr->internalRep.twoPtrValue.ptr2 = TclHandlePreserve(
+	    reinterpret_cast<Interp *>(interp)->handle);
+    objPtr->typePtr = &compiledValueType;
+    return objPtr;
+}
+
+bool IsCompiledValue(Tcl_Obj *objPtr)
+{
+    return objPtr->typePtr == &compiledValueType;
+}
+
+int GetCompiledPayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind,
+	const char *what, ObjRef &payload)
+{
+    if (!IsCompiledValue(valuePtr)) {
+	return CompiledError(interp, "NOTCOMPILED", std::string(what) + " is not "
+		+ KindName(kind) + " loaded by this interpreter");
+    }
+    if (KindOf(valuePtr) != kind) {
+	return CompiledError(interp, "KIND", std::string(what) + " is "
+		+ KindName(KindOf(valuePtr)) + ", not " + KindName(kind));
+    }
+    if (*HandleOf(valuePtr) != static_cast<void *>(interp)) {
+	return CompiledError(interp, "INTERP", std::string(what) + " is "
+		+ KindName(kind) + " loaded by another interpreter");
+    }
+    payload = ObjRef(PayloadOf(valuePtr));
+    return TCL_OK;
+}
+
+int NewProcBodyForCommand(Tcl_Interp *interp, Tcl_Obj *valuePtr,
+	const char *what, ObjRef &procBody)
+{
+    ObjRef payload;
+    if (GetCompiledPayload(interp, valuePtr, CompiledKind::kProcBody, what,
+	    payload) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    auto procPtr = static_cast<Proc *>(payload->internalRep.twoPtrValue.ptr1);
+    procBody = ObjRef(CopyProcBodyObj(procPtr));
+    return TCL_OK;
+}
+
+} // namespace mervane

@@ -1,0 +1,77 @@
+/*
+ * procs.h --
+ *
+ *	Procedure body precompilation (src/procs): the records of the proc
+ *	commands of one compilation, the sharing of body literals, the
+ *	compilation of the bodies and the patching of the proc commands.
+ */
+#ifndef DREMLIN_PROCS_H
+#define DREMLIN_PROCS_H
+
+#include "common/tcl_internal.h"
+#include "dremlin.h"
+
+/* Where one recorded proc command's code begins. */
+typedef struct ProcLocation {
+    struct ProcLocation *next;
+    int codeOffset;		/* From codeStart to the command's first
+				 * instruction. */
+    int cmdIndex;		/* Index in the command map. */
+} ProcLocation;
+
+/* The analysis of one ProcLocation; -1 in bodyIndex means "skip". */
+typedef struct ProcInfo {
+    int nameIndex;
+    int argsIndex;
+    int bodyIndex;
+    int newBodyIndex;
+    int cmdOffset;
+    int bodyOffset;
+    int cmdIndex;
+} ProcInfo;
+
+/* Reference counts of one body literal, kept in objTable. */
+typedef struct ObjRefInfo {
+    int numRefs;
+    int numProcRefs;
+    int numClaims;
+} ObjRefInfo;
+
+typedef struct PostProcessInfo {
+    ProcLocation *locList;	/* Recorded proc commands, in order. */
+    ProcLocation *locLast;	/* Last node of locList, or NULL. */
+    int numProcs;		/* Nodes in locList. */
+    Tcl_HashTable objTable;	/* Literal index -> ObjRefInfo. */
+    ProcInfo **procInfoArray;	/* NULL-terminated, one block. */
+    int numCompiledBodies;	/* Bodies compiled in this compilation. */
+} PostProcessInfo;
+
+PostProcessInfo *NewPostProcessInfo(void);
+void FreePostProcessInfo(PostProcessInfo *infoPtr);
+void FreeProcInfoArray(PostProcessInfo *infoPtr);
+void InitPostProcessInfo(Tcl_Interp *interp);
+void ClearPostProcessInfo(Tcl_Interp *interp);
+
+void AddProcLocation(Tcl_Interp *interp, CompileEnv *envPtr);
+void BuildProcInfoArray(PostProcessInfo *infoPtr, CompileEnv *envPtr,
+	ProcInfo ***arrayPtrPtr);
+void ParseProcLocation(ProcLocation *locPtr, CompileEnv *envPtr,
+	ProcInfo *infoPtr);
+int GetPushIndex(const unsigned char *pc);
+
+void CountObjRefs(PostProcessInfo *infoPtr, CompileEnv *envPtr);
+void UnshareProcBodies(Tcl_Interp *interp, CompilerContext *ctxPtr,
+	CompileEnv *envPtr);
+int DuplicateLiteral(int index, CompileEnv *envPtr);
+void ReleaseObjRefs(PostProcessInfo *infoPtr);
+
+int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr);
+int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
+	CompilerContext *ctxPtr, CompileEnv *envPtr);
+
+void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr);
+int ReplacePushIndex(int cmdIndex, unsigned char *pc, int newIndex,
+	CompileEnv *envPtr);
+void InsertCodeBytes(int cmdIndex, int pos, int count, CompileEnv *envPtr);
+
+#endif /* DREMLIN_PROCS_H */
