@@ -34,18 +34,33 @@ namespace mervane {
 
 namespace {
 
+/*
+ * The sizes of the structures below come from the file: they are allocated
+ * with Tcl's attempt-allocator, and a null result (nothing half built is
+ * left) becomes a MERVANE MEMORY error.
+ */
 void *BuildForeachInfo(const ForeachItem &item)
 {
-    auto infoPtr = static_cast<ForeachInfo *>(ckalloc(TclOffset(ForeachInfo, varLists)
-	    + item.numLists * sizeof(ForeachVarList *)));
+    auto infoPtr = static_cast<ForeachInfo *>(attemptckalloc(TclOffset(ForeachInfo,
+	    varLists) + item.numLists * sizeof(ForeachVarList *)));
+    if (infoPtr == nullptr) {
+	return nullptr;
+    }
     infoPtr->numLists = item.numLists;
     infoPtr->firstValueTemp = item.firstValueTemp;
     infoPtr->loopCtTemp = item.loopCtTemp;
     const int *index = item.varIndices;
     for (int i = 0; i < item.numLists; i++) {
 	int numVars = item.numVars[i];
-	auto listPtr = static_cast<ForeachVarList *>(ckalloc(
+	auto listPtr = static_cast<ForeachVarList *>(attemptckalloc(
 		TclOffset(ForeachVarList, varIndexes) + numVars * sizeof(int)));
+	if (listPtr == nullptr) {
+	    while (i-- > 0) {
+		ckfree(infoPtr->varLists[i]);
+	    }
+	    ckfree(infoPtr);
+	    return nullptr;
+	}
 	listPtr->numVars = numVars;
 	memcpy(listPtr->varIndexes, index, numVars * sizeof(int));
 	index += numVars;
@@ -71,8 +86,11 @@ void *BuildJumptableInfo(int count, const std::string *keys, const int *offsets)
 
 void *BuildDictUpdateInfo(int length, const int *varIndices)
 {
-    auto duiPtr = static_cast<DictUpdateInfo *>(ckalloc(TclOffset(DictUpdateInfo,
+    auto duiPtr = static_cast<DictUpdateInfo *>(attemptckalloc(TclOffset(DictUpdateInfo,
 	    varIndices) + length * sizeof(int)));
+    if (duiPtr == nullptr) {
+	return nullptr;
+    }
     duiPtr->length = length;
     memcpy(duiPtr->varIndices, varIndices, length * sizeof(int));
     return duiPtr;
@@ -91,8 +109,11 @@ void AppendLocal(Proc *procPtr, CompiledLocal *localPtr)
 
 CompiledLocal *NewCompiledLocal(const LocalItem &local, Tcl_Obj *defValuePtr)
 {
-    auto localPtr = static_cast<CompiledLocal *>(ckalloc(
+    auto localPtr = static_cast<CompiledLocal *>(attemptckalloc(
 	    TclOffset(CompiledLocal, name) + local.nameLength + 1));
+    if (localPtr == nullptr) {
+	return nullptr;
+    }
     localPtr->nextPtr = nullptr;
     localPtr->nameLength = static_cast<int>(local.nameLength);
     localPtr->frameIndex = local.frameIndex;
@@ -189,12 +210,21 @@ struct ImageFrame {
     }
 };
 
+/* A MERVANE MEMORY error for an allocation of the given size. */
+bool MemoryError(Tcl_Interp *interp, int line, const char *what, size_t size)
+{
+    SetLoaderError(interp, "MEMORY", line, std::string("not enough memory for ")
+	    + what + " of " + std::to_string(size) + " bytes");
+    return false;
+}
+
 /*
  * The ByteCode block of a finished frame with its literals and aux items
  * handed over to it, wrapped in a new bytecode object (empty string,
- * reference count 1 held by out). Cannot fail.
+ * reference count 1 held by out). False, with a MERVANE MEMORY error and
+ * the frame untouched, when the block cannot be allocated.
  */
-void AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
+bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     size_t codeBytes = frame.code.size();
@@ -214,7 +244,10 @@ void AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
 
     Namespace *nsPtr = iPtr->varFramePtr != nullptr ? iPtr->varFramePtr->nsPtr
 	    : iPtr->globalNsPtr;
-    auto p = static_cast<unsigned char *>(ckalloc(structureSize));
+    auto p = static_cast<unsigned char *>(attemptckalloc(structureSize));
+    if (p == nullptr) {
+	return MemoryError(interp, frame.header.line, "a ByteCode", structureSize);
+    }
     auto codePtr = reinterpret_cast<ByteCode *>(p);
     memset(codePtr, 0, sizeof(ByteCode));
     codePtr->interpHandle = TclHandlePreserve(iPtr->handle);
@@ -286,6 +319,7 @@ void AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
     objPtr->typePtr = Types().byteCode;
     out = ObjRef(objPtr);
+    return true;
 }
 
 ByteCode *CodeOf(Tcl_Obj *objPtr)
@@ -340,8 +374,7 @@ public:
 	if (objPtr == nullptr) {
 	    return false;
 	}
-	Tcl_IncrRefCount(objPtr);
-	Top().literals.push_back(objPtr);
+	AddLiteral(objPtr);
 	return true;
     }
 
@@ -368,7 +401,12 @@ public:
 		return false;
 	    }
 	}
-	AppendLocal(Top().procPtr, NewCompiledLocal(local, defValue.get()));
+	CompiledLocal *localPtr = NewCompiledLocal(local, defValue.get());
+	if (localPtr == nullptr) {
+	    return MemoryError(interp_, local.line, "a compiled local",
+		    local.nameLength);
+	}
+	AppendLocal(Top().procPtr, localPtr);
 	return true;
     }
 
@@ -398,8 +436,12 @@ public:
 
     bool Foreach(const ForeachItem &info) override
     {
+	void *infoPtr = BuildForeachInfo(info);
+	if (infoPtr == nullptr) {
+	    return MemoryError(interp_, info.line, "foreach data", info.numLists);
+	}
 	AddAux(info.letter == fmt::kForeachLetter ? Types().foreachInfo
-		: Types().newForeachInfo, BuildForeachInfo(info));
+		: Types().newForeachInfo, infoPtr);
 	return true;
     }
 
@@ -410,9 +452,13 @@ public:
 	return true;
     }
 
-    bool DictUpdate(int, int length, const int *varIndices) override
+    bool DictUpdate(int line, int length, const int *varIndices) override
     {
-	AddAux(Types().dictUpdateInfo, BuildDictUpdateInfo(length, varIndices));
+	void *infoPtr = BuildDictUpdateInfo(length, varIndices);
+	if (infoPtr == nullptr) {
+	    return MemoryError(interp_, line, "dict update data", length);
+	}
+	AddAux(Types().dictUpdateInfo, infoPtr);
 	return true;
     }
 
@@ -430,7 +476,9 @@ public:
     {
 	ImageFrame &frame = Top();
 	ObjRef objPtr;
-	AssembleByteCode(interp_, frame, objPtr);
+	if (!AssembleByteCode(interp_, frame, objPtr)) {
+	    return false;
+	}
 	depth_--;
 	switch (frame.kind) {
 	case ImageKind::kScript:
@@ -455,9 +503,23 @@ public:
 private:
     ImageFrame &Top() { return *frames_[depth_ - 1]; }
 
+    /* Both add with the frame's reference; if growing the array fails,
+     * the item is freed before the exception goes on. */
+    void AddLiteral(Tcl_Obj *objPtr)
+    {
+	ObjRef ref(objPtr);
+	Top().literals.push_back(objPtr);
+	ref.release();
+    }
+
     void AddAux(const AuxDataType *type, void *clientData)
     {
-	Top().auxItems.push_back(AuxData{type, clientData});
+	try {
+	    Top().auxItems.push_back(AuxData{type, clientData});
+	} catch (...) {
+	    type->freeProc(clientData);
+	    throw;
+	}
     }
 
     /* The verifier's messages name the image by its kind and the line of
@@ -498,9 +560,7 @@ private:
      */
     void PushCompiledValue(CompiledKind kind, Tcl_Obj *payload)
     {
-	Tcl_Obj *valuePtr = NewCompiledValue(interp_, kind, payload);
-	Tcl_IncrRefCount(valuePtr);
-	Top().literals.push_back(valuePtr);
+	AddLiteral(NewCompiledValue(interp_, kind, payload));
     }
 
     /* A plain value, or null with the reason in the interpreter. */
@@ -630,29 +690,43 @@ bool AcceptTclVersion(const Signature &signature, void *clientData)
 int LoadImageText(Tcl_Interp *interp, const char *text, size_t length,
 	Tcl_Obj **objPtrPtr)
 {
-    Builder builder(interp);
-    Signature signature;
-    ReadError error;
-    if (!ReadImageText(text, length, signature, builder, error, AcceptTclVersion,
-	    interp)) {
-	if (!error.message.empty()) {
-	    SetReadError(interp, error);
+    return WithoutExceptions(interp, [&] {
+	Builder builder(interp);
+	Signature signature;
+	ReadError error;
+	if (!ReadImageText(text, length, signature, builder, error, AcceptTclVersion,
+		interp)) {
+	    if (!error.message.empty()) {
+		SetReadError(interp, error);
+	    }
+	    return TCL_ERROR;
 	}
-	return TCL_ERROR;
-    }
-    *objPtrPtr = builder.TakeScript();
-    return TCL_OK;
+	*objPtrPtr = builder.TakeScript();
+	return TCL_OK;
+    });
 }
 
 int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,
 	Tcl_Obj **objPtrPtr)
 {
-    Builder builder(interp);
-    if (!ReplayImage(image, builder)) {
-	return TCL_ERROR;
-    }
-    *objPtrPtr = builder.TakeScript();
-    return TCL_OK;
+    return WithoutExceptions(interp, [&] {
+	Builder builder(interp);
+	if (!ReplayImage(image, builder)) {
+	    return TCL_ERROR;
+	}
+	*objPtrPtr = builder.TakeScript();
+	return TCL_OK;
+    });
+}
+
+void SetExceptionError(Tcl_Interp *interp, bool outOfMemory) noexcept
+{
+    /* Short fixed texts: nothing here allocates beyond Tcl's own. */
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(outOfMemory
+	    ? "not enough memory to load the bytecode image"
+	    : "internal error of the loader", -1));
+    Tcl_SetErrorCode(interp, "MERVANE", outOfMemory ? "MEMORY" : "INTERNAL",
+	    (char *) nullptr);
 }
 
 namespace {
