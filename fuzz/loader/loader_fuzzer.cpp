@@ -15,12 +15,17 @@
  *	patches reach the verifier with well-formed surroundings, which text
  *	mutations of base-85 lines rarely produce.
  *
+ *	A hand-over patch (selector 0xE0 to 0xEF) renames the command that an
+ *	image calls to define its procedures, mervane::bcproc, to one of the
+ *	helpers of kHandOver: the file's code then hands its precompiled
+ *	bodies to Tcl's proc twice, apply, rename, TclOO, eval and other
+ *	interpreters, as a hostile file may.
+ *
  *	Whatever the verifier accepts is run, in a safe child interpreter
  *	where the commands that wait for events or touch channels do nothing,
- *	under a
- *	time and a command limit; the child is deleted after every input and
- *	the parent interpreter is reused. A crash, a Tcl_Panic, a sanitizer
- *	report or a hang is a finding.
+ *	under a time and a command limit; the child is deleted after every
+ *	input and the parent interpreter is reused. A crash, a Tcl_Panic, a
+ *	sanitizer report or a hang is a finding.
  */
 #include "loader/build.h"
 #include "loader/reader.h"
@@ -44,7 +49,64 @@ bool verbose = false;		/* MERVANE_FUZZ_VERBOSE set: print results */
 const char *const kRemoved[] = {
     "vwait", "update", "after", "gets", "read", "puts", "flush", "close",
     "fconfigure", "fileevent", "chan", "eof", "seek", "tell", "fblocked",
-    "interp", nullptr,
+    nullptr,
+};
+
+/*
+ * Helpers that take the words of a procedure definition and do with the
+ * body what a hostile file's code may do; each leaves the interpreter in
+ * a state whose later use and deletion must be harmless. Grandchildren
+ * are safe interpreters too, since the child is.
+ */
+const char *const kHandOverScript = R"(
+namespace eval ::hand {}
+proc ::hand::viaProc {name args body} {
+    proc $name $args $body; proc ${name}_2 $args $body
+    rename ${name}_2 {}; catch {$name}
+}
+proc ::hand::viaBcproc {name args body} {
+    mervane::bcproc $name $args $body; mervane::bcproc ${name}_2 $args $body
+    rename ${name}_2 {}; catch {$name}
+}
+proc ::hand::viaApply {name args body} {
+    catch {apply [list $args $body]}; catch {apply $body}
+}
+proc ::hand::viaEval {name args body} {
+    catch {eval $body}; catch {uplevel #0 $body}; catch {namespace eval ::n $body}
+}
+proc ::hand::viaOO {name args body} {
+    catch {oo::class create ::hand::C}
+    catch {oo::define ::hand::C method m $args $body}
+    catch {oo::define ::hand::C constructor $args $body}
+    catch {[::hand::C new] m}
+}
+proc ::hand::viaChild {name args body} {
+    set k [interp create]
+    interp alias {} ::hand::kproc $k proc
+    catch {::hand::kproc $name $args $body}
+    catch {$k eval $body}
+    catch {$k eval [list $name]}
+    interp alias $k bc {} mervane::bcproc
+    catch {$k eval [list bc $name $args $body]}
+    interp delete $k
+    catch {$name}
+}
+proc ::hand::viaRename {name args body} {
+    mervane::bcproc $name $args $body
+    catch {rename $name ::hand::moved}; catch {rename ::proc ::hand::p0}
+    catch {mervane::bcproc $name $args $body}; catch {rename ::hand::p0 ::proc}
+    catch {::hand::moved}
+}
+proc ::hand::viaList {name args body} {
+    catch {llength $body}; catch {mervane::bcproc $name $args $body}
+    catch {mervane::bcproc $name $args [string range $body 0 end]}
+    catch {$name}
+}
+)";
+
+const char *const kHandOver[] = {
+    "::hand::viaProc", "::hand::viaBcproc", "::hand::viaApply", "::hand::viaEval",
+    "::hand::viaOO", "::hand::viaChild", "::hand::viaRename", "::hand::viaList",
 };
 
 Tcl_Interp *NewChild()
@@ -57,6 +119,9 @@ Tcl_Interp *NewChild()
     for (const char *const *name = kRemoved; *name != nullptr; name++) {
 	Tcl_DeleteCommand(child, *name);
 	Tcl_Eval(child, (std::string("proc ") + *name + " args {}").c_str());
+    }
+    if (Tcl_Eval(child, kHandOverScript) != TCL_OK) {
+	Tcl_Panic("loader_fuzzer: %s", Tcl_GetStringResult(child));
     }
     Tcl_Time limit;
     Tcl_GetTime(&limit);
@@ -134,6 +199,17 @@ void ApplyPatch(mervane::ImageRecord &image, unsigned selector, unsigned offset,
     }
 }
 
+/* Points the image's calls of mervane::bcproc at a hand-over helper. */
+void HandOver(mervane::ImageRecord &image, unsigned choice)
+{
+    const size_t count = sizeof(kHandOver) / sizeof(kHandOver[0]);
+    for (mervane::ObjectRecord &lit : image.literals) {
+	if (lit.letter == 'x' && lit.text == "mervane::bcproc") {
+	    lit.text = kHandOver[choice % count];
+	}
+    }
+}
+
 /* Reads, patches, builds and runs; the loader's own errors are normal. */
 void RunPatched(Tcl_Interp *child, const std::string &text,
 	const uint8_t *patches, size_t numBytes)
@@ -151,6 +227,10 @@ void RunPatched(Tcl_Interp *child, const std::string &text,
 	unsigned offset = (unsigned(patches[i + 1]) << 8) | patches[i + 2];
 	if (selector >= 0xF0) {
 	    target = images[offset % images.size()];
+	    continue;
+	}
+	if (selector >= 0xE0) {
+	    HandOver(*target, offset);
 	    continue;
 	}
 	ApplyPatch(*target, selector, offset, patches[i + 3]);

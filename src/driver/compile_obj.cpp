@@ -54,6 +54,50 @@ private:
     CallFrame frame_;	/* Tcl_CallFrame is smaller than what Tcl writes. */
 };
 
+/*
+ * Tcl compiles a subcommand of a core ensemble as a call of its
+ * implementation (clock format as ::tcl::clock::format). A safe
+ * interpreter replaces some of these ensembles whole: clock is an alias
+ * to the parent's, where ::tcl::clock does not exist; encoding is an
+ * alias that refuses "encoding system name" (which ::tcl::encoding::system
+ * accepts); a bare safe interpreter hides file. A compiled file must call
+ * such a command by its name, as the source does, so for the lifetime of
+ * the holder these ensembles have no compile procedure.
+ */
+class EnsemblesCalledByName {
+public:
+    explicit EnsemblesCalledByName(Tcl_Interp *interp)
+    {
+	for (size_t i = 0; i < kCount; i++) {
+	    saved_[i].cmdPtr = reinterpret_cast<Command *>(Tcl_FindCommand(interp,
+		    kNames[i], nullptr, TCL_GLOBAL_ONLY));
+	    if (saved_[i].cmdPtr != nullptr) {
+		saved_[i].compileProc = saved_[i].cmdPtr->compileProc;
+		saved_[i].cmdPtr->compileProc = nullptr;
+	    }
+	}
+    }
+    EnsemblesCalledByName(const EnsemblesCalledByName &) = delete;
+    EnsemblesCalledByName &operator=(const EnsemblesCalledByName &) = delete;
+    ~EnsemblesCalledByName()
+    {
+	for (const Saved &entry : saved_) {
+	    if (entry.cmdPtr != nullptr) {
+		entry.cmdPtr->compileProc = entry.compileProc;
+	    }
+	}
+    }
+
+private:
+    static constexpr size_t kCount = 3;
+    static constexpr const char *kNames[kCount] = {"::clock", "::encoding", "::file"};
+    struct Saved {
+	Command *cmdPtr = nullptr;
+	CompileProc *compileProc = nullptr;
+    };
+    Saved saved_[kCount];
+};
+
 bool IsPrecompiled(Tcl_Obj *objPtr)
 {
     auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
@@ -101,6 +145,7 @@ int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)
 
     int result;
     {
+	EnsemblesCalledByName byName(interp);
 	PlainFrame frame(interp);
 	result = TclSetByteCodeFromAny(interp, objPtr, CompileProcBodiesHook,
 		&hookData);

@@ -16,9 +16,12 @@
 #include "loader/build.h"
 #include "loader/compiled_value.h"
 #include "loader/reader.h"
+#include "common/cmd_loc.h"
 #include "common/format.h"
 #include "common/holders.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace fmt = dremlin::format;
@@ -28,11 +31,109 @@ namespace mervane {
 
 namespace {
 
+/*
+ * A .zvb file is a script whose only work is one mervane::bceval command:
+ * from source, the file's commands would run in the file's own frame.
+ * While the image runs, the frame of that command is taken out of the
+ * chain of frames that `info frame` walks (the image's frame takes its
+ * place); restored when the image ends. Only a call made by the code of a
+ * sourced file is taken for the file's call: a file that tclsh runs is
+ * evaluated command by command (a frame of the source type), a file that
+ * the source command reads is compiled (a bytecode frame whose location
+ * table is the file's).
+ */
+CmdFrame *FileFrameOfCall(Interp *iPtr)
+{
+    CmdFrame *framePtr = iPtr->cmdFramePtr;
+    if (framePtr == nullptr) {
+	return nullptr;
+    }
+    if (framePtr->type == TCL_LOCATION_SOURCE) {
+	return framePtr;
+    }
+    if (framePtr->type != TCL_LOCATION_BC) {
+	return nullptr;
+    }
+    Tcl_HashEntry *entryPtr = Tcl_FindHashEntry(iPtr->lineBCPtr,
+	    static_cast<const char *>(framePtr->data.tebc.codePtr));
+    if (entryPtr == nullptr
+	    || static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entryPtr))->type
+		!= TCL_LOCATION_SOURCE) {
+	return nullptr;
+    }
+    return framePtr;
+}
+
+/*
+ * The line of the bceval command in the sourced file that calls it, as
+ * the engine would count it for an error of that command; 0 when the
+ * call is not made by such code.
+ */
+int LineOfFileCall(Interp *iPtr)
+{
+    CmdFrame *framePtr = FileFrameOfCall(iPtr);
+    if (framePtr == nullptr) {
+	return 0;
+    }
+    if (framePtr->type == TCL_LOCATION_SOURCE) {
+	return framePtr->line != nullptr ? framePtr->line[0] : 0;
+    }
+    auto codePtr = static_cast<const ByteCode *>(framePtr->data.tebc.codePtr);
+    long pcOffset = static_cast<const unsigned char *>(
+	    static_cast<const void *>(framePtr->data.tebc.pc)) - codePtr->codeStart;
+    const unsigned char *codeDelta = codePtr->codeDeltaStart;
+    const unsigned char *codeLength = codePtr->codeLengthStart;
+    const unsigned char *srcDelta = codePtr->srcDeltaStart;
+    long codeOffset = 0, srcOffset = 0, best = -1;
+    for (int i = 0; i < codePtr->numCommands; i++) {
+	codeOffset += dremlin::ReadCmdLocEntry(codeDelta);
+	long end = codeOffset + dremlin::ReadCmdLocEntry(codeLength);
+	srcOffset += dremlin::ReadCmdLocEntry(srcDelta);
+	if (codeOffset <= pcOffset && pcOffset < end) {
+	    best = srcOffset;	/* The innermost command comes last. */
+	}
+    }
+    if (best < 0 || best > codePtr->numSrcBytes) {
+	return 0;
+    }
+    return 1 + static_cast<int>(std::count(codePtr->source, codePtr->source + best, '\n'));
+}
+
+/*
+ * A file that cannot be loaded: the message names the line of the image;
+ * errorInfo says what was going on without quoting the image text, and
+ * the error's line is the line of the bceval command.
+ */
+int LoadFailed(Tcl_Interp *interp)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    int line = LineOfFileCall(iPtr);
+    Tcl_AddErrorInfo(interp, "\n    while loading the bytecode image");
+    if (line > 0) {
+	iPtr->errorLine = line;
+	iPtr->flags |= ERR_ALREADY_LOGGED;
+    }
+    return TCL_ERROR;
+}
+
+/*
+ * An error of the image has been reported by the image's own code, with
+ * the lines of the compiled script: the bceval command adds nothing (its
+ * argument is the image text), and the line stays the script's.
+ */
 int FinishEval(ClientData data[], Tcl_Interp *interp, int result)
 {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
     Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    auto fileFramePtr = static_cast<CmdFrame *>(data[1]);
+    if (fileFramePtr != nullptr) {
+	iPtr->cmdFramePtr = fileFramePtr;
+    }
     if (result == TCL_RETURN) {
-	result = TclUpdateReturnInfo(reinterpret_cast<Interp *>(interp));
+	result = TclUpdateReturnInfo(iPtr);
+    }
+    if (result == TCL_ERROR) {
+	iPtr->flags |= ERR_ALREADY_LOGGED;
     }
     return result;
 }
@@ -47,9 +148,14 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const char *text = Tcl_GetStringFromObj(objv[1], &length);
     Tcl_Obj *codeObj;
     if (LoadImageText(interp, text, static_cast<size_t>(length), &codeObj) != TCL_OK) {
-	return TCL_ERROR;
+	return LoadFailed(interp);
     }
-    Tcl_NRAddCallback(interp, FinishEval, codeObj, nullptr, nullptr, nullptr);
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    CmdFrame *fileFramePtr = FileFrameOfCall(iPtr);
+    Tcl_NRAddCallback(interp, FinishEval, codeObj, fileFramePtr, nullptr, nullptr);
+    if (fileFramePtr != nullptr) {
+	iPtr->cmdFramePtr = fileFramePtr->nextPtr;
+    }
     return Tcl_NREvalObj(interp, codeObj, 0);
 }
 
@@ -98,21 +204,13 @@ int CheckArgumentCount(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *argsObj,
 }
 
 /*
- * The command procedure of Tcl's own proc, learnt once per process from a
- * throwaway interpreter, since the loading interpreter's proc may already
- * have been replaced.
+ * The command procedure of Tcl's own proc: the function that Tcl registers
+ * as "proc" in every interpreter, taken from Tcl's stub table, since the
+ * loading interpreter's proc may already have been replaced.
  */
 Tcl_ObjCmdProc *TclsOwnProcCommand()
 {
-    static Tcl_ObjCmdProc *const own = [] {
-	Tcl_Interp *scratch = Tcl_CreateInterp();
-	Tcl_CmdInfo info;
-	Tcl_ObjCmdProc *proc = Tcl_GetCommandInfo(scratch, "::proc", &info)
-		? info.objProc : nullptr;
-	Tcl_DeleteInterp(scratch);
-	return proc;
-    }();
-    return own;
+    return Tcl_ProcObjCmd;
 }
 
 /*
@@ -126,14 +224,13 @@ Tcl_ObjCmdProc *TclsOwnProcCommand()
  * is refused. With no proc at all the words go to unknown as from source,
  * with the compiled value itself, which is text to anyone else.
  */
-int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *const objv[],
-	Tcl_Obj *procBody)
+int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *procWord,
+	Tcl_Obj *const objv[], Tcl_Obj *procBody)
 {
-    ObjRef procWord(Tcl_NewStringObj("proc", -1));
-    Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord.get());
+    Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord);
     Tcl_CmdInfo info;
     if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)) {
-	Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
+	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
 	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
     if (info.objProc != TclsOwnProcCommand()) {
@@ -143,9 +240,83 @@ int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *const objv[],
 	Tcl_SetErrorCode(interp, "MERVANE", "PROC", "REPLACED", (char *) nullptr);
 	return TCL_ERROR;
     }
-    Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], procBody};
+    Tcl_Obj *words[4] = {procWord, objv[1], objv[2], procBody};
     Tcl_ResetResult(interp);
     return info.objProc(info.objClientData, interp, 4, words);
+}
+
+/*
+ * What bcproc keeps per interpreter: the word "proc" as one object, whose
+ * internal representation keeps Tcl's lookup of the command, so that a
+ * file defining thousands of procedures looks proc up once per namespace
+ * and epoch instead of once per procedure.
+ */
+struct BcprocData {
+    Tcl_Obj *procWord;
+};
+
+void DeleteBcprocData(ClientData clientData)
+{
+    auto data = static_cast<BcprocData *>(clientData);
+    Tcl_DecrRefCount(data->procWord);
+    ckfree(data);
+}
+
+BcprocData *NewBcprocData()
+{
+    auto data = static_cast<BcprocData *>(ckalloc(sizeof(BcprocData)));
+    data->procWord = Tcl_NewStringObj("proc", 4);
+    Tcl_IncrRefCount(data->procWord);
+    return data;
+}
+
+/*
+ * The text that `info body` gives for a procedure defined from a
+ * precompiled body, which has none of its own. Code that copies procedures
+ * by their text (into another interpreter, as tkcon does) gets a body that
+ * fails loudly, naming the procedure, instead of an empty one that would
+ * silently do nothing.
+ */
+Tcl_Obj *NoSourceBodyText(Tcl_Obj *nameObj)
+{
+    ObjRef errorCode(Tcl_NewListObj(0, nullptr));
+    for (const char *word : {"MERVANE", "NOSOURCE"}) {
+	Tcl_ListObjAppendElement(nullptr, errorCode.get(), Tcl_NewStringObj(word, -1));
+    }
+    Tcl_ListObjAppendElement(nullptr, errorCode.get(), nameObj);
+    ObjRef command(Tcl_NewListObj(0, nullptr));
+    for (const char *word : {"return", "-code", "error", "-errorcode"}) {
+	Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_NewStringObj(word, -1));
+    }
+    Tcl_ListObjAppendElement(nullptr, command.get(), errorCode.get());
+    Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_ObjPrintf(
+	    "procedure \"%s\" was compiled to bytecode and has no source text: "
+	    "its body cannot run from a copy", Tcl_GetString(nameObj)));
+    Tcl_Obj *text = Tcl_NewStringObj("# Compiled to bytecode: the source text of "
+	    "this procedure is not available.\n", -1);
+    Tcl_AppendObjToObj(text, command.get());
+    return text;
+}
+
+/* Gives the body of the procedure just defined its stand-in text, once:
+ * the body's ByteCode runs, the text is only what `info body` shows. */
+void SetNoSourceBodyText(Tcl_Interp *interp, Tcl_Obj *procBodyObj)
+{
+    auto procPtr = static_cast<Proc *>(procBodyObj->internalRep.twoPtrValue.ptr1);
+    Tcl_Obj *bodyPtr = procPtr->bodyPtr;
+    if (procPtr->cmdPtr == nullptr || bodyPtr->length != 0) {
+	return;
+    }
+    ObjRef nameObj(Tcl_NewObj());
+    Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(procPtr->cmdPtr),
+	    nameObj.get());
+    ObjRef text(NoSourceBodyText(nameObj.get()));
+    int length;
+    const char *bytes = Tcl_GetStringFromObj(text.get(), &length);
+    Tcl_InvalidateStringRep(bodyPtr);
+    bodyPtr->bytes = static_cast<char *>(ckalloc(length + 1));
+    memcpy(bodyPtr->bytes, bytes, length + 1);
+    bodyPtr->length = length;
 }
 
 /*
@@ -154,32 +325,57 @@ int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *const objv[],
  * never leaves two commands on one Proc. Any other body is text and goes
  * to proc as from source, whose errors are reported as this command's (no
  * "while executing" line of a command that the script does not contain).
+ * Nothing is allocated here but the procedure's own Proc and locals (and
+ * the message of an error).
  */
-int BcprocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
 {
+    Tcl_Obj *procWord = static_cast<BcprocData *>(clientData)->procWord;
     if (objc != 4) {
 	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
 	return TCL_ERROR;
     }
     if (!IsCompiledValue(objv[3])) {
-	ObjRef procWord(Tcl_NewStringObj("proc", -1));
-	Tcl_Obj *words[4] = {procWord.get(), objv[1], objv[2], objv[3]};
+	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
 	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
-    std::string what = std::string("the body of procedure \"")
-	    + Tcl_GetString(objv[1]) + "\"";
+    /* On the stack for any ordinary name. */
+    dremlin::DString what;
+    what.append("the body of procedure \"");
+    what.append(Tcl_GetString(objv[1]));
+    what.append("\"");
     ObjRef procBody;
-    if (NewProcBodyForCommand(interp, objv[3], what.c_str(), procBody) != TCL_OK
+    if (NewProcBodyForCommand(interp, objv[3], what.value(), procBody) != TCL_OK
 	    || CheckArgumentCount(interp, objv[1], objv[2], procBody.get()) != TCL_OK) {
 	return TCL_ERROR;
     }
-    return DefineWithTclsOwnProc(interp, objv, procBody.get());
+    int result = DefineWithTclsOwnProc(interp, procWord, objv, procBody.get());
+    if (result == TCL_OK) {
+	SetNoSourceBodyText(interp, procBody.get());
+    }
+    return result;
 }
 
 } // namespace
 
 } // namespace mervane
 
+/*
+ * Mervane_Init, Mervane_SafeInit --
+ *
+ *	The package is the same in trusted and safe interpreters: its two
+ *	commands read only their argument, reach no file, channel or other
+ *	interpreter, and run code only after the verifier has checked every
+ *	instruction, which then calls commands as the source would, so that a
+ *	safe interpreter's hidden commands stay hidden.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when the interpreter is not a Tcl 8.6 one.
+ *
+ * Side effects:
+ *	Creates mervane::bceval and mervane::bcproc; provides mervane 1.4.
+ */
 extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8.6", 1) == nullptr) {
@@ -190,6 +386,11 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
     Tcl_NRCreateCommand(interp, (ns + fmt::kEvalCommand).c_str(),
 	    mervane::BcevalObjCmd, mervane::BcevalNRCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, (ns + fmt::kProcCommand).c_str(),
-	    mervane::BcprocObjCmd, nullptr, nullptr);
+	    mervane::BcprocObjCmd, mervane::NewBcprocData(), mervane::DeleteBcprocData);
     return Tcl_PkgProvide(interp, fmt::kLoaderPackage, fmt::kLoaderVersion);
+}
+
+extern "C" __attribute__((visibility("default"))) int Mervane_SafeInit(Tcl_Interp *interp)
+{
+    return Mervane_Init(interp);
 }

@@ -3,96 +3,77 @@
  *
  *	Byte sequences: a count line, then the bytes in base 85, five digits
  *	for four bytes (least significant first), "z" for a zero group, cut
- *	into lines of 72 characters. Runs without allocation: the line and the
- *	group live in EmitByteSequence's frame, and each full line goes out
- *	with one write.
+ *	into lines of 72 characters. Each line is encoded on the stack and
+ *	put into the output buffer whole.
  */
 #include "writer/writer.h"
 #include "common/format.h"
 
+#include <cstring>
+
 namespace fmt = dremlin::format;
 
-void InitEncodeContext(Tcl_Channel chan, char separator, EncodeContext *ctxPtr)
-{
-    ctxPtr->channel = chan;
-    ctxPtr->separator = separator;
-    ctxPtr->start = ctxPtr->buffer;
-    ctxPtr->cursor = ctxPtr->buffer;
-    ctxPtr->end = ctxPtr->buffer + ENCODED_LINE_LENGTH;
-}
+namespace {
 
-int FlushEncodedLine(Tcl_Interp *interp, EncodeContext *ctxPtr)
-{
-    int length = static_cast<int>(ctxPtr->cursor - ctxPtr->start);
-    if (Tcl_Write(ctxPtr->channel, ctxPtr->start, length) < 0) {
-	Tcl_AppendResult(interp, "Tcl_Write: ", Tcl_PosixError(interp),
-		(char *) nullptr);
-	return 1;
+/* Digit characters by value, so that a group costs no branches. */
+struct DigitChars {
+    char value[85];
+    constexpr DigitChars() : value()
+    {
+	for (int d = 0; d < 85; d++) {
+	    value[d] = fmt::DigitChar(d);
+	}
     }
-    ctxPtr->cursor = ctxPtr->start;
-    if (ctxPtr->separator != 0) {
-	return EmitString(interp, "", 0, ctxPtr->separator, ctxPtr->channel);
-    }
-    return 0;
-}
+};
+constexpr DigitChars kDigitChars;
 
-int PutEncodedChar(Tcl_Interp *interp, char c, EncodeContext *ctxPtr)
+/* The characters of one group of count bytes (1 to 4): "z" for zero,
+ * otherwise count + 1 digits. Returns the end of what it wrote. */
+char *EncodeGroup(const unsigned char *bytes, int count, char *p)
 {
-    *ctxPtr->cursor++ = c;
-    if (ctxPtr->cursor == ctxPtr->end) {
-	return FlushEncodedLine(interp, ctxPtr);
+    unsigned int word = 0;
+    for (int i = 0; i < count; i++) {
+	word |= static_cast<unsigned int>(bytes[i]) << (8 * i);
     }
-    return 0;
-}
-
-int EncodeGroup(Tcl_Interp *interp, unsigned char *group, int count,
-	EncodeContext *ctxPtr)
-{
-    for (int i = count; i < 4; i++) {
-	group[i] = 0;
-    }
-    unsigned int word = group[0] | (unsigned(group[1]) << 8)
-	    | (unsigned(group[2]) << 16) | (unsigned(group[3]) << 24);
     if (word == 0) {
-	return PutEncodedChar(interp, fmt::kZeroGroup, ctxPtr);
+	*p++ = fmt::kZeroGroup;
+	return p;
     }
     for (int i = 0; i <= count; i++) {
-	if (PutEncodedChar(interp, fmt::DigitChar(static_cast<int>(word % 85)), ctxPtr) != 0) {
-	    return 1;
-	}
+	*p++ = kDigitChars.value[word % 85];
 	word /= 85;
     }
-    return 0;
+    return p;
 }
 
+} // namespace
+
 int EmitByteSequence(Tcl_Interp *interp, const unsigned char *bytes,
-	int length, Tcl_Channel chan)
+	int length, Output &out)
 {
-    if (EmitInt(interp, length, '\n', chan) != 0) {
+    if (EmitInt(interp, length, '\n', out) != 0) {
 	return 1;
     }
-    EncodeContext ctx;
-    InitEncodeContext(chan, '\n', &ctx);
-
-    unsigned char group[4];
-    int full = length - length % 4;
-    for (int i = 0; i < full; i += 4) {
-	group[0] = bytes[i];
-	group[1] = bytes[i + 1];
-	group[2] = bytes[i + 2];
-	group[3] = bytes[i + 3];
-	if (EncodeGroup(interp, group, 4, &ctx) != 0) {
-	    return 1;
+    const int lineLength = fmt::kEncodedLineLength;
+    int pos = 0;
+    /* The digits are one stream with a line feed after every 72 of them,
+     * so a group may go on in the next line: the line is put out once it
+     * is full and the rest of its last group moves to the front. */
+    char line[fmt::kEncodedLineLength + 5];
+    int filled = 0;
+    while (pos < length) {
+	int count = length - pos < 4 ? length - pos : 4;
+	char *end = EncodeGroup(bytes + pos, count, line + filled);
+	filled = static_cast<int>(end - line);
+	pos += count;
+	if (filled >= lineLength) {
+	    out.Put(line, lineLength);
+	    out.Put('\n');
+	    filled -= lineLength;
+	    memcpy(line, line + lineLength, filled);
 	}
     }
-    if (full < length) {
-	int rest = length - full;
-	for (int i = 0; i < rest; i++) {
-	    group[i] = bytes[full + i];
-	}
-	if (EncodeGroup(interp, group, rest, &ctx) != 0) {
-	    return 1;
-	}
-    }
-    return FlushEncodedLine(interp, &ctx);
+    out.Put(line, filled);
+    out.Put('\n');
+    return out.failed();
 }

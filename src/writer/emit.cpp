@@ -2,7 +2,8 @@
  * emit.cpp --
  *
  *	The output primitives through which every item of a bytecode file
- *	reaches the channel, and the one way a failed write is reported.
+ *	reaches the writer's buffer (output.h), and the stage prefix of a
+ *	failure's report.
  */
 #include "writer/writer.h"
 
@@ -10,55 +11,37 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-/* Writes bytes with one Tcl_Write; on failure appends the "Tcl_Write: "
- * report to the interpreter result and returns 1. */
-int WriteBytes(Tcl_Interp *interp, const char *bytes, int length, Tcl_Channel chan)
-{
-    if (Tcl_Write(chan, bytes, length) < 0) {
-	Tcl_AppendResult(interp, "Tcl_Write: ", Tcl_PosixError(interp),
-		(char *) nullptr);
-	return 1;
-    }
-    return 0;
-}
-
-} // namespace
-
-int EmitInt(Tcl_Interp *interp, int value, char separator, Tcl_Channel chan)
+int EmitInt(Tcl_Interp *, int value, char separator, Output &out)
 {
     /* Numbers are most of a file's items: std::to_chars skips the format
-     * parsing of snprintf, which was the writer's largest cost. */
+     * parsing of snprintf. */
     char buffer[16];
     char *end = std::to_chars(buffer, buffer + sizeof(buffer) - 1, value).ptr;
     if (separator != '\0') {
 	*end++ = separator;
     }
-    return WriteBytes(interp, buffer, static_cast<int>(end - buffer), chan);
+    out.Put(buffer, static_cast<size_t>(end - buffer));
+    return out.failed();
 }
 
-int EmitString(Tcl_Interp *interp, const char *string, int length,
-	char separator, Tcl_Channel chan)
+int EmitString(Tcl_Interp *, const char *string, int length, char separator,
+	Output &out)
 {
     if (length < 0) {
 	length = static_cast<int>(strlen(string));
     }
-    if (length > 0 && WriteBytes(interp, string, length, chan) != 0) {
-	return 1;
+    out.Put(string, static_cast<size_t>(length));
+    if (separator != '\0') {
+	out.Put(separator);
     }
-    char buffer[2] = {separator, 0};
-    int sepLength = static_cast<int>(strlen(buffer));
-    if (sepLength > 0 && WriteBytes(interp, buffer, sepLength, chan) != 0) {
-	return 1;
-    }
-    return 0;
+    return out.failed();
 }
 
-int EmitChar(Tcl_Interp *interp, char character, char separator, Tcl_Channel chan)
+int EmitChar(Tcl_Interp *, char character, char separator, Output &out)
 {
-    char buffer[2] = {character, separator};
-    return WriteBytes(interp, buffer, 2, chan);
+    out.Put(character);
+    out.Put(separator);
+    return out.failed();
 }
 
 void PrefixResult(Tcl_Interp *interp, const char *message)

@@ -21,7 +21,7 @@ int formatVersion = 0;
 /* Tcl 8.0 to 8.3 wrote format 1; every later version writes format 2. */
 int FormatVersionFor(int major, int minor)
 {
-    return (major == 8 && minor <= 3) ? 1 : 2;
+    return (major == 8 && minor <= 3) ? 1 : fmt::kFormatVersion;
 }
 
 namespace {
@@ -90,7 +90,7 @@ bool PreambleKeepsItsShape(const dremlin::DString &preamble, const dremlin::DStr
 
 } // namespace
 
-int EmitScriptPreamble(Tcl_Interp *interp, Tcl_Channel chan)
+int EmitScriptPreamble(Tcl_Interp *interp, Output &out)
 {
     dremlin::DString message;
     LoaderErrorMessage(interp, message);
@@ -114,38 +114,51 @@ int EmitScriptPreamble(Tcl_Interp *interp, Tcl_Channel chan)
 		(char *) nullptr);
 	return 1;
     }
-    if (EmitString(interp, preamble.value(), preamble.length(), '\n', chan) != 0) {
+    if (EmitString(interp, preamble.value(), preamble.length(), '\n', out) != 0
+	    || !out.Flush()) {
 	PrefixResult(interp, "error writing script preamble: ");
 	return 1;
     }
     return 0;
 }
 
-int EmitSignature(Tcl_Interp *interp, Tcl_Channel chan)
+int EmitSignature(Tcl_Interp *interp, Output &out)
 {
-    if (EmitString(interp, fmt::kSignature, -1, ' ', chan) != 0
-	    || EmitInt(interp, formatVersion, ' ', chan) != 0
-	    || EmitInt(interp, 0, ' ', chan) != 0
-	    || EmitString(interp, fmt::kPackageVersion, -1, ' ', chan) != 0
-	    || EmitString(interp, fmt::kTclVersion, -1, '\n', chan) != 0) {
+    if (EmitString(interp, fmt::kSignature, -1, ' ', out) != 0
+	    || EmitInt(interp, formatVersion, ' ', out) != 0
+	    || EmitInt(interp, 0, ' ', out) != 0
+	    || EmitString(interp, fmt::kPackageVersion, -1, ' ', out) != 0
+	    || EmitString(interp, fmt::kTclVersion, -1, '\n', out) != 0
+	    || !out.Flush()) {
 	PrefixResult(interp, "error writing signature: ");
 	return 1;
     }
     return 0;
 }
 
-int EmitScriptPostamble(Tcl_Interp *interp, Tcl_Channel chan)
+int EmitScriptPostamble(Tcl_Interp *interp, Output &out)
 {
-    if (EmitString(interp, "}", -1, '\n', chan) != 0) {
+    if (EmitString(interp, "}", -1, '\n', out) != 0 || !out.Flush()) {
 	PrefixResult(interp, "error writing script postamble: ");
 	return 1;
     }
     return 0;
 }
 
-int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan)
+/*
+ * Each stage flushes the buffer at its end, so that a failed write holds
+ * bytes of one stage only and is reported with that stage's prefix; the
+ * bytecode stream also goes out whenever the buffer is full.
+ */
+int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
+	const char *preamble)
 {
-    if (EmitScriptPreamble(interp, chan) != 0 || EmitSignature(interp, chan) != 0) {
+    Output out(interp, chan);
+    if (preamble != nullptr
+	    && (EmitString(interp, preamble, -1, '\n', out) != 0 || !out.Flush())) {
+	return 1;
+    }
+    if (EmitScriptPreamble(interp, out) != 0 || EmitSignature(interp, out) != 0) {
 	return 1;
     }
     if (objPtr->typePtr != byteCodeTypePtr) {
@@ -154,11 +167,11 @@ int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan)
 	return 1;
     }
     auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-    if (EmitByteCode(interp, codePtr, chan) != 0) {
+    if (EmitByteCode(interp, codePtr, out) != 0 || !out.Flush()) {
 	PrefixResult(interp, "error writing bytecode stream: ");
 	return 1;
     }
-    if (EmitScriptPostamble(interp, chan) != 0) {
+    if (EmitScriptPostamble(interp, out) != 0) {
 	return 1;
     }
     if (Tcl_Flush(chan) != TCL_OK) {

@@ -3,7 +3,8 @@
  *
  *	The ByteCode image: a header line of counts, the instruction bytes and
  *	the two command-location arrays as byte sequences, the literal array,
- *	the exception ranges and the aux data items. No source text and no
+ *	the exception ranges, the aux data items and the command table (the
+ *	line and the naming literal of each command). No source text and no
  *	source-location arrays are written: a file carries no source.
  */
 #include "writer/writer.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace fmt = dremlin::format;
 
@@ -30,10 +32,10 @@ const ExceptionTypeRow exceptionTypeLetters[] = {
 
 /* Writes values separated by spaces, the last one followed by a line feed.
  * Writes nothing for count 0. */
-int EmitIntLine(Tcl_Interp *interp, const int *values, int count, Tcl_Channel chan)
+int EmitIntLine(Tcl_Interp *interp, const int *values, int count, Output &out)
 {
     for (int i = 0; i < count; i++) {
-	if (EmitInt(interp, values[i], (i + 1 < count) ? ' ' : '\n', chan) != 0) {
+	if (EmitInt(interp, values[i], (i + 1 < count) ? ' ' : '\n', out) != 0) {
 	    return 1;
 	}
     }
@@ -43,10 +45,10 @@ int EmitIntLine(Tcl_Interp *interp, const int *values, int count, Tcl_Channel ch
 /* A count line, then one record per item; stops at the first item whose
  * status is not 0 and returns that status. */
 template <typename EmitItem>
-int EmitCountedArray(Tcl_Interp *interp, int count, Tcl_Channel chan,
+int EmitCountedArray(Tcl_Interp *interp, int count, Output &out,
 	EmitItem emitItem)
 {
-    if (EmitInt(interp, count, '\n', chan) != 0) {
+    if (EmitInt(interp, count, '\n', out) != 0) {
 	return 1;
     }
     for (int i = 0; i < count; i++) {
@@ -58,7 +60,7 @@ int EmitCountedArray(Tcl_Interp *interp, int count, Tcl_Channel chan,
     return 0;
 }
 
-int EmitHeader(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+int EmitHeader(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 {
     const int header[] = {
 	codePtr->numCommands,
@@ -75,20 +77,20 @@ int EmitHeader(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
 	-1,				/* No source delta array. */
 	-1,				/* No source length array. */
     };
-    return EmitIntLine(interp, header, sizeof(header) / sizeof(header[0]), chan);
+    return EmitIntLine(interp, header, sizeof(header) / sizeof(header[0]), out);
 }
 
 int EmitExceptionRange(Tcl_Interp *interp, const ExceptionRange &range,
-	char letter, Tcl_Channel chan)
+	char letter, Output &out)
 {
     const int fields[] = {
 	range.nestingLevel, range.codeOffset, range.numCodeBytes,
 	range.breakOffset, range.continueOffset, range.catchOffset,
     };
-    if (EmitChar(interp, letter, ' ', chan) != 0) {
+    if (EmitChar(interp, letter, ' ', out) != 0) {
 	return 1;
     }
-    return EmitIntLine(interp, fields, sizeof(fields) / sizeof(fields[0]), chan);
+    return EmitIntLine(interp, fields, sizeof(fields) / sizeof(fields[0]), out);
 }
 
 /*
@@ -98,16 +100,16 @@ int EmitExceptionRange(Tcl_Interp *interp, const ExceptionRange &range,
  * writer puts a 0 there rather than whatever the memory held.
  */
 int EmitForeachFields(Tcl_Interp *interp, ForeachInfo *infoPtr,
-	int firstValueTemp, Tcl_Channel chan)
+	int firstValueTemp, Output &out)
 {
     const int fields[] = {infoPtr->numLists, firstValueTemp, infoPtr->loopCtTemp};
-    if (EmitIntLine(interp, fields, 3, chan) != 0) {
+    if (EmitIntLine(interp, fields, 3, out) != 0) {
 	return 1;
     }
     for (int i = 0; i < infoPtr->numLists; i++) {
 	const ForeachVarList *listPtr = infoPtr->varLists[i];
-	if (EmitInt(interp, listPtr->numVars, '\n', chan) != 0
-		|| EmitIntLine(interp, listPtr->varIndexes, listPtr->numVars, chan) != 0) {
+	if (EmitInt(interp, listPtr->numVars, '\n', out) != 0
+		|| EmitIntLine(interp, listPtr->varIndexes, listPtr->numVars, out) != 0) {
 	    return 1;
 	}
     }
@@ -115,7 +117,7 @@ int EmitForeachFields(Tcl_Interp *interp, ForeachInfo *infoPtr,
 }
 
 /* The record of one aux data item: its letter line, then its fields. */
-int EmitAuxData(Tcl_Interp *interp, const AuxData &aux, Tcl_Channel chan)
+int EmitAuxData(Tcl_Interp *interp, const AuxData &aux, Output &out)
 {
     char letter;
     if (aux.type == foreachInfoTypePtr) {
@@ -134,18 +136,18 @@ int EmitAuxData(Tcl_Interp *interp, const AuxData &aux, Tcl_Channel chan)
 		(char *) nullptr);
 	return 1;
     }
-    if (EmitChar(interp, letter, '\n', chan) != 0) {
+    if (EmitChar(interp, letter, '\n', out) != 0) {
 	return 1;
     }
     switch (letter) {
     case fmt::kJumptableLetter:
-	return EmitJumptableInfo(interp, static_cast<JumptableInfo *>(aux.clientData), chan);
+	return EmitJumptableInfo(interp, static_cast<JumptableInfo *>(aux.clientData), out);
     case fmt::kDictUpdateLetter:
-	return EmitDictUpdateInfo(interp, static_cast<DictUpdateInfo *>(aux.clientData), chan);
+	return EmitDictUpdateInfo(interp, static_cast<DictUpdateInfo *>(aux.clientData), out);
     case fmt::kNewForeachLetter:
-	return EmitForeachFields(interp, static_cast<ForeachInfo *>(aux.clientData), 0, chan);
+	return EmitForeachFields(interp, static_cast<ForeachInfo *>(aux.clientData), 0, out);
     default:
-	return EmitForeachInfo(interp, static_cast<ForeachInfo *>(aux.clientData), chan);
+	return EmitForeachInfo(interp, static_cast<ForeachInfo *>(aux.clientData), out);
     }
 }
 
@@ -170,32 +172,45 @@ char ExceptionTypeLetter(int type)
     return row->letter;
 }
 
-int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 {
     int deltaSize = CmdLocArraySize(codePtr->codeDeltaStart, codePtr->numCommands);
     int lengthSize = CmdLocArraySize(codePtr->codeLengthStart, codePtr->numCommands);
-    if (EmitHeader(interp, codePtr, chan) != 0
-	    || EmitByteSequence(interp, codePtr->codeStart, codePtr->numCodeBytes, chan) != 0
-	    || EmitByteSequence(interp, codePtr->codeDeltaStart, deltaSize, chan) != 0
-	    || EmitByteSequence(interp, codePtr->codeLengthStart, lengthSize, chan) != 0
-	    || EmitObjArray(interp, codePtr, chan) != 0
-	    || EmitExceptionRangeArray(interp, codePtr, chan) != 0
-	    || EmitAuxDataArray(interp, codePtr, chan) != 0) {
+    if (EmitHeader(interp, codePtr, out) != 0
+	    || EmitByteSequence(interp, codePtr->codeStart, codePtr->numCodeBytes, out) != 0
+	    || EmitByteSequence(interp, codePtr->codeDeltaStart, deltaSize, out) != 0
+	    || EmitByteSequence(interp, codePtr->codeLengthStart, lengthSize, out) != 0
+	    || EmitObjArray(interp, codePtr, out) != 0
+	    || EmitExceptionRangeArray(interp, codePtr, out) != 0
+	    || EmitAuxDataArray(interp, codePtr, out) != 0
+	    || EmitCommandTable(interp, codePtr, out) != 0) {
 	return 1;
     }
     return 0;
 }
 
-int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 {
-    return EmitCountedArray(interp, codePtr->numLitObjects, chan, [&](int i) {
-	return EmitObject(interp, codePtr->objArrayPtr[i], chan);
+    std::vector<int> lines, names;
+    CollectCommandTable(codePtr, lines, names);
+    if (EmitInt(interp, codePtr->numCommands, '\n', out) != 0
+	    || EmitIntLine(interp, lines.data(), codePtr->numCommands, out) != 0
+	    || EmitIntLine(interp, names.data(), codePtr->numCommands, out) != 0) {
+	return 1;
+    }
+    return 0;
+}
+
+int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
+{
+    return EmitCountedArray(interp, codePtr->numLitObjects, out, [&](int i) {
+	return EmitObject(interp, codePtr->objArrayPtr[i], out);
     });
 }
 
-int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 {
-    return EmitCountedArray(interp, codePtr->numExceptRanges, chan, [&](int i) {
+    return EmitCountedArray(interp, codePtr->numExceptRanges, out, [&](int i) {
 	const ExceptionRange &range = codePtr->exceptArrayPtr[i];
 	/* Read as the number it is stored as: a value outside the enum's
 	 * is what this check is for, and loading it as the enum would be
@@ -210,25 +225,25 @@ int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel c
 	    Tcl_AppendResult(interp, message, (char *) nullptr);
 	    return -1;
 	}
-	return EmitExceptionRange(interp, range, letter, chan);
+	return EmitExceptionRange(interp, range, letter, out);
     });
 }
 
-int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan)
+int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 {
-    return EmitCountedArray(interp, codePtr->numAuxDataItems, chan, [&](int i) {
-	return EmitAuxData(interp, codePtr->auxDataArrayPtr[i], chan);
+    return EmitCountedArray(interp, codePtr->numAuxDataItems, out, [&](int i) {
+	return EmitAuxData(interp, codePtr->auxDataArrayPtr[i], out);
     });
 }
 
-int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Tcl_Channel chan)
+int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Output &out)
 {
-    return EmitForeachFields(interp, infoPtr, infoPtr->firstValueTemp, chan);
+    return EmitForeachFields(interp, infoPtr, infoPtr->firstValueTemp, out);
 }
 
-int EmitJumptableInfo(Tcl_Interp *interp, JumptableInfo *infoPtr, Tcl_Channel chan)
+int EmitJumptableInfo(Tcl_Interp *interp, JumptableInfo *infoPtr, Output &out)
 {
-    if (EmitInt(interp, infoPtr->hashTable.numEntries, '\n', chan) != 0) {
+    if (EmitInt(interp, infoPtr->hashTable.numEntries, '\n', out) != 0) {
 	return 1;
     }
     Tcl_HashSearch search;
@@ -237,18 +252,18 @@ int EmitJumptableInfo(Tcl_Interp *interp, JumptableInfo *infoPtr, Tcl_Channel ch
 	auto key = static_cast<const char *>(Tcl_GetHashKey(&infoPtr->hashTable, entryPtr));
 	int offset = static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(entryPtr)));
 	if (EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(key),
-		static_cast<int>(strlen(key)), chan) != 0
-		|| EmitInt(interp, offset, '\n', chan) != 0) {
+		static_cast<int>(strlen(key)), out) != 0
+		|| EmitInt(interp, offset, '\n', out) != 0) {
 	    return 1;
 	}
     }
     return 0;
 }
 
-int EmitDictUpdateInfo(Tcl_Interp *interp, DictUpdateInfo *infoPtr, Tcl_Channel chan)
+int EmitDictUpdateInfo(Tcl_Interp *interp, DictUpdateInfo *infoPtr, Output &out)
 {
-    if (EmitInt(interp, infoPtr->length, '\n', chan) != 0) {
+    if (EmitInt(interp, infoPtr->length, '\n', out) != 0) {
 	return 1;
     }
-    return EmitIntLine(interp, infoPtr->varIndices, infoPtr->length, chan);
+    return EmitIntLine(interp, infoPtr->varIndices, infoPtr->length, out);
 }

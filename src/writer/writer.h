@@ -1,66 +1,70 @@
 /*
  * writer.h --
  *
- *	The bytecode file writer (src/writer). Emitters return 0 on success
- *	and non-zero on failure, with the message in the interpreter result.
+ *	The bytecode file writer (src/writer). Emitters put their items into
+ *	the file's one output buffer (output.h) and return 0 on success and
+ *	non-zero on failure, with the message in the interpreter result; once
+ *	a write has failed, every later emitter fails without writing.
  */
 #ifndef DREMLIN_WRITER_H
 #define DREMLIN_WRITER_H
 
 #include "common/tcl_internal.h"
+#include "writer/output.h"
+
+#include <vector>
+
+using Output = dremlin::Output;
 
 /* The first number of the signature line, set once per process for the
  * running Tcl (see FormatVersionFor). */
 extern int formatVersion;
 int FormatVersionFor(int major, int minor);
 
-int EmitInt(Tcl_Interp *interp, int value, char separator, Tcl_Channel chan);
+int EmitInt(Tcl_Interp *interp, int value, char separator, Output &out);
 int EmitString(Tcl_Interp *interp, const char *string, int length,
-	char separator, Tcl_Channel chan);
+	char separator, Output &out);
 int EmitChar(Tcl_Interp *interp, char character, char separator,
-	Tcl_Channel chan);
+	Output &out);
 void PrefixResult(Tcl_Interp *interp, const char *message);
 
-/* The line buffer of one base-85 byte sequence. */
-enum { ENCODED_LINE_LENGTH = 72 };
-typedef struct EncodeContext {
-    Tcl_Channel channel;
-    char *start;
-    char *cursor;
-    char *end;
-    char separator;
-    char buffer[ENCODED_LINE_LENGTH];
-} EncodeContext;
-
 int EmitByteSequence(Tcl_Interp *interp, const unsigned char *bytes,
-	int length, Tcl_Channel chan);
-void InitEncodeContext(Tcl_Channel chan, char separator, EncodeContext *ctxPtr);
-int EncodeGroup(Tcl_Interp *interp, unsigned char *group, int count,
-	EncodeContext *ctxPtr);
-int PutEncodedChar(Tcl_Interp *interp, char c, EncodeContext *ctxPtr);
-int FlushEncodedLine(Tcl_Interp *interp, EncodeContext *ctxPtr);
+	int length, Output &out);
 
-int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan);
-int EmitScriptPreamble(Tcl_Interp *interp, Tcl_Channel chan);
-int EmitSignature(Tcl_Interp *interp, Tcl_Channel chan);
-int EmitScriptPostamble(Tcl_Interp *interp, Tcl_Channel chan);
+/*
+ * Writes the whole bytecode file of a compiled script object (after the
+ * user's preamble line, when one is given) through one output buffer,
+ * flushing it at the end of every stage and the channel at the end; 0,
+ * or 1 with the message, prefixed by the stage that failed.
+ */
+int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
+	const char *preamble = nullptr);
+int EmitScriptPreamble(Tcl_Interp *interp, Output &out);
+int EmitSignature(Tcl_Interp *interp, Output &out);
+int EmitScriptPostamble(Tcl_Interp *interp, Output &out);
 
-int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan);
-int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan);
+int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Output &out);
+int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out);
 int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr,
-	Tcl_Channel chan);
-int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Tcl_Channel chan);
-int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Tcl_Channel chan);
+	Output &out);
+int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out);
+int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, Output &out);
+/* Per command of a compiled script: the line of the script it starts on
+ * (1 without source) and the index of the literal that names it, or -1
+ * (commands.cpp). */
+void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
+	std::vector<int> &names);
+int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Output &out);
 int EmitJumptableInfo(Tcl_Interp *interp, JumptableInfo *infoPtr,
-	Tcl_Channel chan);
+	Output &out);
 int EmitDictUpdateInfo(Tcl_Interp *interp, DictUpdateInfo *infoPtr,
-	Tcl_Channel chan);
+	Output &out);
 int CmdLocArraySize(const unsigned char *array, int numEntries);
 char ExceptionTypeLetter(int type);
 
-int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan);
-int EmitProcBody(Tcl_Interp *interp, Proc *procPtr, Tcl_Channel chan);
+int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Output &out);
+int EmitProcBody(Tcl_Interp *interp, Proc *procPtr, Output &out);
 int EmitCompiledLocal(Tcl_Interp *interp, CompiledLocal *localPtr,
-	Tcl_Channel chan);
+	Output &out);
 
 #endif /* DREMLIN_WRITER_H */

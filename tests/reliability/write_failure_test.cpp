@@ -1,12 +1,15 @@
 /*
- * Output that fails at every single write of a real bytecode file: the
- * file of a script with procedures (defaults, args), literals of every
- * kind, loop and catch ranges and all three kinds of aux data that 8.6
- * emits. Whichever write fails, the stage that owned it is named, what
- * reached the channel is an unchanged start of the good file, nothing is
- * written after the failure, the output channel is closed, and the
- * sanitizer build sees no leak. The same runs through Compiler_CompileFile
- * with the output on a small Tcl filesystem whose files fail that way.
+ * Output that fails at every single write of a real bytecode file, and
+ * once its bytes pass any given count: the file of a script with
+ * procedures (defaults, args), literals of every kind, loop and catch
+ * ranges and all three kinds of aux data that 8.6 emits. The writer
+ * gathers each stage in one buffer and hands it over in large writes.
+ * Whichever write fails, the stage that owned it is named, what reached
+ * the channel is an unchanged start of the good file, nothing is written
+ * after the failure, the output channel is closed, and the sanitizer
+ * build sees no leak. The same runs through Compiler_CompileFile with the
+ * output on a small Tcl filesystem whose files fail that way, and whose
+ * failed outputs must be removed.
  */
 #include "reliability_support.h"
 
@@ -15,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +27,7 @@ using dremlin::reliability::CompileToText;
 using dremlin::reliability::EvalFileText;
 using dremlin::reliability::NewInterp;
 using dremlin::test::ErrorCodeOf;
+using dremlin::test::FailAfterBytes;
 using dremlin::test::FailOnWrite;
 using dremlin::test::MemoryChannel;
 
@@ -30,6 +35,7 @@ const char kRealScript[] = R"TCL(
 set int 42; set wide 12345678901234; set neg -7; set dbl 2.5e-3
 set bool true; set empty {}; set str "tab\tquote\" brace\{ dollar\$"
 set utf "\u00e9\u4e2d\U0001F600"; set nul "a\0b"; set list {a {b c} {}}
+set built [list a {b c} {}]
 proc greet {name {greeting hello} args} {
     set out "$greeting, $name"
     foreach a $args { append out " " $a }
@@ -52,7 +58,7 @@ proc tally {d} {
     return [list $d $n $msg]
 }
 set r [list [greet you] [greet you hi a b] [classify two] [classify x] \
-    [tally {a 1 b {}}] [expr {$int * 2.5 + $dbl}] [string length $nul] $utf $str]
+    [tally {a 1 b {}}] [expr {$int * 2.5 + $dbl}] [string length $nul] $utf $str $built]
 )TCL";
 
 /* The stage message that a failing write at byte offset `at` of the good
@@ -110,7 +116,7 @@ TEST_F(WriteFailureTest, TheGoodFileRunsAsTheSource)
 {
     /* The fixture's file is worth failing at: it holds every part. */
     for (const char *part : {"\np\n", "\nN\n", "\nJ\n", "\nD\n", "\nL ", "\nC ",
-	    "\ni\n", "\nd\n", "\nx\n"}) {
+	    "\ni\n", "\nl\n", "\nx\n"}) {
 	EXPECT_NE(good.find(part), std::string::npos) << "no " << part + 1;
     }
     ASSERT_EQ(Tcl_Eval(interp, kRealScript), TCL_OK) << Tcl_GetStringResult(interp);
@@ -125,7 +131,8 @@ TEST_F(WriteFailureTest, TheGoodFileRunsAsTheSource)
 
 TEST_F(WriteFailureTest, EveryFailingWriteNamesItsStage)
 {
-    ASSERT_GT(numWrites, 100);
+    /* One write for each stage: the file is smaller than the buffer. */
+    ASSERT_EQ(numWrites, 4);
     std::set<std::string> stages;
     for (int n = 1; n <= numWrites; n++) {
 	SCOPED_TRACE("failing write " + std::to_string(n));
@@ -141,6 +148,67 @@ TEST_F(WriteFailureTest, EveryFailingWriteNamesItsStage)
 	stages.insert(stage);
     }
     EXPECT_EQ(stages.size(), 4u);
+}
+
+TEST_F(WriteFailureTest, EveryByteLimitNamesItsStage)
+{
+    /* The channel takes Tcl's pieces until one would pass the limit:
+     * the failure falls inside every stage, at every byte. */
+    std::set<std::string> stages;
+    for (size_t limit = 0; limit < good.size(); limit++) {
+	SCOPED_TRACE("limit " + std::to_string(limit));
+	MemoryChannel out(nullptr, FailAfterBytes(static_cast<long>(limit)));
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
+	const std::string &written = out.text();
+	ASSERT_LE(written.size(), limit);
+	ASSERT_EQ(good.compare(0, written.size(), written), 0);
+	int writesAtFailure = out.writes();
+	std::string stage = StageFor(good, written.size());
+	ASSERT_EQ(Tcl_GetStringResult(interp), stage + kNoSpace);
+	Tcl_ResetResult(interp);
+	ASSERT_EQ(out.writes(), writesAtFailure);
+	stages.insert(stage);
+    }
+    EXPECT_EQ(stages.size(), 4u);
+}
+
+TEST_F(WriteFailureTest, ALargeStreamGoesOutInFullBuffersAndFailsAtEach)
+{
+    std::string big;
+    for (int i = 0; i < 1500; i++) {
+	big += "proc q" + std::to_string(i) + " {a {b 2}} { foreach x $a { incr b $x };"
+		" switch -- $b { 1 { return one } 2 { return two } 3 { return three }"
+		" default { return [list $a $b [string repeat $a 3]] } } }\n";
+    }
+    Tcl_Obj *bigScript = Tcl_NewStringObj(big.c_str(), -1);
+    Tcl_IncrRefCount(bigScript);
+    ASSERT_EQ(Compiler_CompileObj(interp, bigScript), TCL_OK) << Tcl_GetStringResult(interp);
+    std::string whole;
+    int writes = 0;
+    {
+	MemoryChannel out;
+	Tcl_SetChannelBufferSize(out.channel(), 1 << 20);	/* One piece a write. */
+	ASSERT_EQ(EmitByteCodeFile(interp, bigScript, out.channel()), 0);
+	whole = out.text();
+	writes = out.writes();
+    }
+    size_t image = whole.find("\nZelvox");
+    image = whole.find('\n', image + 1) + 1;
+    size_t stream = whole.size() - 2 - image;
+    ASSERT_GT(stream, 3 * Output::kBufferSize);
+    EXPECT_EQ(static_cast<size_t>(writes),
+	    3 + (stream + Output::kBufferSize - 1) / Output::kBufferSize);
+    for (int n = 1; n <= writes; n++) {
+	SCOPED_TRACE("failing write " + std::to_string(n));
+	MemoryChannel out(nullptr, FailOnWrite(n));
+	Tcl_SetChannelBufferSize(out.channel(), 1 << 20);
+	ASSERT_EQ(EmitByteCodeFile(interp, bigScript, out.channel()), 1);
+	ASSERT_EQ(out.writes(), n);
+	ASSERT_EQ(whole.compare(0, out.text().size(), out.text()), 0);
+	ASSERT_EQ(Tcl_GetStringResult(interp), StageFor(whole, out.text().size()) + kNoSpace);
+	Tcl_ResetResult(interp);
+    }
+    Tcl_DecrRefCount(bigScript);
 }
 
 TEST_F(WriteFailureTest, FailingFlushIsReportedAsTheFlush)
@@ -186,7 +254,8 @@ TEST_F(WriteFailureTest, BufferedOutputFailsCleanlyAtEveryFlush)
 /*
  * A Tcl filesystem for paths that begin with "failfs:": opening one for
  * writing gives a MemoryChannel that fails its Nth write. The channels
- * it made are kept so that the test can see each was closed.
+ * it made are kept so that the test can see each was closed, and the
+ * paths deleted are counted.
  */
 class FailFs {
 public:
@@ -198,6 +267,7 @@ public:
     void FailOn(int n) { failOn_ = n; }
     MemoryChannel *last() { return channels_.empty() ? nullptr : channels_.back().get(); }
     size_t opened() const { return channels_.size(); }
+    int deleted() const { return deleted_; }
 
 private:
     static int InFilesystem(Tcl_Obj *pathPtr, ClientData *clientDataPtr)
@@ -215,6 +285,17 @@ private:
 	return self->channels_.back()->channel();
     }
     static Tcl_Obj *Separator(Tcl_Obj *) { return Tcl_NewStringObj("/", 1); }
+    static int Stat(Tcl_Obj *, Tcl_StatBuf *buf)
+    {
+	memset(buf, 0, sizeof(*buf));
+	buf->st_mode = S_IFREG | 0644;
+	return 0;
+    }
+    static int Delete(Tcl_Obj *)
+    {
+	static_cast<FailFs *>(Tcl_FSData(&kFilesystem))->deleted_++;
+	return TCL_OK;
+    }
 
     static Tcl_Filesystem MakeFilesystem()
     {
@@ -226,12 +307,15 @@ private:
 	fs.pathInFilesystemProc = InFilesystem;
 	fs.filesystemSeparatorProc = Separator;
 	fs.openFileChannelProc = Open;
+	fs.statProc = Stat;
+	fs.deleteFileProc = Delete;
 	return fs;
     }
 
     static const Tcl_Filesystem kFilesystem;
 
     int failOn_ = 0;
+    int deleted_ = 0;
     std::vector<std::unique_ptr<MemoryChannel>> channels_;
 };
 
@@ -257,6 +341,7 @@ TEST_F(WriteFailureTest, CompileFileClosesItsOutputWhateverWriteFails)
     ASSERT_TRUE(fs.last()->closed());
     const std::string withPreamble = fs.last()->text();
     ASSERT_EQ(withPreamble, preamble + std::string("\n") + good);
+    ASSERT_EQ(fs.deleted(), 0);
     const int writes = fs.last()->writes();
 
     std::set<std::string> stages;
@@ -266,6 +351,7 @@ TEST_F(WriteFailureTest, CompileFileClosesItsOutputWhateverWriteFails)
 	ASSERT_EQ(Compiler_CompileFile(interp, input.c_str(), output, preamble), TCL_ERROR);
 	MemoryChannel *out = fs.last();
 	ASSERT_TRUE(out->closed()) << "output left open";
+	ASSERT_EQ(fs.deleted(), n) << "partial output left behind";
 	ASSERT_EQ(out->writes(), n);
 	size_t at = out->text().size();
 	std::string stage = at < strlen(preamble) + 1 ? ""

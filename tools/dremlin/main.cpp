@@ -6,17 +6,25 @@
  *	succeeded, 1 when any file failed, 2 for a usage error.
  */
 #include "compile.h"
+#include "copy.h"
 #include "dump.h"
 #include "interrupt.h"
+#include "loader_ship.h"
 #include "options.h"
 #include "pool.h"
+#include "record.h"
 #include "report.h"
 #include "tree.h"
 
+#include "driver/output_file.h"
+
+#include <sys/stat.h>
 #include <tcl.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
 using namespace dremlin::tool;
@@ -27,37 +35,121 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-/* Creates the directory that will hold output; false with the reason in
- * diagnostic when it cannot. */
-bool MakeOutputDirectory(const Job &job, Diagnostic &diagnostic)
+/* Creates a directory of the output and its parents; false with the
+ * reason in diagnostic when it cannot. */
+bool MakeDirectory(const std::string &path, const std::string &input, Diagnostic &diagnostic)
 {
-    std::filesystem::path parent = std::filesystem::path(job.output).parent_path();
     std::error_code code;
-    if (parent.empty() || std::filesystem::is_directory(parent, code)) {
+    if (path.empty() || std::filesystem::is_directory(path, code)) {
 	return true;
     }
-    std::filesystem::create_directories(parent, code);
+    std::filesystem::create_directories(path, code);
     if (code) {
-	diagnostic = {job.input, 0, "couldn't create directory \"" + parent.string()
-		+ "\": " + SystemErrorText(code.value())};
+	diagnostic = {input, 0, "couldn't create directory \"" + path + "\": "
+		+ SystemErrorText(code.value())};
 	return false;
     }
     return true;
 }
 
+/* Lets the owner write into a directory of the tree that a run before
+ * gave a read-only mode of its input's; the mode is given back at the
+ * end. A directory that stays read-only fails on its files. */
+void MakeWritable(const std::string &path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
+	chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR | S_IXUSR);
+    }
+}
+
+std::string ParentOf(const std::string &path)
+{
+    return std::filesystem::path(path).parent_path().string();
+}
+
+/* The text put before the loader call of job's output: the user's
+ * preamble, the line that finds a shipped loader, the record line. */
+std::string PreambleFor(const Options &options, const Job &job)
+{
+    std::string head;
+    if (options.hasPreamble) {
+	head += options.preamble + "\n";
+    }
+    if (options.withLoader && job.depth >= 0) {
+	head += LoaderPathLine(job.depth) + "\n";
+    }
+    return PreambleWithRecord(job.input, head, ToolLoaderError());
+}
+
+bool IsUpToDate(const Options &options, Job &job)
+{
+    if (job.kind != Job::Kind::Compile) {
+	return !options.force && CopyIsUpToDate(job);
+    }
+    job.preamble = PreambleFor(options, job);
+    return !options.force && !job.preamble.empty()
+	    && OutputHasPreamble(job.output, job.preamble);
+}
+
+/* Removes the temporary files that killed runs left for the outputs,
+ * reading each directory once. */
+void RemoveLeftovers(const std::vector<Job> &jobs)
+{
+    std::map<std::string, std::vector<std::string>> byDirectory;
+    for (const Job &job : jobs) {
+	std::filesystem::path output(job.output);
+	std::string dir = output.parent_path().string();
+	byDirectory[dir.empty() ? "." : dir].push_back(output.filename().string());
+    }
+    for (const auto &[dir, names] : byDirectory) {
+	dremlin::RemoveStaleTemporaries(dir, names);
+    }
+}
+
+/* Gives the directories of the tree the permission bits of those they
+ * mirror, deepest first, once everything is written into them. */
+void CopyDirectoryModes(const std::vector<TreeDirectory> &directories)
+{
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+	struct stat info;
+	if (stat(it->input.c_str(), &info) == 0) {
+	    chmod(it->output.c_str(), info.st_mode & 07777);
+	}
+    }
+}
+
 int CompileAll(const Options &options)
 {
-    std::vector<Job> found;
+    JobList found;
     std::vector<Diagnostic> setupErrors;
     CollectJobs(options, found, setupErrors);
 
     std::vector<Job> jobs;
     size_t skipped = 0;
-    for (const Job &job : found) {
-	Diagnostic diagnostic;
-	if (!options.check && !options.force && IsUpToDate(job)) {
+    Diagnostic diagnostic;
+    /* Directories that could not be made, reported once for all the files
+     * that would have gone into them. */
+    std::set<std::string> failedDirectories;
+    if (!options.check) {
+	RemoveLeftovers(found.jobs);
+	for (const TreeDirectory &dir : found.directories) {
+	    if (MakeDirectory(dir.output, dir.input, diagnostic)) {
+		MakeWritable(dir.output);
+	    } else {
+		setupErrors.push_back(diagnostic);
+		failedDirectories.insert(dir.output);
+	    }
+	}
+    }
+    for (Job &job : found.jobs) {
+	if (options.check) {
+	    jobs.push_back(job);
+	} else if (failedDirectories.count(ParentOf(job.output)) > 0) {
+	    continue;
+	} else if (IsUpToDate(options, job)) {
 	    skipped++;
-	} else if (!options.check && !MakeOutputDirectory(job, diagnostic)) {
+	} else if (!MakeDirectory(ParentOf(job.output), job.input, diagnostic)) {
 	    setupErrors.push_back(diagnostic);
 	} else {
 	    jobs.push_back(job);
@@ -65,15 +157,19 @@ int CompileAll(const Options &options)
     }
 
     Reporter reporter(jobs.size(), options.quiet);
-    for (const Diagnostic &diagnostic : setupErrors) {
-	reporter.error(diagnostic);
+    for (const Diagnostic &error : setupErrors) {
+	reporter.error(error);
     }
     StopOnInterrupt();
     RunJobs(options, options.jobs, jobs.size(), [&](FileCompiler &compiler, size_t index) {
-	reporter.finished(index, compiler.run(jobs[index]));
+	reporter.finished(index, compiler.run(jobs[index]),
+		jobs[index].kind == Job::Kind::Compile);
     });
     EndIfInterrupted();
-    reporter.summary(options.check, skipped);
+    if (!options.check) {
+	CopyDirectoryModes(found.directories);
+    }
+    reporter.summary(options.check, skipped, found.tree);
     return reporter.failures() > 0 ? kExitFailed : kExitOk;
 }
 

@@ -1,6 +1,7 @@
 /*
- * The output primitives and the base-85 byte sequences, byte for byte, and
- * their reports when a write fails.
+ * The output primitives and the base-85 byte sequences, byte for byte,
+ * the output buffer that gathers them into large writes, and its report
+ * when a write fails.
  */
 #include "test_support.h"
 
@@ -9,7 +10,9 @@
 
 namespace {
 
+using dremlin::test::EmitterOutput;
 using dremlin::test::FailAfterBytes;
+using dremlin::test::FailOnWrite;
 using dremlin::test::InterpTest;
 using dremlin::test::MemoryChannel;
 
@@ -23,8 +26,8 @@ TEST_F(InterpTest, EmitIntWritesDecimalAndSeparator)
 	{42, 0, "42"},
     };
     for (const Case &c : cases) {
-	MemoryChannel out(interp);
-	EXPECT_EQ(EmitInt(interp, c.value, c.sep, out.channel()), 0);
+	EmitterOutput out(interp);
+	EXPECT_EQ(EmitInt(interp, c.value, c.sep, out.out()), 0);
 	EXPECT_EQ(out.text(), c.text) << c.value;
 	EXPECT_EQ(out.writes(), 1);
     }
@@ -32,13 +35,13 @@ TEST_F(InterpTest, EmitIntWritesDecimalAndSeparator)
 
 TEST_F(InterpTest, EmitStringAndCharWriteTheirBytes)
 {
-    MemoryChannel out(interp);
-    EXPECT_EQ(EmitString(interp, "", -1, '\n', out.channel()), 0);
-    EXPECT_EQ(EmitString(interp, "anything", 0, ' ', out.channel()), 0);
-    EXPECT_EQ(EmitString(interp, "hello", 2, '\n', out.channel()), 0);
-    EXPECT_EQ(EmitString(interp, "a\0b", 3, '\n', out.channel()), 0);
-    EXPECT_EQ(EmitString(interp, "tail", -1, 0, out.channel()), 0);
-    EXPECT_EQ(EmitChar(interp, 'x', '\n', out.channel()), 0);
+    EmitterOutput out(interp);
+    EXPECT_EQ(EmitString(interp, "", -1, '\n', out.out()), 0);
+    EXPECT_EQ(EmitString(interp, "anything", 0, ' ', out.out()), 0);
+    EXPECT_EQ(EmitString(interp, "hello", 2, '\n', out.out()), 0);
+    EXPECT_EQ(EmitString(interp, "a\0b", 3, '\n', out.out()), 0);
+    EXPECT_EQ(EmitString(interp, "tail", -1, 0, out.out()), 0);
+    EXPECT_EQ(EmitChar(interp, 'x', '\n', out.out()), 0);
     EXPECT_EQ(out.text(), std::string("\n he\na\0b\ntailx\n", 15));
 }
 
@@ -51,39 +54,51 @@ TEST_F(InterpTest, PrefixResultPutsMessageFirst)
     EXPECT_EQ(Result(), "new old");
 }
 
-TEST_F(InterpTest, FailedWriteIsReportedAndStopsTheItem)
+TEST_F(InterpTest, FailedWriteIsReportedOnceAndTheOutputStaysFailed)
 {
     /* /dev/full fails every unbuffered write with ENOSPC. */
     Tcl_Channel full = Tcl_OpenFileChannel(interp, "/dev/full", "w", 0644);
     ASSERT_NE(full, nullptr) << Result();
     Tcl_SetChannelOption(interp, full, "-buffering", "none");
+    {
+	Output out(interp, full);
+	EXPECT_EQ(EmitInt(interp, 12, ' ', out), 0);	/* Gathered, not written. */
+	EXPECT_FALSE(out.Flush());
+	EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
+	EXPECT_EQ(ErrorCode(), "POSIX ENOSPC {no space left on device}");
+	PrefixResult(interp, "error writing signature: ");
+	EXPECT_EQ(Result(), "error writing signature: Tcl_Write: no space left on device");
 
-    EXPECT_EQ(EmitInt(interp, 12, ' ', full), 1);
-    EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
-    EXPECT_EQ(ErrorCode(), "POSIX ENOSPC {no space left on device}");
-    PrefixResult(interp, "error writing signature: ");
-    EXPECT_EQ(Result(), "error writing signature: Tcl_Write: no space left on device");
-
-    Tcl_ResetResult(interp);
-    EXPECT_EQ(EmitChar(interp, 'x', '\n', full), 1);
-    EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
+	/* Every later item fails at once and adds no second report. */
+	EXPECT_EQ(EmitChar(interp, 'x', '\n', out), 1);
+	EXPECT_EQ(EmitString(interp, "abc", -1, '\n', out), 1);
+	EXPECT_FALSE(out.Flush());
+	EXPECT_EQ(Result(), "error writing signature: Tcl_Write: no space left on device");
+    }
     Tcl_Close(nullptr, full);
 }
 
-TEST_F(InterpTest, FailedFirstWriteLeavesSeparatorUnwritten)
+TEST_F(InterpTest, NothingReachesTheChannelAfterAFailedWrite)
 {
-    MemoryChannel out(interp, FailAfterBytes(0));
-    EXPECT_EQ(EmitString(interp, "abc", -1, '\n', out.channel()), 1);
-    EXPECT_EQ(out.writes(), 1);
-    EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
-
-    /* The text fits, the separator does not. */
-    Tcl_ResetResult(interp);
-    MemoryChannel tight(interp, FailAfterBytes(3));
-    EXPECT_EQ(EmitString(interp, "abc", -1, '\n', tight.channel()), 1);
-    EXPECT_EQ(tight.text(), "abc");
-    EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
+    struct Case { const char *name; dremlin::test::WriteFailure failure; } cases[] = {
+	{"first write fails", FailOnWrite(1)},
+	{"the bytes pass the limit", FailAfterBytes(3)},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.name);
+	Tcl_ResetResult(interp);
+	MemoryChannel channel(interp, c.failure);
+	Output out(interp, channel.channel());
+	EXPECT_EQ(EmitString(interp, "abc", -1, '\n', out), 0);
+	EXPECT_FALSE(out.Flush());
+	EXPECT_EQ(channel.writes(), 1);
+	EXPECT_EQ(channel.text(), "");		/* A write succeeds whole or not at all. */
+	std::vector<unsigned char> bytes(100000, 0x33);
+	EXPECT_EQ(EmitByteSequence(interp, bytes.data(), 100000, out), 1);
+	EXPECT_FALSE(out.Flush());
+	EXPECT_EQ(channel.writes(), 1);
+	EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
+    }
 }
 
 std::vector<unsigned char> Bytes(std::initializer_list<int> values)
@@ -121,9 +136,9 @@ TEST_F(InterpTest, ByteSequencesMatchTheWorkedExamples)
 	    "\n"},
     };
     for (const Case &c : cases) {
-	MemoryChannel out(interp);
+	EmitterOutput out(interp);
 	EXPECT_EQ(EmitByteSequence(interp, c.bytes.data(),
-		static_cast<int>(c.bytes.size()), out.channel()), 0);
+		static_cast<int>(c.bytes.size()), out.out()), 0);
 	EXPECT_EQ(out.text(), c.text);
     }
 }
@@ -134,9 +149,9 @@ TEST_F(InterpTest, EncodedTextAvoidsTclsSpecialCharacters)
     for (int i = 0; i < 4096; i++) {
 	all.push_back(static_cast<unsigned char>((i * 2654435761u) >> 13));
     }
-    MemoryChannel out(interp);
+    EmitterOutput out(interp);
     ASSERT_EQ(EmitByteSequence(interp, all.data(), static_cast<int>(all.size()),
-	    out.channel()), 0);
+	    out.out()), 0);
     std::string text = out.text().substr(out.text().find('\n') + 1);
     EXPECT_EQ(text.find_first_of("\"$[\\]{} "), std::string::npos);
     size_t start = 0;
@@ -147,29 +162,44 @@ TEST_F(InterpTest, EncodedTextAvoidsTclsSpecialCharacters)
     }
 }
 
-TEST_F(InterpTest, FullLinesGoOutWithOneWriteEach)
+/* A channel that hands each Tcl_Write to its driver in one piece, so
+ * that the writes it counts are the writer's. */
+void OnePiecePerWrite(Tcl_Channel chan)
 {
-    /* 576 bytes of non-zero groups: 720 characters, ten full lines. */
-    std::vector<unsigned char> bytes(576, 0x5A);
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitByteSequence(interp, bytes.data(), 576, out.channel()), 0);
-    /* the count line, ten lines and their line feeds, the final line feed */
-    EXPECT_EQ(out.writes(), 1 + 10 * 2 + 1);
+    Tcl_SetChannelBufferSize(chan, 1 << 20);
 }
 
-TEST_F(InterpTest, FailureInFirstLineStopsTheSequence)
+TEST_F(InterpTest, ALongSequenceGoesOutInFullBuffers)
 {
-    std::vector<unsigned char> bytes(200, 0x11);
-    MemoryChannel out(interp, FailAfterBytes(4));	/* "200\n" fits, the first line does not */
-    EXPECT_EQ(EmitByteSequence(interp, bytes.data(), 200, out.channel()), 1);
-    EXPECT_EQ(out.text(), "200\n");
-    EXPECT_EQ(out.writes(), 2);
-    EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
+    /* 200 000 bytes: 250 000 digits in lines of 72, over 4 buffers. */
+    std::vector<unsigned char> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); i++) {
+	bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    MemoryChannel whole(interp);
+    OnePiecePerWrite(whole.channel());
+    {
+	Output out(interp, whole.channel());
+	ASSERT_EQ(EmitByteSequence(interp, bytes.data(), 200000, out), 0);
+	ASSERT_TRUE(out.Flush());
+    }
+    const std::string &good = whole.text();
+    ASSERT_EQ(good.size(), 7 + 250000 + 250000 / 72 + 1u);	/* and the line feeds */
+    EXPECT_EQ(static_cast<size_t>(whole.writes()),
+	    (good.size() + Output::kBufferSize - 1) / Output::kBufferSize);
 
-    Tcl_ResetResult(interp);
-    MemoryChannel none(interp, FailAfterBytes(0));
-    EXPECT_EQ(EmitByteSequence(interp, bytes.data(), 200, none.channel()), 1);
-    EXPECT_EQ(none.writes(), 1);
+    /* The second buffer fails: the channel keeps the first one exactly. */
+    MemoryChannel channel(interp, FailOnWrite(2));
+    OnePiecePerWrite(channel.channel());
+    {
+	Output out(interp, channel.channel());
+	EXPECT_EQ(EmitByteSequence(interp, bytes.data(), 200000, out), 1);
+	EXPECT_FALSE(out.Flush());
+    }
+    EXPECT_EQ(channel.writes(), 2);
+    EXPECT_EQ(channel.text().size(), Output::kBufferSize);
+    EXPECT_TRUE(good.compare(0, Output::kBufferSize, channel.text()) == 0);
+    EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
 }
 
 } // namespace

@@ -2,7 +2,8 @@
  * test_support.h --
  *
  *	Shared fixture of the compiler's unit tests: a fresh interpreter with
- *	the package loaded. Their output channel is MemoryChannel.
+ *	the package loaded. Their output channel is MemoryChannel, behind the
+ *	writer's output buffer for tests of single emitters (EmitterOutput).
  */
 #ifndef DREMLIN_TEST_SUPPORT_H
 #define DREMLIN_TEST_SUPPORT_H
@@ -50,6 +51,25 @@ protected:
     std::string ErrorCode() const { return ErrorCodeOf(interp); }
 
     Tcl_Interp *interp = nullptr;
+};
+
+/*
+ * What single emitters write: the writer's output buffer over a
+ * MemoryChannel. text() hands the channel what was put so far and returns
+ * all that reached it.
+ */
+class EmitterOutput {
+public:
+    explicit EmitterOutput(Tcl_Interp *interp, WriteFailure failure = {})
+	: channel_(interp, failure), out_(interp, channel_.channel()) {}
+
+    Output &out() { return out_; }
+    const std::string &text() { out_.Flush(); return channel_.text(); }
+    int writes() const { return channel_.writes(); }
+
+private:
+    MemoryChannel channel_;
+    Output out_;
 };
 
 } // namespace dremlin::test

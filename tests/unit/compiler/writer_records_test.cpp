@@ -10,16 +10,16 @@
 namespace {
 
 using dremlin::test::InterpTest;
-using dremlin::test::MemoryChannel;
+using dremlin::test::EmitterOutput;
 
 class ObjectRecordTest : public InterpTest {
 protected:
     /* The text EmitObject writes for an object. */
     std::string ObjectText(Tcl_Obj *objPtr)
     {
-	MemoryChannel out(interp);
+	EmitterOutput out(interp);
 	Tcl_IncrRefCount(objPtr);
-	EXPECT_EQ(EmitObject(interp, objPtr, out.channel()), 0) << Result();
+	EXPECT_EQ(EmitObject(interp, objPtr, out.out()), 0) << Result();
 	Tcl_DecrRefCount(objPtr);
 	return out.text();
     }
@@ -43,16 +43,30 @@ protected:
     }
 };
 
-TEST_F(ObjectRecordTest, NumbersAreWrittenAsTheirOwnText)
+TEST_F(ObjectRecordTest, IntegersInTheirOwnFormAreWrittenAsIntegers)
 {
-    Tcl_Obj *hex = Tcl_NewStringObj("0x10", -1);
+    /* The letter follows the value, never the type that earlier code of
+     * the interpreter left on a shared literal. */
+    Tcl_Obj *typed = Tcl_NewStringObj("42", -1);
     int value = 0;
+    ASSERT_EQ(Tcl_GetIntFromObj(interp, typed, &value), TCL_OK);
+    EXPECT_EQ(ObjectText(Tcl_NewIntObj(42)), "i\n42\n");
+    EXPECT_EQ(ObjectText(typed), "i\n42\n");
+    EXPECT_EQ(ObjectText(Tcl_NewStringObj("42", -1)), "i\n42\n");
+    EXPECT_EQ(ObjectText(Tcl_NewStringObj("-7", -1)), "i\n-7\n");
+
+    /* Other forms of numbers are strings, whatever their type. */
+    Tcl_Obj *hex = Tcl_NewStringObj("0x10", -1);
     ASSERT_EQ(Tcl_GetIntFromObj(interp, hex, &value), TCL_OK);
     ASSERT_EQ(hex->typePtr, intTypePtr);
-
-    EXPECT_EQ(ObjectText(Tcl_NewIntObj(42)), "i\n42\n");
-    EXPECT_EQ(ObjectText(hex), "i\n0x10\n");
-    EXPECT_EQ(ObjectText(Tcl_NewDoubleObj(2.5)), "d\n2.5\n");
+    for (Tcl_Obj *number : {hex, Tcl_NewDoubleObj(2.5), Tcl_NewStringObj("007", -1),
+	    Tcl_NewStringObj("-0", -1), Tcl_NewStringObj("99999999999999999999", -1)}) {
+	Tcl_IncrRefCount(number);
+	std::string text = Tcl_GetString(number);
+	EXPECT_EQ(ObjectText(number), ObjectText(Tcl_NewStringObj(text.c_str(), -1))) << text;
+	EXPECT_EQ(ObjectText(number)[0], 'x') << text;
+	Tcl_DecrRefCount(number);
+    }
 }
 
 TEST_F(ObjectRecordTest, NumbersWithWhiteSpaceAreWrittenAsStrings)
@@ -79,10 +93,23 @@ TEST_F(ObjectRecordTest, StringsAndOtherTypesAreByteSequences)
     ASSERT_EQ(Tcl_GetBooleanFromObj(interp, truth, &flag), TCL_OK);
     EXPECT_EQ(ObjectText(truth), ObjectText(Tcl_NewStringObj("true", -1)));
 
+    /* A string that was read as a list stays a string. */
+    Tcl_Obj *read = Tcl_NewStringObj("a  b", -1);
+    int length = 0;
+    ASSERT_EQ(Tcl_ListObjLength(interp, read, &length), TCL_OK);
+    EXPECT_EQ(ObjectText(read), ObjectText(Tcl_NewStringObj("a  b", -1)));
+}
+
+TEST_F(ObjectRecordTest, ListsBuiltAsListsAreListRecords)
+{
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("a", -1));
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("b", -1));
-    EXPECT_EQ(ObjectText(list), "x\n3\nZ'I+\n");
+    Tcl_IncrRefCount(list);
+    EXPECT_EQ(ObjectText(list), "l\n3\nZ'I+\n");
+    /* Written again, once its string exists: the same record. */
+    EXPECT_EQ(ObjectText(list), "l\n3\nZ'I+\n");
+    Tcl_DecrRefCount(list);
 }
 
 TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
@@ -101,8 +128,8 @@ TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
     Tcl_InvalidateStringRep(bare);
     bare->typePtr = byteCodeTypePtr;
     bare->internalRep.twoPtrValue.ptr1 = codePtr;
-    MemoryChannel image(interp);
-    ASSERT_EQ(EmitByteCode(interp, codePtr, image.channel()), 0);
+    EmitterOutput image(interp);
+    ASSERT_EQ(EmitByteCode(interp, codePtr, image.out()), 0);
     EXPECT_EQ(ObjectText(bare), "c\n" + image.text());
     Tcl_DecrRefCount(script);
 }
@@ -110,15 +137,15 @@ TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
 TEST_F(ObjectRecordTest, ProcBodyRecordListsArgumentsLocalsAndDefaults)
 {
     Proc *procPtr = CompiledProc("proc p {a {b 5}} { return $a$b }", "p 1");
-    MemoryChannel image(interp), body(interp);
-    ASSERT_EQ(EmitByteCode(interp, CodeOf(procPtr), image.channel()), 0);
-    ASSERT_EQ(EmitProcBody(interp, procPtr, body.channel()), 0) << Result();
+    EmitterOutput image(interp), body(interp);
+    ASSERT_EQ(EmitByteCode(interp, CodeOf(procPtr), image.out()), 0);
+    ASSERT_EQ(EmitProcBody(interp, procPtr, body.out()), 0) << Result();
 
     /* The body's image, then the counts and one record per local:
      * arguments carry the argument flag alone (256) in 8.6. */
     ASSERT_EQ(body.text().compare(0, image.text().size(), image.text()), 0);
     EXPECT_EQ(body.text().substr(image.text().size()),
-	    "2 2\n1\n-v\n0 0 256\n1\n.v\n1 1 256\nx\n1\nV!\n");
+	    "2 2\n1\n-v\n0 0 256\n1\n.v\n1 1 256\ni\n5\n");
 
     /* The procbody object is the same record after its letter. */
     Tcl_Obj *procBody = TclNewProcBodyObj(procPtr);
@@ -132,8 +159,8 @@ TEST_F(ObjectRecordTest, CompiledLocalWithoutNameAndHighFlags)
     std::memset(localPtr, 0, sizeof(CompiledLocal));
     localPtr->frameIndex = 3;
     localPtr->flags = VAR_TEMPORARY | 0x400 | 0x8000;
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitCompiledLocal(interp, localPtr, out.channel()), 0);
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitCompiledLocal(interp, localPtr, out.out()), 0);
     EXPECT_EQ(out.text(), "0\n\n3 0 512\n");
     Tcl_Free(reinterpret_cast<char *>(localPtr));
 }
@@ -148,8 +175,8 @@ TEST_F(ObjectRecordTest, AuxDataOfDictUpdateForeachAndSwitch)
 	    "q {} {}");
     ByteCode *codePtr = CodeOf(procPtr);
     ASSERT_EQ(codePtr->numAuxDataItems, 3);
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitAuxDataArray(interp, codePtr, out.channel()), 0) << Result();
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitAuxDataArray(interp, codePtr, out.out()), 0) << Result();
 
     /* Locals: d 0, l 1, x 2, y 3, a 4, b 5, c 6. The foreach jumps back
      * 3 bytes; the first value temporary, which 8.6 leaves unset, is 0.
@@ -166,8 +193,8 @@ TEST_F(ObjectRecordTest, EmptyDictUpdateWritesOnlyItsCount)
 {
     DictUpdateInfo info;
     info.length = 0;
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitDictUpdateInfo(interp, &info, out.channel()), 0);
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitDictUpdateInfo(interp, &info, out.out()), 0);
     EXPECT_EQ(out.text(), "0\n");
 }
 
@@ -181,17 +208,17 @@ TEST_F(ObjectRecordTest, HandBuiltJumpTableIsWrittenInWalkOrder)
 	Tcl_HashEntry *entry = Tcl_CreateHashEntry(&info.hashTable, keys[i], &isNew);
 	Tcl_SetHashValue(entry, INT2PTR(-5 * i));
     }
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitJumptableInfo(interp, &info, out.channel()), 0);
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitJumptableInfo(interp, &info, out.out()), 0);
 
     std::string expected = "3\n";
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&info.hashTable, &search); e;
 	    e = Tcl_NextHashEntry(&search)) {
-	MemoryChannel key(interp);
+	EmitterOutput key(interp);
 	auto name = static_cast<const char *>(Tcl_GetHashKey(&info.hashTable, e));
 	EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(name),
-		static_cast<int>(strlen(name)), key.channel());
+		static_cast<int>(strlen(name)), key.out());
 	expected += key.text() + std::to_string(static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(e)))) + "\n";
     }
     EXPECT_EQ(out.text(), expected);
@@ -215,8 +242,8 @@ TEST_F(ObjectRecordTest, UnknownAuxDataTypeFailsWithAMessage)
     ByteCode code = EmptyByteCode();
     code.numAuxDataItems = 1;
     code.auxDataArrayPtr = &aux;
-    MemoryChannel out(interp);
-    EXPECT_NE(EmitAuxDataArray(interp, &code, out.channel()), 0);
+    EmitterOutput out(interp);
+    EXPECT_NE(EmitAuxDataArray(interp, &code, out.out()), 0);
     EXPECT_EQ(Result(), "unknown aux data type \"ExtensionInfo\"");
     EXPECT_EQ(out.text(), "1\n");
 }
@@ -231,13 +258,13 @@ TEST_F(ObjectRecordTest, ExceptionRangesAndUnknownRangeType)
     ByteCode code = EmptyByteCode();
     code.numExceptRanges = 2;
     code.exceptArrayPtr = ranges;
-    MemoryChannel out(interp);
-    ASSERT_EQ(EmitExceptionRangeArray(interp, &code, out.channel()), 0);
+    EmitterOutput out(interp);
+    ASSERT_EQ(EmitExceptionRangeArray(interp, &code, out.out()), 0);
     EXPECT_EQ(out.text(), "2\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
 
     code.numExceptRanges = 3;
-    MemoryChannel bad(interp);
-    EXPECT_EQ(EmitExceptionRangeArray(interp, &code, bad.channel()), -1);
+    EmitterOutput bad(interp);
+    EXPECT_EQ(EmitExceptionRangeArray(interp, &code, bad.out()), -1);
     EXPECT_EQ(bad.text(), "3\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
     EXPECT_EQ(Result(), "unknown exception range type 7");
 }

@@ -1,0 +1,72 @@
+/*
+ * output.h --
+ *
+ *	The one buffer through which a bytecode file reaches its channel. The
+ *	writer puts every item into the buffer, which hands Tcl the bytes in
+ *	large writes. The first failed write makes the output fail for good
+ *	(a sticky status): nothing is written after it, every later put does
+ *	nothing, and the interpreter result keeps the report of that write,
+ *	to which the stage that was writing adds its prefix.
+ */
+#ifndef DREMLIN_WRITER_OUTPUT_H
+#define DREMLIN_WRITER_OUTPUT_H
+
+#include <tcl.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace dremlin {
+
+class Output {
+public:
+    /* Bytes gathered before they are handed to Tcl. */
+    static constexpr size_t kBufferSize = 64 * 1024;
+
+    Output(Tcl_Interp *interp, Tcl_Channel chan);
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    ~Output();			/* Drops what was not flushed. */
+
+    Tcl_Interp *interp() const { return interp_; }
+    bool failed() const { return failed_; }
+
+    void Put(const char *bytes, size_t length)
+    {
+	if (length <= static_cast<size_t>(end_ - cursor_)) {
+	    memcpy(cursor_, bytes, length);
+	    cursor_ += length;
+	} else {
+	    PutLarge(bytes, length);
+	}
+    }
+
+    void Put(char c)
+    {
+	if (cursor_ == end_ && !Flush()) {
+	    return;
+	}
+	*cursor_++ = c;
+    }
+
+    /*
+     * Hands what is gathered to the channel. Returns false when this or an
+     * earlier write failed; the interpreter result then ends with
+     * "Tcl_Write: " and the system's message, and -errorcode is set.
+     */
+    bool Flush();
+
+private:
+    void PutLarge(const char *bytes, size_t length);
+
+    Tcl_Interp *interp_;
+    Tcl_Channel chan_;
+    char *buffer_;
+    char *cursor_;
+    char *end_;
+    bool failed_ = false;
+};
+
+} // namespace dremlin
+
+#endif /* DREMLIN_WRITER_OUTPUT_H */
