@@ -372,13 +372,19 @@ int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     return Tcl_NRCallObjProc(interp, BcscriptNRCmd, clientData, objc, objv);
 }
 
-/* An error of the compiled code is logged by that code, as far as it can
- * be without source: the stub that ran it adds no line of its own. */
+/*
+ * The stub leaves no trace of its own: an error of the compiled code is
+ * logged by that code, as far as it can be without source, with no line
+ * for the stub's command, and the stub's frame is back in the chain of
+ * info frame (see BcrunNRCmd).
+ */
 int FinishRun(ClientData data[], Tcl_Interp *interp, int result)
 {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
     Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    iPtr->cmdFramePtr = static_cast<CmdFrame *>(data[1]);
     if (result == TCL_ERROR) {
-	reinterpret_cast<Interp *>(interp)->flags |= ERR_ALREADY_LOGGED;
+	iPtr->flags |= ERR_ALREADY_LOGGED;
     }
     return result;
 }
@@ -406,9 +412,17 @@ int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "GONE", (char *) nullptr);
 	return TCL_ERROR;
     }
+    /* While the code runs, the frame of the stub's own command is out of
+     * the chain that info frame walks, so that the code's frames stand
+     * where those of the source's script would. */
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    CmdFrame *stubFrame = iPtr->cmdFramePtr;
     Tcl_Obj *code = found->second->scripts[index].get();
     Tcl_IncrRefCount(code);
-    Tcl_NRAddCallback(interp, FinishRun, code, nullptr, nullptr, nullptr);
+    Tcl_NRAddCallback(interp, FinishRun, code, stubFrame, nullptr, nullptr);
+    if (stubFrame != nullptr) {
+	iPtr->cmdFramePtr = stubFrame->nextPtr;
+    }
     return Tcl_NREvalObj(interp, code, 0);
 }
 
