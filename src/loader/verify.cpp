@@ -30,6 +30,7 @@
 
 #include "loader/bit_sets.h"
 
+#include "common/cmd_loc.h"
 #include "common/instructions.h"
 #include "common/stack_shape.h"
 #include "common/types.h"
@@ -796,24 +797,15 @@ private:
 	return true;
     }
 
-    /* One entry as the engine reads it: a single byte is signed. */
+    /* One entry as the engine reads it (see common/cmd_loc.h). */
     static bool ReadEntry(const unsigned char **pp, const unsigned char *limit,
 	    long *value)
     {
-	const unsigned char *p = *pp;
-	if (p >= limit) {
+	int entry;
+	if (dremlin::ReadCmdLocEntry(*pp, limit, entry) != dremlin::CmdLocRead::kEntry) {
 	    return false;
 	}
-	if (*p != 0xFF) {
-	    *value = static_cast<signed char>(*p);
-	    *pp = p + 1;
-	    return true;
-	}
-	if (limit - p < 5) {
-	    return false;
-	}
-	*value = static_cast<int>(ReadOperand(p + 1, OPERAND_INT4));
-	*pp = p + 5;
+	*value = entry;
 	return true;
     }
 
