@@ -1,6 +1,8 @@
 # Convenience entry points over CMake; BUILD_DIR may be overridden.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# The build's own make runs below this one: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all test example clean
 
@@ -11,8 +13,13 @@ all:
 test: all
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-example: all
-	TCLLIBPATH=$(CURDIR)/$(BUILD_DIR) DREMLIN_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) tclsh examples/run_example.tcl
+# Builds quietly (the log stays in the build directory, and is shown when
+# the build fails), then compiles and runs the example.
+example:
+	@mkdir -p $(BUILD_DIR)
+	@echo "== building into $(BUILD_DIR)/ (log: $(BUILD_DIR)/build.log)"
+	@$(MAKE) all > $(BUILD_DIR)/build.log 2>&1 || { tail -n 40 $(BUILD_DIR)/build.log; exit 1; }
+	@TCLLIBPATH=$(CURDIR)/$(BUILD_DIR) DREMLIN_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) tclsh examples/run_example.tcl
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,7 +1,7 @@
 # Compiles examples/hello.tcl into the build directory with
-# compiler::compile, prints the bytecode file it wrote, and, when the
-# loader package can run it, runs the source and the compiled file each in
-# a fresh tclsh and shows both outputs.
+# compiler::compile, shows how the bytecode file it wrote begins, and, when
+# the loader package can run it, runs the source and the compiled file each
+# in a fresh tclsh and shows both outputs.
 #
 #   TCLLIBPATH=$PWD/build tclsh examples/run_example.tcl
 
@@ -19,10 +19,16 @@ set compiled [file join $buildDir hello[compiler::getBytecodeExtension]]
 
 compiler::compile $source $compiled
 
-puts "== $compiled"
+# The head of the file: the script that loads the loader and the
+# signature line; the rest is the compiled image.
 set chan [open $compiled]
-puts -nonewline [read $chan]
+set lines [split [read $chan] \n]
 close $chan
+puts "== [file tail $source] compiled to $compiled ([file size $compiled] bytes), which begins:"
+foreach line [lrange $lines 0 4] {
+    puts "    $line"
+}
+puts "    ... ([llength $lines] lines)"
 
 # Runs a script in a fresh tclsh that finds this build's packages (those
 # of TCLLIBPATH, or else of the build directory) and returns what it
@@ -50,13 +56,15 @@ if {[runInTclsh $probe] ne "yes"} {
 
 set fromSource [runInTclsh [list source $source]]
 set fromCompiled [runInTclsh [list source $compiled]]
-puts "== output of [file tail $source]"
-puts $fromSource
-puts "== output of [file tail $compiled]"
-puts $fromCompiled
 if {$fromSource eq $fromCompiled} {
+    puts "== output of [file tail $source] and of [file tail $compiled], each run in a fresh tclsh"
+    puts $fromSource
     puts "== the outputs are the same"
 } else {
+    puts "== output of [file tail $source]"
+    puts $fromSource
+    puts "== output of [file tail $compiled]"
+    puts $fromCompiled
     puts "== the outputs differ"
     exit 1
 }

@@ -2,20 +2,25 @@
  * compile_file.cpp --
  *
  *	From a script file to a bytecode file: resolve both names, derive the
- *	default output name, read the whole input, compile it, and only then
- *	create the output and write the caller's preamble and the bytecode
- *	file into it. Every message that names a file is made here.
+ *	default output name, read the whole input as `source` would, compile
+ *	it, and only then write the caller's preamble and the bytecode file
+ *	into a temporary file that replaces the output once complete. Every
+ *	message that names a file is made here.
  */
 #include "driver/driver.h"
 #include "writer/writer.h"
 #include "common/format.h"
 #include "common/holders.h"
+#include "driver/output_file.h"
+#include "driver/read_script.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -57,37 +62,6 @@ void AppendReadError(Tcl_Interp *interp, const char *inputName)
 	    Tcl_PosixError(interp), (char *) nullptr);
 }
 
-/*
- * Reads the whole input file into a new object held by script. The
- * end-of-file character is the one `source` uses, so that the compiled
- * file holds exactly the script that sourcing the file would run.
- */
-int ReadScript(Tcl_Interp *interp, const char *inputName, const char *nativeName,
-	dremlin::ObjRef &script)
-{
-    Tcl_Channel chan = Tcl_OpenFileChannel(interp, nativeName, "r", 0644);
-    if (chan == nullptr) {
-	Tcl_ResetResult(interp);
-	AppendReadError(interp, inputName);
-	return TCL_ERROR;
-    }
-    Tcl_SetChannelOption(nullptr, chan, "-eofchar", "\32 {}");
-
-    dremlin::ObjRef text(Tcl_NewObj());
-    if (Tcl_ReadChars(chan, text.get(), -1, 0) < 0) {
-	int savedErrno = Tcl_GetErrno();
-	Tcl_Close(interp, chan);
-	Tcl_SetErrno(savedErrno);
-	AppendReadError(interp, inputName);
-	return TCL_ERROR;
-    }
-    if (Tcl_Close(interp, chan) != TCL_OK) {
-	return TCL_ERROR;
-    }
-    script = text;
-    return TCL_OK;
-}
-
 /* Adds the file and line of a compile error to the error information. The
  * name is cut to its first 150 bytes, at a character boundary. */
 void AddFileErrorInfo(Tcl_Interp *interp, const char *inputName)
@@ -106,6 +80,31 @@ void AddFileErrorInfo(Tcl_Interp *interp, const char *inputName)
     Tcl_AddErrorInfo(interp, buffer);
 }
 
+/* Sets the "couldn't create output file" message; errno must be set. */
+void SetCreateError(Tcl_Interp *interp, const char *outputName)
+{
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "couldn't create output file \"", outputName, "\": ",
+	    Tcl_PosixError(interp), (char *) nullptr);
+}
+
+/* Writes the preamble text and the bytecode file to chan and closes it. */
+int WriteAndClose(Tcl_Interp *interp, Tcl_Channel chan, const char *preamble,
+	Tcl_Obj *script)
+{
+    int result = EmitByteCodeFile(interp, script, chan, preamble) == 0
+	    ? TCL_OK : TCL_ERROR;
+
+    /* Closed without the interpreter: a failing flush inside Tcl_Close
+     * would otherwise replace the message of a failed write. */
+    if (Tcl_Close(nullptr, chan) != TCL_OK) {
+	Tcl_AppendResult(interp, "error closing bytecode stream: ",
+		Tcl_PosixError(interp), (char *) nullptr);
+	result = TCL_ERROR;
+    }
+    return result;
+}
+
 /* Removes a regular file; anything else (a device such as /dev/full, a
  * pipe) is left alone. */
 void RemoveRegularFile(const char *name)
@@ -118,34 +117,82 @@ void RemoveRegularFile(const char *name)
     ckfree(info);
 }
 
-/* Creates the output, writes the preamble text and the bytecode file, and
- * closes it. An output that could not be written whole is removed: a
- * file cut short would be read as a damaged bytecode file. */
-int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
+/* Whether Tcl's native filesystem holds the file name (rather than a
+ * virtual filesystem of the application, which is written to directly). */
+bool IsNativeFile(const char *name)
+{
+    dremlin::ObjRef path(Tcl_NewStringObj(name, -1));
+    return Tcl_FSGetNativePath(path.get()) != nullptr;
+}
+
+/* Writes the output in place, as a device or a virtual file must be. A
+ * virtual file that could not be written whole is removed: a file cut
+ * short would be read as a damaged bytecode file. */
+int WriteDirectly(Tcl_Interp *interp, const char *outputName, int permissions,
 	const char *preamble, Tcl_Obj *script)
 {
-    Tcl_Channel chan = Tcl_OpenFileChannel(interp, outputName, "w", permissions);
+    Tcl_Channel chan = Tcl_OpenFileChannel(nullptr, outputName, "w", permissions);
     if (chan == nullptr) {
-	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "couldn't create output file \"", outputName,
-		"\": ", Tcl_PosixError(interp), (char *) nullptr);
+	SetCreateError(interp, outputName);
 	return TCL_ERROR;
     }
-
-    int result = EmitByteCodeFile(interp, script, chan, preamble) == 0
-	    ? TCL_OK : TCL_ERROR;
-
-    /* Closed without the interpreter: a failing flush inside Tcl_Close
-     * would otherwise replace the message of a failed write. */
-    if (Tcl_Close(nullptr, chan) != TCL_OK) {
-	Tcl_AppendResult(interp, "error closing bytecode stream: ",
-		Tcl_PosixError(interp), (char *) nullptr);
-	result = TCL_ERROR;
-    }
+    int result = WriteAndClose(interp, chan, preamble, script);
     if (result != TCL_OK) {
 	RemoveRegularFile(outputName);
     }
     return result;
+}
+
+/* Whether creating a file beside target failed for want of permission
+ * while target itself exists and may be written. */
+bool IsWritableInLockedDirectory(const std::string &target)
+{
+    int reason = Tcl_GetErrno();
+    bool writable = (reason == EACCES || reason == EPERM) && access(target.c_str(), W_OK) == 0;
+    Tcl_SetErrno(reason);	/* The reason to report, if it is not. */
+    return writable;
+}
+
+/*
+ * Writes the preamble text and the bytecode file into a temporary file
+ * beside the output, and renames it over the output once it is complete.
+ * So a failed write (a full disk, a refused LoaderError message) leaves
+ * an existing output, and an input compiled over itself, as they were.
+ * An output that may not be written is refused as opening it would be.
+ */
+int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
+	const char *preamble, Tcl_Obj *script)
+{
+    std::string target = dremlin::ResolveOutputPath(outputName);
+    if (!IsNativeFile(outputName) || !dremlin::IsReplacedWhole(target)) {
+	return WriteDirectly(interp, outputName, permissions, preamble, script);
+    }
+    if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+	Tcl_SetErrno(errno);
+	SetCreateError(interp, outputName);
+	return TCL_ERROR;
+    }
+    std::string temporary;
+    Tcl_Channel chan = dremlin::CreateTemporary(target, permissions, temporary);
+    if (chan == nullptr && IsWritableInLockedDirectory(target)) {
+	/* No new file may be made beside the output, but the output itself
+	 * may be written: write it in place, as the only way left. */
+	return WriteDirectly(interp, outputName, permissions, preamble, script);
+    }
+    if (chan == nullptr) {
+	SetCreateError(interp, outputName);
+	return TCL_ERROR;
+    }
+    if (WriteAndClose(interp, chan, preamble, script) != TCL_OK) {
+	unlink(temporary.c_str());
+	return TCL_ERROR;
+    }
+    if (!dremlin::ReplaceWithTemporary(temporary, target)) {
+	Tcl_SetErrno(errno);
+	SetCreateError(interp, outputName);
+	return TCL_ERROR;
+    }
+    return TCL_OK;
 }
 
 } // namespace
@@ -177,7 +224,7 @@ extern "C" int Compiler_CompileFile(Tcl_Interp *interp, const char *inputName,
     int permissions = static_cast<int>(info.st_mode & 0777);
 
     dremlin::ObjRef script;
-    if (ReadScript(interp, inputName, nativeInput.value(), script) != TCL_OK) {
+    if (dremlin::ReadScriptFile(interp, inputName, nativeInput.value(), script) != TCL_OK) {
 	return TCL_ERROR;
     }
 

@@ -116,7 +116,8 @@ int Compiler_CompileObjCmd(ClientData, Tcl_Interp *interp, int objc,
 
     const char *preamble = nullptr;
     int inputPos = 1;
-    if (strcmp(Tcl_GetString(objv[1]), "-preamble") == 0) {
+    const char *first = Tcl_GetString(objv[1]);
+    if (strcmp(first, "-preamble") == 0) {
 	if (objc == 2) {
 	    Tcl_AppendResult(interp, "missing value for the -preamble flag",
 		    (char *) nullptr);
@@ -124,15 +125,22 @@ int Compiler_CompileObjCmd(ClientData, Tcl_Interp *interp, int objc,
 	}
 	preamble = Tcl_GetString(objv[2]);
 	inputPos = 3;
+    } else if (first[0] == '-') {
+	/* A mistyped option would otherwise be read as an input file;
+	 * a file whose name starts with "-" is given as ./-name. */
+	Tcl_AppendResult(interp, "bad option \"", first, "\": must be -preamble",
+		(char *) nullptr);
+	Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "INDEX", "option", first, (char *) nullptr);
+	return TCL_ERROR;
     }
-    int needed = inputPos + 1;
-    if (objc < needed) {
+    /* The input and at most one output name follow the options. */
+    if (objc < inputPos + 1 || objc > inputPos + 2) {
 	Tcl_WrongNumArgs(interp, 1, objv, kCompileUsage);
 	return TCL_ERROR;
     }
 
     const char *inputName = Tcl_GetString(objv[inputPos]);
-    const char *outputName = (objc > needed) ? Tcl_GetString(objv[needed]) : nullptr;
+    const char *outputName = objc > inputPos + 1 ? Tcl_GetString(objv[inputPos + 1]) : nullptr;
     return Compiler_CompileFile(interp, inputName, outputName, preamble);
 }
 

@@ -4,7 +4,8 @@
  *	Precompiled ByteCode and Proc construction, straight from the items
  *	that the reader hands out (or that records replay). A ByteCode is one ckalloc
  *	block laid out as Tcl lays out its own (structure, code, literal
- *	array, exception ranges, aux data, command-location arrays), flagged
+ *	array, exception ranges, aux data, command-location arrays) and
+ *	followed by its stand-in source text (stand_in_source.h), flagged
  *	precompiled so that Tcl never tries to recompile it from source it
  *	does not have, and freed by Tcl's own clean-up when its object goes.
  *	Everything is built bottom up: the literals and aux items first, so
@@ -15,6 +16,7 @@
 
 #include "loader/compiled_value.h"
 #include "loader/verify.h"
+#include "loader/stand_in_source.h"
 #include "common/format.h"
 #include "common/proc_lifetime.h"
 #include "common/holders.h"
@@ -34,18 +36,33 @@ namespace mervane {
 
 namespace {
 
+/*
+ * The sizes of the structures below come from the file: they are allocated
+ * with Tcl's attempt-allocator, and a null result (nothing half built is
+ * left) becomes a MERVANE MEMORY error.
+ */
 void *BuildForeachInfo(const ForeachItem &item)
 {
-    auto infoPtr = static_cast<ForeachInfo *>(ckalloc(TclOffset(ForeachInfo, varLists)
-	    + item.numLists * sizeof(ForeachVarList *)));
+    auto infoPtr = static_cast<ForeachInfo *>(attemptckalloc(TclOffset(ForeachInfo,
+	    varLists) + item.numLists * sizeof(ForeachVarList *)));
+    if (infoPtr == nullptr) {
+	return nullptr;
+    }
     infoPtr->numLists = item.numLists;
     infoPtr->firstValueTemp = item.firstValueTemp;
     infoPtr->loopCtTemp = item.loopCtTemp;
     const int *index = item.varIndices;
     for (int i = 0; i < item.numLists; i++) {
 	int numVars = item.numVars[i];
-	auto listPtr = static_cast<ForeachVarList *>(ckalloc(
+	auto listPtr = static_cast<ForeachVarList *>(attemptckalloc(
 		TclOffset(ForeachVarList, varIndexes) + numVars * sizeof(int)));
+	if (listPtr == nullptr) {
+	    while (i-- > 0) {
+		ckfree(infoPtr->varLists[i]);
+	    }
+	    ckfree(infoPtr);
+	    return nullptr;
+	}
 	listPtr->numVars = numVars;
 	memcpy(listPtr->varIndexes, index, numVars * sizeof(int));
 	index += numVars;
@@ -71,8 +88,11 @@ void *BuildJumptableInfo(int count, const std::string *keys, const int *offsets)
 
 void *BuildDictUpdateInfo(int length, const int *varIndices)
 {
-    auto duiPtr = static_cast<DictUpdateInfo *>(ckalloc(TclOffset(DictUpdateInfo,
+    auto duiPtr = static_cast<DictUpdateInfo *>(attemptckalloc(TclOffset(DictUpdateInfo,
 	    varIndices) + length * sizeof(int)));
+    if (duiPtr == nullptr) {
+	return nullptr;
+    }
     duiPtr->length = length;
     memcpy(duiPtr->varIndices, varIndices, length * sizeof(int));
     return duiPtr;
@@ -91,8 +111,11 @@ void AppendLocal(Proc *procPtr, CompiledLocal *localPtr)
 
 CompiledLocal *NewCompiledLocal(const LocalItem &local, Tcl_Obj *defValuePtr)
 {
-    auto localPtr = static_cast<CompiledLocal *>(ckalloc(
+    auto localPtr = static_cast<CompiledLocal *>(attemptckalloc(
 	    TclOffset(CompiledLocal, name) + local.nameLength + 1));
+    if (localPtr == nullptr) {
+	return nullptr;
+    }
     localPtr->nextPtr = nullptr;
     localPtr->nameLength = static_cast<int>(local.nameLength);
     localPtr->frameIndex = local.frameIndex;
@@ -150,6 +173,8 @@ struct ImageFrame {
     std::vector<Tcl_Obj *> literals;	/* One reference each. */
     std::vector<ExceptionRange> ranges;
     std::vector<AuxData> auxItems;	/* Freed with their types' freeProc. */
+    std::vector<int> commandLines;	/* The command table, if the file */
+    std::vector<std::string> commandNames;	/* has one. */
     char nestedLetter = 0;
     ObjRef body;
     Proc *procPtr = nullptr;
@@ -170,6 +195,8 @@ struct ImageFrame {
 	}
 	auxItems.clear();
 	ranges.clear();
+	commandLines.clear();
+	commandNames.clear();
     }
 
     /* Frees the body literal being read: its ByteCode first, which the
@@ -185,31 +212,44 @@ struct ImageFrame {
     }
 };
 
+/* A MERVANE MEMORY error for an allocation of the given size. */
+bool MemoryError(Tcl_Interp *interp, int line, const char *what, size_t size)
+{
+    SetLoaderError(interp, "MEMORY", line, std::string("not enough memory for ")
+	    + what + " of " + std::to_string(size) + " bytes");
+    return false;
+}
+
 /*
  * The ByteCode block of a finished frame with its literals and aux items
  * handed over to it, wrapped in a new bytecode object (empty string,
- * reference count 1 held by out). Cannot fail.
+ * reference count 1 held by out). False, with a MERVANE MEMORY error and
+ * the frame untouched, when the block cannot be allocated.
  */
-void AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
+bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     size_t codeBytes = frame.code.size();
     size_t objArrayBytes = frame.literals.size() * sizeof(Tcl_Obj *);
     size_t exceptArrayBytes = frame.ranges.size() * sizeof(ExceptionRange);
     size_t auxDataArrayBytes = frame.auxItems.size() * sizeof(AuxData);
-    /* The source-location arrays carry one zero byte per command: error
-     * reporting walks them even when there is no source. */
     size_t numCommands = static_cast<size_t>(frame.header.numCommands);
-    size_t srcArrayBytes = numCommands;
+    StandInSource source = LayOutStandInSource(frame.header.numCommands,
+	    frame.commandLines, frame.commandNames);
     size_t cmdLocBytes = frame.codeDeltas.size() + frame.codeLengths.size()
-	    + 2 * srcArrayBytes;
+	    + source.deltas.size() + source.lengths.size();
+    /* The stand-in text goes last, with a NUL after it: the engine reads
+     * it even when it is empty. */
     size_t structureSize = sizeof(ByteCode) + TCL_ALIGN(codeBytes)
 	    + TCL_ALIGN(objArrayBytes) + TCL_ALIGN(exceptArrayBytes)
-	    + auxDataArrayBytes + cmdLocBytes;
+	    + auxDataArrayBytes + cmdLocBytes + source.text.size() + 1;
 
     Namespace *nsPtr = iPtr->varFramePtr != nullptr ? iPtr->varFramePtr->nsPtr
 	    : iPtr->globalNsPtr;
-    auto p = static_cast<unsigned char *>(ckalloc(structureSize));
+    auto p = static_cast<unsigned char *>(attemptckalloc(structureSize));
+    if (p == nullptr) {
+	return MemoryError(interp, frame.header.line, "a ByteCode", structureSize);
+    }
     auto codePtr = reinterpret_cast<ByteCode *>(p);
     memset(codePtr, 0, sizeof(ByteCode));
     codePtr->interpHandle = TclHandlePreserve(iPtr->handle);
@@ -218,11 +258,10 @@ void AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     codePtr->nsEpoch = nsPtr->resolverEpoch;
     codePtr->refCount = 1;
     codePtr->flags = TCL_BYTECODE_PRECOMPILED;
-    codePtr->source = nullptr;
     codePtr->procPtr = nullptr;
     codePtr->structureSize = structureSize;
     codePtr->numCommands = static_cast<int>(numCommands);
-    codePtr->numSrcBytes = 0;
+    codePtr->numSrcBytes = static_cast<int>(source.text.size());
     codePtr->numCodeBytes = static_cast<int>(codeBytes);
     codePtr->numLitObjects = static_cast<int>(frame.literals.size());
     codePtr->numExceptRanges = static_cast<int>(frame.ranges.size());
@@ -266,10 +305,14 @@ void AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     memcpy(p, frame.codeLengths.data(), frame.codeLengths.size());
     p += frame.codeLengths.size();
     codePtr->srcDeltaStart = p;
-    memset(p, 0, srcArrayBytes);
-    p += srcArrayBytes;
+    memcpy(p, source.deltas.data(), source.deltas.size());
+    p += source.deltas.size();
     codePtr->srcLengthStart = p;
-    memset(p, 0, srcArrayBytes);
+    memcpy(p, source.lengths.data(), source.lengths.size());
+    p += source.lengths.size();
+    codePtr->source = reinterpret_cast<char *>(p);
+    memcpy(p, source.text.data(), source.text.size());
+    p[source.text.size()] = '\0';
 
     /* A new object already has the empty string, which keeps Tcl from
      * asking the bytecode type (which has no string function) for one. */
@@ -278,6 +321,7 @@ void AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
     objPtr->typePtr = Types().byteCode;
     out = ObjRef(objPtr);
+    return true;
 }
 
 ByteCode *CodeOf(Tcl_Obj *objPtr)
@@ -332,8 +376,7 @@ public:
 	if (objPtr == nullptr) {
 	    return false;
 	}
-	Tcl_IncrRefCount(objPtr);
-	Top().literals.push_back(objPtr);
+	AddLiteral(objPtr);
 	return true;
     }
 
@@ -360,7 +403,12 @@ public:
 		return false;
 	    }
 	}
-	AppendLocal(Top().procPtr, NewCompiledLocal(local, defValue.get()));
+	CompiledLocal *localPtr = NewCompiledLocal(local, defValue.get());
+	if (localPtr == nullptr) {
+	    return MemoryError(interp_, local.line, "a compiled local",
+		    local.nameLength);
+	}
+	AppendLocal(Top().procPtr, localPtr);
 	return true;
     }
 
@@ -390,8 +438,12 @@ public:
 
     bool Foreach(const ForeachItem &info) override
     {
+	void *infoPtr = BuildForeachInfo(info);
+	if (infoPtr == nullptr) {
+	    return MemoryError(interp_, info.line, "foreach data", info.numLists);
+	}
 	AddAux(info.letter == fmt::kForeachLetter ? Types().foreachInfo
-		: Types().newForeachInfo, BuildForeachInfo(info));
+		: Types().newForeachInfo, infoPtr);
 	return true;
     }
 
@@ -402,9 +454,23 @@ public:
 	return true;
     }
 
-    bool DictUpdate(int, int length, const int *varIndices) override
+    bool DictUpdate(int line, int length, const int *varIndices) override
     {
-	AddAux(Types().dictUpdateInfo, BuildDictUpdateInfo(length, varIndices));
+	void *infoPtr = BuildDictUpdateInfo(length, varIndices);
+	if (infoPtr == nullptr) {
+	    return MemoryError(interp_, line, "dict update data", length);
+	}
+	AddAux(Types().dictUpdateInfo, infoPtr);
+	return true;
+    }
+
+    bool CommandTable(int, int count, const int *lines, const int *names) override
+    {
+	ImageFrame &frame = Top();
+	frame.commandLines.assign(lines, lines + count);
+	for (int i = 0; i < count; i++) {
+	    frame.commandNames.push_back(NameText(frame, names[i]));
+	}
 	return true;
     }
 
@@ -412,7 +478,9 @@ public:
     {
 	ImageFrame &frame = Top();
 	ObjRef objPtr;
-	AssembleByteCode(interp_, frame, objPtr);
+	if (!AssembleByteCode(interp_, frame, objPtr)) {
+	    return false;
+	}
 	depth_--;
 	switch (frame.kind) {
 	case ImageKind::kScript:
@@ -437,9 +505,23 @@ public:
 private:
     ImageFrame &Top() { return *frames_[depth_ - 1]; }
 
+    /* Both add with the frame's reference; if growing the array fails,
+     * the item is freed before the exception goes on. */
+    void AddLiteral(Tcl_Obj *objPtr)
+    {
+	ObjRef ref(objPtr);
+	Top().literals.push_back(objPtr);
+	ref.release();
+    }
+
     void AddAux(const AuxDataType *type, void *clientData)
     {
-	Top().auxItems.push_back(AuxData{type, clientData});
+	try {
+	    Top().auxItems.push_back(AuxData{type, clientData});
+	} catch (...) {
+	    type->freeProc(clientData);
+	    throw;
+	}
     }
 
     /* The verifier's messages name the image by its kind and the line of
@@ -480,9 +562,7 @@ private:
      */
     void PushCompiledValue(CompiledKind kind, Tcl_Obj *payload)
     {
-	Tcl_Obj *valuePtr = NewCompiledValue(interp_, kind, payload);
-	Tcl_IncrRefCount(valuePtr);
-	Top().literals.push_back(valuePtr);
+	AddLiteral(NewCompiledValue(interp_, kind, payload));
     }
 
     /*
@@ -532,9 +612,52 @@ private:
 	    return TypedValue(object, Types().doubleType, "double");
 	case fmt::kBooleanLetter:
 	    return TypedValue(object, Types().booleanType, "boolean");
+	case fmt::kListLetter:
+	    return ListValue(object);
 	default:
 	    return Tcl_NewStringObj(object.text, static_cast<int>(object.length));
 	}
+    }
+
+    /* The string of the literal that names a command (the reader checked
+     * that it is a plain value of one line), or nothing. */
+    static std::string NameText(const ImageFrame &frame, int index)
+    {
+	if (index < 0 || static_cast<size_t>(index) >= frame.literals.size()) {
+	    return std::string();
+	}
+	int length;
+	const char *text = Tcl_GetStringFromObj(frame.literals[index], &length);
+	std::string name(text, length);
+	return name.find('\n') == std::string::npos ? name : std::string();
+    }
+
+    /*
+     * A list literal as the compiler built it: a list without a string,
+     * which Tcl makes again from the elements (the file holds that
+     * string). Commands such as eval and concat take their fast paths only
+     * for such lists.
+     */
+    Tcl_Obj *ListValue(const PlainObject &object)
+    {
+	std::string text(object.text, object.length);
+	Tcl_Obj *objPtr = Tcl_NewStringObj(object.text, static_cast<int>(object.length));
+	int length;
+	bool isList = Tcl_ListObjLength(nullptr, objPtr, &length) == TCL_OK;
+	if (isList) {
+	    /* The string must be the one the elements give, or the value
+	     * would change when Tcl makes it again. */
+	    Tcl_InvalidateStringRep(objPtr);
+	    isList = Tcl_GetString(objPtr) == text;
+	    Tcl_InvalidateStringRep(objPtr);
+	}
+	if (!isList) {
+	    Tcl_DecrRefCount(objPtr);	/* From 0: freed. */
+	    SetLoaderError(interp_, "FORMAT", object.line + 1,
+		    "bad list literal \"" + text + "\"");
+	    return nullptr;
+	}
+	return objPtr;
     }
 
     /* A string object converted to the given type, which must accept it. */
@@ -608,29 +731,43 @@ bool AcceptTclVersion(const Signature &signature, void *clientData)
 int LoadImageText(Tcl_Interp *interp, const char *text, size_t length,
 	Tcl_Obj **objPtrPtr)
 {
-    Builder builder(interp);
-    Signature signature;
-    ReadError error;
-    if (!ReadImageText(text, length, signature, builder, error, AcceptTclVersion,
-	    interp)) {
-	if (!error.message.empty()) {
-	    SetReadError(interp, error);
+    return WithoutExceptions(interp, [&] {
+	Builder builder(interp);
+	Signature signature;
+	ReadError error;
+	if (!ReadImageText(text, length, signature, builder, error, AcceptTclVersion,
+		interp)) {
+	    if (!error.message.empty()) {
+		SetReadError(interp, error);
+	    }
+	    return TCL_ERROR;
 	}
-	return TCL_ERROR;
-    }
-    *objPtrPtr = builder.TakeScript();
-    return TCL_OK;
+	*objPtrPtr = builder.TakeScript();
+	return TCL_OK;
+    });
 }
 
 int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,
 	Tcl_Obj **objPtrPtr)
 {
-    Builder builder(interp);
-    if (!ReplayImage(image, builder)) {
-	return TCL_ERROR;
-    }
-    *objPtrPtr = builder.TakeScript();
-    return TCL_OK;
+    return WithoutExceptions(interp, [&] {
+	Builder builder(interp);
+	if (!ReplayImage(image, builder)) {
+	    return TCL_ERROR;
+	}
+	*objPtrPtr = builder.TakeScript();
+	return TCL_OK;
+    });
+}
+
+void SetExceptionError(Tcl_Interp *interp, bool outOfMemory) noexcept
+{
+    /* Short fixed texts: nothing here allocates beyond Tcl's own. */
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(outOfMemory
+	    ? "not enough memory to load the bytecode image"
+	    : "internal error of the loader", -1));
+    Tcl_SetErrorCode(interp, "MERVANE", outOfMemory ? "MEMORY" : "INTERNAL",
+	    (char *) nullptr);
 }
 
 namespace {

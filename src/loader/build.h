@@ -12,6 +12,9 @@
 #include "loader/reader.h"
 #include "common/tcl_internal.h"
 
+#include <new>
+#include <stdexcept>
+
 namespace mervane {
 
 /* The Tcl types the loader builds, looked up once per process. */
@@ -61,6 +64,33 @@ int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,
  * is gone.
  */
 Tcl_Obj *CopyProcBodyObj(Proc *procPtr);
+
+/*
+ * WithoutExceptions --
+ *
+ *	Runs one of the loader's steps (a callable returning a Tcl code) so
+ *	that no C++ exception reaches Tcl, whose C frames cannot pass one
+ *	on: memory exhausted inside a container (std::bad_alloc,
+ *	std::length_error) becomes TCL_ERROR with the -errorcode MERVANE
+ *	MEMORY; anything else, MERVANE INTERNAL. What the step built is
+ *	freed by its holders as the exception unwinds.
+ */
+void SetExceptionError(Tcl_Interp *interp, bool outOfMemory) noexcept;
+
+template <typename Step>
+int WithoutExceptions(Tcl_Interp *interp, Step &&step) noexcept
+{
+    try {
+	return step();
+    } catch (const std::bad_alloc &) {
+	SetExceptionError(interp, true);
+    } catch (const std::length_error &) {
+	SetExceptionError(interp, true);
+    } catch (...) {
+	SetExceptionError(interp, false);
+    }
+    return TCL_ERROR;
+}
 
 /* Sets the interpreter result and -errorcode from a reader error. */
 void SetReadError(Tcl_Interp *interp, const ReadError &error);

@@ -19,18 +19,17 @@ using dremlin::ObjRef;
 
 namespace mervane {
 
-const char *const kCompiledTextMessage = "compiled code of a bytecode file "
-	"was run as a script: only the loader's commands can run it";
+#define COMPILED_TEXT_MESSAGE "compiled code of a bytecode file was run " \
+	"as a script: only the loader's commands can run it"
+
+const char *const kCompiledTextMessage = COMPILED_TEXT_MESSAGE;
 
 namespace {
 
-/* The script that every compiled value reads as. */
-const char *CompiledText()
-{
-    static const std::string text = std::string("::error {")
-	    + kCompiledTextMessage + "} {} {MERVANE COMPILED TEXT}";
-    return text.c_str();
-}
+/* The script that every compiled value reads as, fixed at compile time:
+ * Tcl asks for it from inside its own functions. */
+const char kCompiledText[] = "::error {" COMPILED_TEXT_MESSAGE "} {} "
+	"{MERVANE COMPILED TEXT}";
 
 void FreeCompiledRep(Tcl_Obj *objPtr);
 void DupCompiledRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr);
@@ -74,10 +73,9 @@ void DupCompiledRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
 
 void UpdateCompiledString(Tcl_Obj *objPtr)
 {
-    const char *text = CompiledText();
-    size_t length = strlen(text);
+    size_t length = sizeof(kCompiledText) - 1;
     objPtr->bytes = static_cast<char *>(ckalloc(length + 1));
-    memcpy(objPtr->bytes, text, length + 1);
+    memcpy(objPtr->bytes, kCompiledText, length + 1);
     objPtr->length = static_cast<int>(length);
 }
 
@@ -133,7 +131,9 @@ bool IsCompiledValue(Tcl_Obj *objPtr)
     return objPtr->typePtr == &compiledValueType;
 }
 
-int GetCompiledPayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind,
+namespace {
+
+int TakePayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind,
 	const char *what, ObjRef &payload)
 {
     if (!IsCompiledValue(valuePtr)) {
@@ -150,6 +150,16 @@ int GetCompiledPayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind,
     }
     payload = ObjRef(PayloadOf(valuePtr));
     return TCL_OK;
+}
+
+} // namespace
+
+int GetCompiledPayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind,
+	const char *what, ObjRef &payload)
+{
+    return WithoutExceptions(interp, [&] {
+	return TakePayload(interp, valuePtr, kind, what, payload);
+    });
 }
 
 int NewProcBodyForCommand(Tcl_Interp *interp, Tcl_Obj *valuePtr,

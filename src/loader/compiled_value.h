@@ -30,6 +30,8 @@
  *	The type is registered with no one, so Tcl_ConvertToType cannot make
  *	one from a string.
  *
+ *	None of the functions below throws a C++ exception.
+ *
  *	Rules for a loader command that runs a compiled value:
  *	- take the payload with one of the functions here, which refuse a
  *	  value of another kind or another interpreter with a MERVANE error;

@@ -265,25 +265,28 @@ void AddBodyErrorInfo(Tcl_Interp *interp, const char *procName)
     Tcl_DecrRefCount(info);
 }
 
+/* The words of a proc command whose lines errors report. */
+const int kCommandWord = 0;
+const int kBodyWord = 3;
+
 /*
- * The line of the script that holds a line of a proc command's body: the
- * body word's own line, as Tcl noted it for the command, plus the lines
- * before it in the body. The body line alone when Tcl noted none.
+ * The line of the script that holds line lineInWord of a word of a proc
+ * command: the word's own line, as Tcl noted it for the command, plus the
+ * lines before it in the word. lineInWord alone when Tcl noted none.
  */
-int ScriptLineOfBodyLine(const CompileEnv *envPtr, int cmdIndex, int bodyLine)
+int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int lineInWord)
 {
-    const int kBodyWord = 3;
     const ExtCmdLoc *eclPtr = envPtr->extCmdMapPtr;
     if (eclPtr == nullptr || cmdIndex < 0 || cmdIndex >= eclPtr->nuloc
 	    || cmdIndex >= envPtr->numCommands) {
-	return bodyLine;
+	return lineInWord;
     }
     const ECL &loc = eclPtr->loc[cmdIndex];
-    if (loc.srcOffset != envPtr->cmdMapPtr[cmdIndex].srcOffset || loc.nline <= kBodyWord
-	    || loc.line == nullptr || loc.line[kBodyWord] < 1) {
-	return bodyLine;
+    if (loc.srcOffset != envPtr->cmdMapPtr[cmdIndex].srcOffset || loc.nline <= word
+	    || loc.line == nullptr || loc.line[word] < 1) {
+	return lineInWord;
     }
-    return loc.line[kBodyWord] + bodyLine - 1;
+    return loc.line[word] + lineInWord - 1;
 }
 
 /* Puts the compiled Proc into the body's literal slot. */
@@ -309,8 +312,12 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
     Tcl_Obj *bodyPtr = envPtr->literalArrayPtr[infoPtr->newBodyIndex].objPtr;
 
     ProcUnderConstruction proc(interp, bodyPtr);
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
     int status = BuildArgumentLocals(interp, procName, argList, proc);
     if (status != TCL_OK) {
+	/* A bad argument list is an error of the proc command, reported at
+	 * its line as tclsh reports it. */
+	iPtr->errorLine = ScriptLineOfWordLine(envPtr, infoPtr->cmdIndex, kCommandWord, 1);
 	return status;
     }
     if (!proc.CreateCommand()) {
@@ -328,8 +335,8 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 	AddBodyErrorInfo(interp, procName);
 	/* From here on the error is one of the script: its line is the one
 	 * of the script, for the script's own error information. */
-	Interp *iPtr = reinterpret_cast<Interp *>(interp);
-	iPtr->errorLine = ScriptLineOfBodyLine(envPtr, infoPtr->cmdIndex, iPtr->errorLine);
+	iPtr->errorLine = ScriptLineOfWordLine(envPtr, infoPtr->cmdIndex, kBodyWord,
+		iPtr->errorLine);
     }
     return status;
 }

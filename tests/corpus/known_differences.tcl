@@ -16,18 +16,15 @@ set differenceReasons {
 	procedure's commands ("invoked from within ...") nor their source
 	lines: a compiled file has no source.}
     bare-safe {The module sources its own files into an interpreter made by
-	`interp create -safe`, which cannot load packages at all, so a bytecode
-	file, which loads its loader by `package require mervane`, cannot run
-	there. Files that an application sources into such interpreters must
-	ship as source: with doctools' engine files (api*.tcl, checker*.tcl,
-	mpformats/*.tcl) and the three textutil files that the engine sources
-	there kept as source, all 599 doctools tests pass from bytecode.}
-    safe-base {The test, or the plugin manager it uses, loads a compiled
-	package into a safe interpreter made by `safe::interpCreate`. Loading
-	the loader there fails ("no Mervane_SafeInit procedure"): like the
-	compiler, the loader has no entry for safe interpreters, which would
-	give untrusted code a command that runs bytecode with only the
-	verifier between it and the engine.}
+	`interp create -safe`, which has no package path, no `load` and no
+	`source`, so a bytecode file there cannot load its loader (the
+	README's "Compiled files in safe interpreters": the application loads
+	the loader into such a child first, which doctools does not). Files
+	that an application sources into such interpreters without doing so
+	must ship as source: with doctools' engine files (api*.tcl,
+	checker*.tcl, mpformats/*.tcl) and the three textutil files that the
+	engine sources there kept as source, all 599 doctools tests pass from
+	bytecode.}
 }
 
 set knownDifferences {
@@ -39,22 +36,6 @@ set knownDifferences {
 	bare-safe
     doctools {doctools.test docidx.test doctoc.test} * {command "my(doctools|docidx|doctoc)" already exists, unable to create}
 	bare-safe
-    math math.test math-12.1 {safe::interpCreate.*ByteCode Loader is not available}
-	safe-base
-    doctools2idx * * {ByteCode Loader is not available}
-	safe-base
-    doctools2toc * * {ByteCode Loader is not available}
-	safe-base
-    pt * * {ByteCode Loader is not available}
-	safe-base
-    doctools2idx container.test doctools-idx-52.* {deserialize = \$data docidx.*set ::errorCode.*Result was:\nNONE}
-	safe-base
-    doctools2idx import.test doctools-idx-import-plugin-docidx-2[35].* {I import (text|file) \$(data|input) docidx.*set ::errorCode.*Result was:\nNONE}
-	safe-base
-    doctools2toc container.test doctools-toc-*-52.* {deserialize = \$data doctoc.*set ::errorCode.*Result was:\nNONE}
-	safe-base
-    doctools2toc import.test doctools-toc-import-plugin-doctoc-2[35].* {I import (text|file) \$(data|input) doctoc.*set ::errorCode.*Result was:\nNONE}
-	safe-base
 }
 
 # The reason key for a difference, or "" when no entry explains it.  Only a

@@ -30,9 +30,14 @@ proc libraryFiles {lib} {
     return [lsearch -all -inline -not [corpus::findFiles $lib *.tcl] */pkgIndex.tcl]
 }
 
+# A safe interpreter made by safe::interpCreate sources init.tcl too, and
+# may not load files outside its access path, which need not hold the
+# loader; but it may load a package that the process has loaded already,
+# as the parent has when it ran the same compiled init.tcl.
 proc loaderPreamble {build} {
     set lib [file join $build mervane1.4 libmervane.so]
-    return [list package ifneeded mervane 1.4 [list load $lib Mervane]]
+    return [list package ifneeded mervane 1.4 \
+	    "if {\[catch {load {} Mervane}\]} [list [list load $lib Mervane]]"]
 }
 
 # Compiles init.tcl with the loader preamble in a child tclsh.

@@ -2,13 +2,10 @@
  * diagnostics.cpp --
  *
  *	Reads the compiler's error information. A compile error of the file
- *	carries "(file "NAME" line N)" as its last line; an error in a
- *	procedure body also carries "(compiling body of proc "NAME", line N)"
- *	before it, where N counts from the line of the body's opening brace.
+ *	carries "(file "NAME" line N)" as its last line, where N is the line
+ *	of the file, also for an error inside a procedure body.
  */
 #include "diagnostics.h"
-
-#include "proc_lines.h"
 
 #include "common/holders.h"
 
@@ -21,7 +18,6 @@ namespace dremlin::tool {
 namespace {
 
 constexpr const char *kFileInfo = "\n    (file \"";
-constexpr const char *kBodyInfo = "\n    (compiling body of proc \"";
 
 /* The error information of the error now in interp. (The variable
  * ::errorInfo could still hold that of an earlier error.) */
@@ -103,29 +99,9 @@ int FileLineFromErrorInfo(Tcl_Interp *interp)
     return SplitNameAndLine(rest, name, line) ? line : 0;
 }
 
-Diagnostic DiagnoseCompileError(Tcl_Interp *interp, const std::string &file,
-	int fileLine, Tcl_Obj *script)
+Diagnostic DiagnoseCompileError(Tcl_Interp *interp, const std::string &file, int fileLine)
 {
-    Diagnostic diagnostic;
-    diagnostic.file = file;
-    diagnostic.line = fileLine;
-    diagnostic.message = OneLine(Tcl_GetStringResult(interp));
-
-    std::string procName;
-    int bodyLine = 0;
-    std::string rest = InfoLine(ErrorInfo(interp), kBodyInfo);
-    if (SplitNameAndLine(rest, procName, bodyLine)) {
-	/* The compiler's own line counts within the body; when the
-	 * procedure cannot be found in the text, say so rather than give
-	 * that line as a line of the file. */
-	diagnostic.line = script != nullptr
-		? ProcBodyLineInFile(interp, script, procName, bodyLine) : 0;
-	if (diagnostic.line == 0) {
-	    diagnostic.message += " (line " + std::to_string(bodyLine) + " of the body of \""
-		    + procName + "\")";
-	}
-    }
-    return diagnostic;
+    return {file, fileLine, OneLine(Tcl_GetStringResult(interp))};
 }
 
 } // namespace dremlin::tool

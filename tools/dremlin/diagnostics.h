@@ -2,8 +2,8 @@
  * diagnostics.h --
  *
  *	Turns a failed compilation into the FILE:LINE: MESSAGE form that
- *	editors and CI logs parse. An error inside a procedure body is
- *	reported at its line in the file, not its line within the body.
+ *	editors and CI logs parse. The line is the compiler's: the line of
+ *	the file, also for an error inside a procedure body.
  */
 #ifndef DREMLIN_TOOL_DIAGNOSTICS_H
 #define DREMLIN_TOOL_DIAGNOSTICS_H
@@ -24,15 +24,11 @@ struct Diagnostic {
 std::string FormatDiagnostic(const Diagnostic &diagnostic);
 
 /*
- * Builds the diagnostic of a failed compilation of file from the state
- * the compiler left in interp: the result is the message, fileLine the
- * line the compiler reported for the file (0 when none), and the error
- * information tells whether the error lies in a procedure body. For a
- * body error, script (the file's text, may be null) is searched for the
- * procedure so that the line is the one in the file.
+ * The diagnostic of a failed compilation of file: the message in
+ * interp's result, at fileLine, the line the compiler reported for the
+ * file (0 when none).
  */
-Diagnostic DiagnoseCompileError(Tcl_Interp *interp, const std::string &file,
-	int fileLine, Tcl_Obj *script);
+Diagnostic DiagnoseCompileError(Tcl_Interp *interp, const std::string &file, int fileLine);
 
 /* The N of the last "(file ... line N)" in interp's error information,
  * or 0 when there is none. */

@@ -2,9 +2,8 @@
  * interrupt.cpp --
  *
  *	The handler does only what is safe in a signal handler: it sets a
- *	lock-free flag, or on a second signal unlinks the files named in the
- *	slots, restores the default action and raises the signal again, so
- *	that the program ends as killed by it.
+ *	lock-free flag, or on a second signal restores the default action and
+ *	raises the signal again, so that the program ends as killed by it.
  */
 #include "interrupt.h"
 
@@ -18,10 +17,6 @@ namespace dremlin::tool {
 
 namespace {
 
-/* One slot per worker; -j allows at most 1024 workers. */
-constexpr int kSlots = 1024;
-std::atomic<const char *> slots[kSlots];
-std::atomic<int> slotsTaken{0};
 std::atomic<int> interruptSignal{0};
 
 void Die(int signal)
@@ -36,12 +31,6 @@ void OnSignal(int signal)
 {
     if (interruptSignal.exchange(signal) == 0) {
 	return;
-    }
-    for (int i = 0; i < kSlots; i++) {
-	const char *path = slots[i].load();
-	if (path != nullptr) {
-	    unlink(path);
-	}
     }
     Die(signal);
 }
@@ -68,26 +57,6 @@ void EndIfInterrupted()
     int signal = interruptSignal.load();
     if (signal != 0) {
 	Die(signal);
-    }
-}
-
-TemporarySlot::TemporarySlot()
-{
-    int index = slotsTaken++;
-    index_ = index < kSlots ? index : -1;
-}
-
-void TemporarySlot::set(const char *path)
-{
-    if (index_ >= 0) {
-	slots[index_].store(path);
-    }
-}
-
-void TemporarySlot::clear()
-{
-    if (index_ >= 0) {
-	slots[index_].store(nullptr);
     }
 }
 

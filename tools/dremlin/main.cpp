@@ -6,17 +6,25 @@
  *	succeeded, 1 when any file failed, 2 for a usage error.
  */
 #include "compile.h"
+#include "copy.h"
 #include "dump.h"
 #include "interrupt.h"
+#include "loader_ship.h"
 #include "options.h"
 #include "pool.h"
+#include "record.h"
 #include "report.h"
 #include "tree.h"
 
+#include "driver/output_file.h"
+
+#include <sys/stat.h>
 #include <tcl.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
 using namespace dremlin::tool;
@@ -27,53 +35,155 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-/* Creates the directory that will hold output; false with the reason in
- * diagnostic when it cannot. */
-bool MakeOutputDirectory(const Job &job, Diagnostic &diagnostic)
+/* Creates a directory of the output and its parents; false with the
+ * reason in diagnostic when it cannot. */
+bool MakeDirectory(const std::string &path, const std::string &input, Diagnostic &diagnostic)
 {
-    std::filesystem::path parent = std::filesystem::path(job.output).parent_path();
     std::error_code code;
-    if (parent.empty() || std::filesystem::is_directory(parent, code)) {
+    if (path.empty() || std::filesystem::is_directory(path, code)) {
 	return true;
     }
-    std::filesystem::create_directories(parent, code);
+    std::filesystem::create_directories(path, code);
     if (code) {
-	diagnostic = {job.input, 0, "couldn't create directory \"" + parent.string()
-		+ "\": " + SystemErrorText(code.value())};
+	diagnostic = {input, 0, "couldn't create directory \"" + path + "\": "
+		+ SystemErrorText(code.value())};
 	return false;
     }
     return true;
 }
 
-int CompileAll(const Options &options)
+/* Lets the owner write into a directory of the tree that a run before
+ * gave a read-only mode of its input's; the mode is given back at the
+ * end. A directory that stays read-only fails on its files. */
+void MakeWritable(const std::string &path)
 {
-    std::vector<Job> found;
-    std::vector<Diagnostic> setupErrors;
-    CollectJobs(options, found, setupErrors);
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
+	chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR | S_IXUSR);
+    }
+}
 
+std::string ParentOf(const std::string &path)
+{
+    return std::filesystem::path(path).parent_path().string();
+}
+
+/* The text put before the loader call of job's output: the user's
+ * preamble, the line that finds a shipped loader, the record line. */
+std::string PreambleFor(const Options &options, const Job &job)
+{
+    std::string head;
+    if (options.hasPreamble) {
+	head += options.preamble + "\n";
+    }
+    if (options.withLoader && job.depth >= 0) {
+	head += LoaderPathLine(job.depth) + "\n";
+    }
+    return PreambleWithRecord(job.input, head, ToolLoaderError());
+}
+
+bool IsUpToDate(const Options &options, Job &job)
+{
+    if (job.kind != Job::Kind::Compile) {
+	return !options.force && CopyIsUpToDate(job);
+    }
+    job.preamble = PreambleFor(options, job);
+    return !options.force && !job.preamble.empty()
+	    && OutputHasPreamble(job.output, job.preamble);
+}
+
+/* Removes the temporary files that killed runs left for the outputs,
+ * reading each directory once. */
+void RemoveLeftovers(const std::vector<Job> &jobs)
+{
+    std::map<std::string, std::vector<std::string>> byDirectory;
+    for (const Job &job : jobs) {
+	std::filesystem::path output(job.output);
+	std::string dir = output.parent_path().string();
+	byDirectory[dir.empty() ? "." : dir].push_back(output.filename().string());
+    }
+    for (const auto &[dir, names] : byDirectory) {
+	dremlin::RemoveStaleTemporaries(dir, names);
+    }
+}
+
+/* Gives the directories of the tree the permission bits of those they
+ * mirror, deepest first, once everything is written into them. */
+void CopyDirectoryModes(const std::vector<TreeDirectory> &directories)
+{
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+	struct stat info;
+	if (stat(it->input.c_str(), &info) == 0) {
+	    chmod(it->output.c_str(), info.st_mode & 07777);
+	}
+    }
+}
+
+/* Makes the directories of the tree; those that could not be made are
+ * returned, reported once for all the files that would go into them. */
+std::set<std::string> MakeTreeDirectories(const JobList &found, std::vector<Diagnostic> &errors)
+{
+    std::set<std::string> failed;
+    Diagnostic diagnostic;
+    for (const TreeDirectory &dir : found.directories) {
+	if (MakeDirectory(dir.output, dir.input, diagnostic)) {
+	    MakeWritable(dir.output);
+	} else {
+	    errors.push_back(diagnostic);
+	    failed.insert(dir.output);
+	}
+    }
+    return failed;
+}
+
+/* The jobs that are to run: all of them for --check, otherwise those not
+ * up to date (counted in skipped) whose directory could be made. */
+std::vector<Job> JobsToRun(const Options &options, JobList &found,
+	std::vector<Diagnostic> &errors, size_t &skipped)
+{
+    if (options.check) {
+	return found.jobs;
+    }
+    RemoveLeftovers(found.jobs);
+    std::set<std::string> failedDirectories = MakeTreeDirectories(found, errors);
     std::vector<Job> jobs;
-    size_t skipped = 0;
-    for (const Job &job : found) {
-	Diagnostic diagnostic;
-	if (!options.check && !options.force && IsUpToDate(job)) {
+    Diagnostic diagnostic;
+    for (Job &job : found.jobs) {
+	if (failedDirectories.count(ParentOf(job.output)) > 0) {
+	    continue;
+	} else if (IsUpToDate(options, job)) {
 	    skipped++;
-	} else if (!options.check && !MakeOutputDirectory(job, diagnostic)) {
-	    setupErrors.push_back(diagnostic);
+	} else if (!MakeDirectory(ParentOf(job.output), job.input, diagnostic)) {
+	    errors.push_back(diagnostic);
 	} else {
 	    jobs.push_back(job);
 	}
     }
+    return jobs;
+}
+
+int CompileAll(const Options &options)
+{
+    JobList found;
+    std::vector<Diagnostic> setupErrors;
+    CollectJobs(options, found, setupErrors);
+    size_t skipped = 0;
+    std::vector<Job> jobs = JobsToRun(options, found, setupErrors, skipped);
 
     Reporter reporter(jobs.size(), options.quiet);
-    for (const Diagnostic &diagnostic : setupErrors) {
-	reporter.error(diagnostic);
+    for (const Diagnostic &error : setupErrors) {
+	reporter.error(error);
     }
     StopOnInterrupt();
     RunJobs(options, options.jobs, jobs.size(), [&](FileCompiler &compiler, size_t index) {
-	reporter.finished(index, compiler.run(jobs[index]));
+	reporter.finished(index, compiler.run(jobs[index]),
+		jobs[index].kind == Job::Kind::Compile);
     });
     EndIfInterrupted();
-    reporter.summary(options.check, skipped);
+    if (!options.check) {
+	CopyDirectoryModes(found.directories);
+    }
+    reporter.summary(options.check, skipped, found.tree);
     return reporter.failures() > 0 ? kExitFailed : kExitOk;
 }
 

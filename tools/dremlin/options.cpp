@@ -18,13 +18,20 @@ const char kUsage[] =
     "usage: dremlin [options] PATH...\n"
     "       dremlin dump FILE.zvb...\n"
     "\n"
-    "Compiles each Tcl file given, and every .tcl file below each directory\n"
-    "given, to a bytecode file (.zvb) beside it or under -o DIR.\n"
+    "Compiles each Tcl file given, and every .tcl and .tm file below each\n"
+    "directory given, to a bytecode file. Without -o each goes beside its\n"
+    "input as NAME.zvb; with -o DIR, DIR becomes a copy of the tree that runs\n"
+    "in its place: Tcl files compiled under their own names, other files\n"
+    "copied.\n"
     "\n"
     "options:\n"
-    "  -o DIR          write outputs under DIR, with the inputs' relative layout\n"
+    "  -o DIR          write the tree under DIR (a single file: -o OUTPUT)\n"
+    "  -x REGEX        copy files whose path matches REGEX as source\n"
+    "  --zvb-names     under -o, write only the compiled files, as NAME.zvb\n"
+    "  --with-loader   put the loader package into DIR/lib for the outputs to find\n"
+    "  --loader-dir D  the loader package directory to ship (mervane1.4)\n"
     "  -j N            compile in N worker threads (default: number of cores)\n"
-    "  -f              compile even when the output is newer than its input\n"
+    "  -f              compile and copy everything, also what is up to date\n"
     "  -preamble TEXT  put TEXT and a line feed at the top of every output\n"
     "  --check         compile without writing anything (a syntax check)\n"
     "  --pkgindex      compile pkgIndex.tcl files found in directories too\n"
@@ -44,6 +51,20 @@ bool ParseJobs(const char *text, int &jobs)
 	return false;
     }
     jobs = static_cast<int>(value);
+    return true;
+}
+
+/* Adds a -x pattern, an ECMAScript regular expression searched for in
+ * each path; false with the reason in error when it does not parse. */
+bool AddExclude(const char *pattern, Options &options, std::string &error)
+{
+    try {
+	options.excludes.emplace_back(pattern, std::regex::ECMAScript | std::regex::optimize);
+    } catch (const std::regex_error &) {
+	error = std::string("-x: \"") + pattern
+		+ "\" is not a regular expression (ECMAScript syntax)";
+	return false;
+    }
     return true;
 }
 
@@ -112,6 +133,24 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
 		return false;
 	    }
 	    options.outputDir = dir;
+	} else if (word == "--zvb-names") {
+	    options.zvbNames = true;
+	} else if (word == "--with-loader") {
+	    options.withLoader = true;
+	} else if (word == "--loader-dir") {
+	    const char *dir = words.value();
+	    if (dir == nullptr || *dir == '\0') {
+		error = "--loader-dir needs a directory";
+		return false;
+	    }
+	    options.withLoader = true;
+	    options.loaderDir = dir;
+	} else if (word == "-x") {
+	    const char *pattern = words.value();
+	    if (pattern == nullptr || !AddExclude(pattern, options, error)) {
+		error = pattern == nullptr ? "-x needs a regular expression" : error;
+		return false;
+	    }
 	} else if (word == "-j" || word.compare(0, 2, "-j") == 0) {
 	    const char *count = word == "-j" ? words.value() : word.c_str() + 2;
 	    if (count == nullptr || !ParseJobs(count, options.jobs)) {
@@ -134,6 +173,10 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
     if (options.paths.empty()) {
 	error = options.mode == Options::Mode::Dump ? "dump needs a file"
 						      : "no file or directory given";
+	return false;
+    }
+    if (options.withLoader && options.outputDir.empty()) {
+	error = "--with-loader needs -o DIR";
 	return false;
     }
     if (options.jobs == 0) {

@@ -7,6 +7,7 @@
 #ifndef DREMLIN_TOOL_OPTIONS_H
 #define DREMLIN_TOOL_OPTIONS_H
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,12 @@ struct Options {
     bool check = false;			/* --check: compile, write nothing. */
     bool quiet = false;			/* -q: print errors only. */
     bool withPkgIndex = false;		/* --pkgindex: compile pkgIndex.tcl. */
+    bool zvbNames = false;		/* --zvb-names: X.tcl -> X.zvb under -o. */
+    bool withLoader = false;		/* --with-loader: ship the loader too. */
+    std::string loaderDir;		/* --loader-dir DIR; empty: found. */
     bool hasPreamble = false;
     std::string preamble;		/* -preamble TEXT. */
+    std::vector<std::regex> excludes;	/* -x REGEX: files kept as source. */
 };
 
 /*

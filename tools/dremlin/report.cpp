@@ -46,13 +46,15 @@ void Reporter::error(const Diagnostic &diagnostic)
     print(diagnostic);
 }
 
-void Reporter::finished(size_t index, std::optional<Diagnostic> outcome)
+void Reporter::finished(size_t index, std::optional<Diagnostic> outcome, bool compiled)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     done_++;
     if (outcome) {
 	failures_++;
 	jobFailures_++;
+    } else if (!compiled) {
+	copied_++;
     }
     outcomes_[index] = std::move(outcome);
     for (; nextToPrint_ < total_ && outcomes_[nextToPrint_]; nextToPrint_++) {
@@ -85,7 +87,7 @@ void Reporter::clearProgress()
     }
 }
 
-void Reporter::summary(bool check, size_t skipped)
+void Reporter::summary(bool check, size_t skipped, bool tree)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     clearProgress();
@@ -93,9 +95,12 @@ void Reporter::summary(bool check, size_t skipped)
     if (quiet_) {
 	return;
     }
-    size_t succeeded = done_ - jobFailures_;
+    size_t succeeded = done_ - jobFailures_ - copied_;
     if (check) {
 	std::printf("dremlin: checked %s, %zu failed\n", Files(done_).c_str(), failures_);
+    } else if (tree) {
+	std::printf("dremlin: compiled %s, copied %zu, skipped %zu up to date, %zu failed\n",
+		Files(succeeded).c_str(), copied_, skipped, failures_);
     } else {
 	std::printf("dremlin: compiled %s, skipped %zu up to date, %zu failed\n",
 		Files(succeeded).c_str(), skipped, failures_);

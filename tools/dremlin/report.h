@@ -25,11 +25,13 @@ public:
     /* An error found before any compilation (a path of the command line). */
     void error(const Diagnostic &diagnostic);
 
-    /* Job index has finished, with an error or without. Thread safe. */
-    void finished(size_t index, std::optional<Diagnostic> outcome);
+    /* Job index has finished, with an error or without; compiled tells a
+     * compilation from a copy. Thread safe. */
+    void finished(size_t index, std::optional<Diagnostic> outcome, bool compiled);
 
-    /* Ends the progress line and prints the closing count unless quiet. */
-    void summary(bool check, size_t skipped);
+    /* Ends the progress line and prints the closing count unless quiet;
+     * the count tells the copies made when tree is set. */
+    void summary(bool check, size_t skipped, bool tree);
 
     size_t failures() const { return failures_; }
 
@@ -45,6 +47,7 @@ private:
     size_t done_ = 0;
     size_t failures_ = 0;		/* Path errors and failed jobs. */
     size_t jobFailures_ = 0;
+    size_t copied_ = 0;
     size_t nextToPrint_ = 0;
     std::vector<std::optional<std::optional<Diagnostic>>> outcomes_;
     std::chrono::steady_clock::time_point start_, lastProgress_;

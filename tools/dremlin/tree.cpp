@@ -3,12 +3,27 @@
  *
  *	Walks the command line's paths. Directories are walked in name order
  *	so that the list, and with it the order of messages, is the same on
- *	every run; symbolic links to directories are not followed, which keeps
- *	a walk finite.
+ *	every run.
+ *
+ *	Beside the inputs (no -o), each Tcl file gets NAME.zvb next to it and
+ *	nothing else is written; symbolic links to files are compiled, those
+ *	to directories are not followed.
+ *
+ *	Under -o DIR the output mirrors each directory given: Tcl files (.tcl,
+ *	.tm) compiled under their own names, files matching -x and all other
+ *	files copied, every directory made. With --zvb-names only the Tcl
+ *	files are written, as NAME.zvb, in the same layout.
+ *	A symbolic link that leads to a file or directory inside the same
+ *	directory given is made again as a link, so it leads to the compiled
+ *	or copied counterpart; one that leads outside is followed (its file
+ *	compiled or copied under the link's name, its directory walked), so
+ *	that the tree holds all it needs; a dangling link is made as it is.
+ *	No directory is walked twice, and the output directory itself is
+ *	never walked, when it lies inside an input.
  */
 #include "tree.h"
 
-#include <sys/stat.h>
+#include "loader_ship.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +38,7 @@ namespace dremlin::tool {
 
 namespace {
 
-constexpr const char *kSourceExtension = ".tcl";
+constexpr const char *kTclExtensions[] = {".tcl", ".tm"};
 constexpr const char *kBytecodeExtension = ".zvb";
 constexpr const char *kPackageIndex = "pkgIndex.tcl";
 
@@ -40,18 +55,72 @@ std::string BytecodeName(const std::string &path)
     return path.substr(0, dot) + kBytecodeExtension;
 }
 
-bool HasSourceExtension(const std::string &name)
+bool HasTclExtension(const std::string &name)
 {
-    size_t n = std::strlen(kSourceExtension);
-    return name.size() > n && name.compare(name.size() - n, n, kSourceExtension) == 0;
+    for (const char *extension : kTclExtensions) {
+	size_t n = std::strlen(extension);
+	if (name.size() > n && name.compare(name.size() - n, n, extension) == 0) {
+	    return true;
+	}
+    }
+    return false;
 }
+
+std::string JoinPath(const std::string &dir, const std::string &name)
+{
+    if (dir.empty() || name.empty()) {
+	return dir.empty() ? name : dir;
+    }
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+/* A path made absolute, with links and dot components resolved as far as
+ * it exists. */
+std::string Canonical(const std::string &path)
+{
+    std::error_code code;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(path.empty() ? "." : path), code);
+    return code ? path : canonical.string();
+}
+
+bool IsInside(const std::string &path, const std::string &dir)
+{
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0
+	    && (dir.back() == '/' || path[dir.size()] == '/'));
+}
+
+int Depth(const std::string &relative)
+{
+    return static_cast<int>(std::count(relative.begin(), relative.end(), '/'));
+}
+
+/* How a walk treats what it finds. */
+struct WalkRoot {
+    std::string canonical;	/* The directory given, resolved. */
+    bool copyAll = false;	/* Copy even Tcl files (the loader package). */
+    size_t compiled = 0;	/* Tcl files found in it, to compile. */
+    size_t copied = 0;		/* Other files and links found in it. */
+};
 
 /* Gathers jobs, remembering which inputs and outputs are taken. */
 class Collector {
 public:
-    Collector(const Options &options, std::vector<Job> &jobs,
-	    std::vector<Diagnostic> &errors)
-	: options_(options), jobs_(jobs), errors_(errors) {}
+    Collector(const Options &options, JobList &list, std::vector<Diagnostic> &errors)
+	: options_(options), list_(list), errors_(errors)
+    {
+	tree_ = !options.outputDir.empty() && !SingleOutput();
+	copies_ = tree_ && !options.zvbNames && !options.check;
+	list_.tree = copies_;
+	if (tree_) {
+	    outputCanonical_ = Canonical(options.outputDir);
+	}
+	for (const std::string &path : options.paths) {
+	    std::error_code code;
+	    if (fs::is_regular_file(path, code)) {
+		named_.insert(Key(path));
+	    }
+	}
+    }
 
     void addPath(const std::string &path)
     {
@@ -60,18 +129,73 @@ public:
 	if (code) {
 	    errors_.push_back({path, 0, SystemErrorText(code.value())});
 	} else if (fs::is_directory(status)) {
-	    walk(path, path);
+	    addRoot(path, "", false);
 	} else if (!fs::is_regular_file(status)) {
 	    /* A pipe or a device would be read until it ends, if ever. */
 	    errors_.push_back({path, 0, "not a regular file"});
+	} else if (SingleOutput()) {
+	    addJob(Job::Kind::Compile, path, options_.outputDir, -1);
 	} else {
-	    addFile(path, fs::path(path).filename().string());
+	    std::string name = fs::path(path).filename().string();
+	    addFile(path, name, nullptr);
 	}
     }
 
-private:
-    void walk(const std::string &root, const std::string &dir)
+    /* The loader package, copied whole into lib/ of the tree. */
+    void addLoader()
     {
+	std::string error;
+	std::string dir = FindLoaderPackage(options_, error);
+	if (dir.empty()) {
+	    errors_.push_back({"--with-loader", 0, error});
+	    return;
+	}
+	addRoot(dir, LoaderPackagePath(), true);
+    }
+
+private:
+    /* -o names the output file itself: one file given, and -o is neither
+     * a directory nor a name ending in a slash. */
+    bool SingleOutput() const
+    {
+	const std::string &out = options_.outputDir;
+	std::error_code code;
+	return !out.empty() && options_.paths.size() == 1 && out.back() != '/'
+		&& !fs::is_directory(out, code) && fs::is_regular_file(options_.paths[0], code)
+		&& !options_.withLoader;
+    }
+
+    void addRoot(const std::string &path, const std::string &outputPrefix, bool copyAll)
+    {
+	WalkRoot root{Canonical(path), copyAll};
+	/* Only links followed in this walk can bring it back to a directory;
+	 * a directory inside another one given is walked for each. */
+	walked_.clear();
+	if (copies_ || copyAll) {
+	    addDirectory(path, outputPrefix);
+	}
+	walk(root, path, outputPrefix);
+	if (root.compiled == 0 && (root.copied == 0 || options_.check) && !copyAll) {
+	    errors_.push_back({path, 0, "no Tcl files found"});
+	}
+    }
+
+    void addDirectory(const std::string &input, const std::string &relative)
+    {
+	list_.directories.push_back({input, JoinPath(options_.outputDir, relative)});
+    }
+
+    void walk(WalkRoot &root, const std::string &dir, const std::string &relative)
+    {
+	std::string canonical = Canonical(dir);
+	if (tree_ && canonical == outputCanonical_) {
+	    return;
+	}
+	if (!walked_.insert(canonical).second) {
+	    errors_.push_back({dir, 0, "directory reached again through a symbolic link, "
+		    "not walked twice"});
+	    return;
+	}
 	std::error_code code;
 	std::vector<fs::directory_entry> entries;
 	for (fs::directory_iterator it(dir, code), end; !code && it != end;
@@ -88,46 +212,125 @@ private:
 		});
 	for (const fs::directory_entry &entry : entries) {
 	    std::string name = entry.path().filename().string();
-	    std::string path = JoinPath(dir, name);
-	    std::error_code statCode;
-	    bool directory = !entry.is_symlink(statCode) && entry.is_directory(statCode);
-	    if (directory) {
-		walk(root, path);
-	    } else if (HasSourceExtension(name) && entry.is_regular_file(statCode)
-		    && (options_.withPkgIndex || name != kPackageIndex)) {
-		addFile(path, path.substr(root.size() + (root.back() == '/' ? 0 : 1)));
+	    addEntry(root, entry, JoinPath(dir, name), JoinPath(relative, name));
+	}
+    }
+
+    void addEntry(WalkRoot &root, const fs::directory_entry &entry, const std::string &path,
+	    const std::string &relative)
+    {
+	std::error_code code;
+	bool link = entry.is_symlink(code);
+	if (link && copies_ && addLink(root, path, relative)) {
+	    return;
+	}
+	if (entry.is_directory(code)) {
+	    if (link && !copies_) {
+		return;		/* Only a copied tree follows links to directories. */
+	    }
+	    if (copies_) {
+		addDirectory(path, relative);
+	    }
+	    walk(root, path, relative);
+	} else if (entry.is_regular_file(code)) {
+	    addFile(path, relative, &root);
+	} else if (copies_) {
+	    errors_.push_back({path, 0, "not a regular file, not copied"});
+	}
+    }
+
+    /* Makes the link again when it leads inside the walked directory or
+     * nowhere; false when it must be followed instead. */
+    bool addLink(WalkRoot &root, const std::string &path, const std::string &relative)
+    {
+	std::error_code code;
+	fs::path text = fs::read_symlink(path, code);
+	if (code) {
+	    return false;
+	}
+	bool dangling = !fs::exists(path, code);
+	std::string target = Canonical(path);
+	if (!dangling && !IsInside(target, root.canonical)) {
+	    return false;
+	}
+	if (!dangling && text.is_absolute()) {
+	    text = fs::relative(target, Canonical(fs::path(path).parent_path().string()), code);
+	}
+	addJob(Job::Kind::Link, path, JoinPath(options_.outputDir, relative),
+		Depth(relative), text.string());
+	root.copied++;
+	return true;
+    }
+
+    bool IsCompiled(const std::string &path, const std::string &name, bool named) const
+    {
+	bool tclFile = named || (HasTclExtension(name)
+		&& (options_.withPkgIndex || name != kPackageIndex));
+	if (!tclFile) {
+	    return false;
+	}
+	for (const std::regex &exclude : options_.excludes) {
+	    if (std::regex_search(path, exclude)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    /* relative is the input's path below the directory given, or its file
+     * name when the file itself was given (root null). */
+    void addFile(const std::string &input, const std::string &relative, WalkRoot *root)
+    {
+	std::string name = fs::path(input).filename().string();
+	/* A file named on the command line is compiled also when a
+	 * directory given before it holds it. */
+	bool named = root == nullptr || named_.count(Key(input)) > 0;
+	bool compiled = (root == nullptr || !root->copyAll) && IsCompiled(input, name, named);
+	if (compiled) {
+	    std::string output = !tree_ ? BytecodeName(input)
+		    : JoinPath(options_.outputDir,
+			    options_.zvbNames ? BytecodeName(relative) : relative);
+	    addJob(Job::Kind::Compile, input, output, tree_ ? Depth(relative) : -1);
+	    if (root != nullptr) {
+		root->compiled++;
+	    }
+	} else if (copies_ || (root != nullptr && root->copyAll)) {
+	    addJob(Job::Kind::Copy, input, JoinPath(options_.outputDir, relative),
+		    Depth(relative));
+	    if (root != nullptr) {
+		root->copied++;
 	    }
 	}
     }
 
-    static std::string JoinPath(const std::string &dir, const std::string &name)
+    /* Adds the job unless its input is taken (silently) or its output
+     * (an error); false when it was not added. */
+    bool addJob(Job::Kind kind, const std::string &input, const std::string &output,
+	    int depth, const std::string &linkTarget = "")
     {
-	return dir.back() == '/' ? dir + name : dir + "/" + name;
-    }
-
-    /* relative is the input's path below the directory given, or its file
-     * name when the file itself was given; it places the output under -o. */
-    void addFile(const std::string &input, const std::string &relative)
-    {
-	std::string output = options_.outputDir.empty()
-		? BytecodeName(input)
-		: JoinPath(options_.outputDir, BytecodeName(relative));
 	std::string inputKey = Key(input);
 	if (!inputs_.insert(inputKey).second) {
-	    return;
+	    return false;
 	}
 	std::string outputKey = Key(output);
 	if (outputKey == inputKey) {
 	    errors_.push_back({input, 0, "output \"" + output + "\" would overwrite the input"});
-	    return;
+	    return false;
 	}
 	auto taken = outputs_.emplace(outputKey, input);
 	if (!taken.second) {
 	    errors_.push_back({input, 0, "output \"" + output + "\" is also the output of \""
 		    + taken.first->second + "\""});
-	    return;
+	    return false;
 	}
-	jobs_.push_back({input, output});
+	Job job;
+	job.kind = kind;
+	job.input = input;
+	job.output = output;
+	job.linkTarget = linkTarget;
+	job.depth = depth;
+	list_.jobs.push_back(job);
+	return true;
     }
 
     /* A name for comparing paths: the directory absolute, with links and
@@ -141,50 +344,35 @@ private:
 	std::string dir = file.parent_path().string();
 	auto known = directories_.find(dir);
 	if (known == directories_.end()) {
-	    std::error_code code;
-	    fs::path canonical = fs::weakly_canonical(fs::absolute(dir.empty() ? "." : dir), code);
-	    known = directories_.emplace(dir, code ? dir : canonical.string()).first;
+	    known = directories_.emplace(dir, Canonical(dir)).first;
 	}
 	return (fs::path(known->second) / file.filename()).string();
     }
 
     const Options &options_;
-    std::vector<Job> &jobs_;
+    JobList &list_;
     std::vector<Diagnostic> &errors_;
+    bool tree_ = false;		/* Outputs go below -o DIR. */
+    bool copies_ = false;	/* Files not compiled are copied. */
+    std::string outputCanonical_;
+    std::set<std::string> walked_;	/* Directories of the current walk. */
+    std::set<std::string> named_;	/* Files given on the command line. */
     std::set<std::string> inputs_;
     std::map<std::string, std::string> outputs_;
     std::map<std::string, std::string> directories_;
 };
 
-bool ModificationTime(const std::string &path, struct timespec &when)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-	return false;
-    }
-    when = info.st_mtim;
-    return true;
-}
-
 } // namespace
 
-void CollectJobs(const Options &options, std::vector<Job> &jobs,
-	std::vector<Diagnostic> &errors)
+void CollectJobs(const Options &options, JobList &list, std::vector<Diagnostic> &errors)
 {
-    Collector collector(options, jobs, errors);
+    Collector collector(options, list, errors);
     for (const std::string &path : options.paths) {
 	collector.addPath(path);
     }
-}
-
-bool IsUpToDate(const Job &job)
-{
-    struct timespec input, output;
-    if (!ModificationTime(job.input, input) || !ModificationTime(job.output, output)) {
-	return false;
+    if (options.withLoader && !options.check) {
+	collector.addLoader();
     }
-    return output.tv_sec > input.tv_sec
-	    || (output.tv_sec == input.tv_sec && output.tv_nsec > input.tv_nsec);
 }
 
 } // namespace dremlin::tool

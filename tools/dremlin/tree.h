@@ -1,9 +1,9 @@
 /*
  * tree.h --
  *
- *	From the paths of the command line to the list of files to compile:
- *	directory walks, output names, duplicate and collision checks, and
- *	the up-to-date test.
+ *	From the paths of the command line to the list of jobs: directory
+ *	walks, output names, which files are compiled and which copied,
+ *	symbolic links, duplicate and collision checks.
  */
 #ifndef DREMLIN_TOOL_TREE_H
 #define DREMLIN_TOOL_TREE_H
@@ -16,23 +16,40 @@
 
 namespace dremlin::tool {
 
-/* One input file and where its bytecode goes. */
+/* One file to compile, copy or link, and where it goes. */
 struct Job {
-    std::string input;		/* Path of the Tcl file, as found. */
-    std::string output;		/* Path of the bytecode file. */
+    enum class Kind { Compile, Copy, Link };
+
+    Kind kind = Kind::Compile;
+    std::string input;		/* Path of the file, as found. */
+    std::string output;		/* Path of the file to write. */
+    std::string linkTarget;	/* Link: the text of the link to make. */
+    int depth = -1;		/* Directories between -o DIR and the output,
+				 * -1 when the output is not in such a tree. */
+    std::string preamble;	/* Compile: the text to put first, filled in
+				 * before the job runs. */
+};
+
+/* A directory of the output tree and the one of the input it mirrors. */
+struct TreeDirectory {
+    std::string input;
+    std::string output;
+};
+
+struct JobList {
+    std::vector<Job> jobs;
+    std::vector<TreeDirectory> directories;	/* In walk order. */
+    bool tree = false;		/* -o DIR writes a tree that mirrors the inputs. */
 };
 
 /*
  * Collects the jobs for options.paths in command line order, files of a
- * directory sorted by name. An input named twice is compiled once. Paths
- * that do not exist or cannot be read, and inputs whose output would be
- * the input itself or the output of another input, go to errors instead.
+ * directory sorted by name. An input named twice is handled once. Paths
+ * that do not exist or cannot be read, directories without a Tcl file,
+ * and inputs whose output would be the input itself or the output of
+ * another input, go to errors instead.
  */
-void CollectJobs(const Options &options, std::vector<Job> &jobs,
-	std::vector<Diagnostic> &errors);
-
-/* True when the job's output exists and is newer than its input. */
-bool IsUpToDate(const Job &job);
+void CollectJobs(const Options &options, JobList &list, std::vector<Diagnostic> &errors);
 
 } // namespace dremlin::tool
 
