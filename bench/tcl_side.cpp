@@ -8,6 +8,7 @@
 
 #include "common/holders.h"
 #include "common/tcl_internal.h"
+#include "driver/read_script.h"
 
 #include <vector>
 
@@ -15,15 +16,9 @@ namespace bench {
 
 dremlin::ObjRef ReadScript(Tcl_Interp *interp, const std::string &path)
 {
-    Tcl_Channel chan = Tcl_OpenFileChannel(interp, path.c_str(), "r", 0644);
-    if (chan == nullptr) {
-	return {};
-    }
-    Tcl_SetChannelOption(nullptr, chan, "-eofchar", "\32 {}");
-    dremlin::ObjRef text(Tcl_NewObj());
-    bool read = Tcl_ReadChars(chan, text.get(), -1, 0) >= 0;
-    Tcl_Close(interp, chan);
-    return read ? text : dremlin::ObjRef();
+    dremlin::ObjRef text;
+    dremlin::ReadScriptFile(interp, path.c_str(), path.c_str(), text);
+    return text;
 }
 
 namespace {

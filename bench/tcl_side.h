@@ -19,8 +19,8 @@
 namespace bench {
 
 /*
- * Reads a file with the channel settings of `source`. Returns the text, or
- * nothing with the message in the interpreter result.
+ * Reads a file as `source` does (the compiler's own reader). Returns the
+ * text, or nothing with the message in the interpreter result.
  */
 dremlin::ObjRef ReadScript(Tcl_Interp *interp, const std::string &path);
 

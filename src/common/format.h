@@ -24,7 +24,10 @@ constexpr const char *kFileExtension = ".zvb";
 
 /* The signature line: "Zelvox ByteCode <format> 0 <package> <tcl>". */
 constexpr const char *kSignature = "Zelvox ByteCode";
-constexpr int kFormatVersion = 2;
+constexpr int kFormatVersion = 3;
+/* The oldest format version the loader still reads: version 2 files have
+ * no command table (and no list literals). */
+constexpr int kOldestFormatVersion = 2;
 constexpr const char *kPackageVersion = "1.4";
 constexpr const char *kTclVersion = "8.6";
 
@@ -35,6 +38,19 @@ constexpr char kBooleanLetter = 'b';
 constexpr char kByteCodeLetter = 'c';
 constexpr char kProcBodyLetter = 'p';
 constexpr char kStringLetter = 'x';
+constexpr char kListLetter = 'l';
+
+/*
+ * The command table of an image: per command, the line of the script it
+ * starts on and the literal that names it. The loader lays out a stand-in
+ * source text from it, so that the engine can report errors with their
+ * lines; the names are cut to the length that Tcl quotes of a command.
+ */
+constexpr int kNoNameLiteral = -1;
+constexpr int kMaxCommandNameBytes = 150;
+/* The most lines that the stand-in texts of one file may span together:
+ * each line is a byte the loader allocates. */
+constexpr long kMaxSourceLinesPerFile = 1L << 24;
 
 /* Exception range letters. */
 constexpr char kLoopRangeLetter = 'L';

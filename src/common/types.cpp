@@ -12,6 +12,7 @@ const Tcl_ObjType *byteCodeTypePtr = nullptr;
 const Tcl_ObjType *booleanTypePtr = nullptr;
 const Tcl_ObjType *doubleTypePtr = nullptr;
 const Tcl_ObjType *intTypePtr = nullptr;
+const Tcl_ObjType *listTypePtr = nullptr;
 const AuxDataType *foreachInfoTypePtr = nullptr;
 const AuxDataType *newForeachInfoTypePtr = nullptr;
 const AuxDataType *jumptableInfoTypePtr = nullptr;
@@ -45,6 +46,7 @@ void LookUpTypes()
     booleanTypePtr = LookUpObjType("boolean");
     doubleTypePtr = LookUpObjType("double");
     intTypePtr = LookUpObjType("int");
+    listTypePtr = LookUpObjType("list");
     foreachInfoTypePtr = LookUpAuxDataType("ForeachInfo");
     newForeachInfoTypePtr = LookUpAuxDataType("NewForeachInfo");
     jumptableInfoTypePtr = LookUpAuxDataType("JumptableInfo");

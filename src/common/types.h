@@ -16,6 +16,7 @@ extern const Tcl_ObjType *byteCodeTypePtr;
 extern const Tcl_ObjType *booleanTypePtr;
 extern const Tcl_ObjType *doubleTypePtr;
 extern const Tcl_ObjType *intTypePtr;
+extern const Tcl_ObjType *listTypePtr;
 extern const AuxDataType *foreachInfoTypePtr;
 extern const AuxDataType *newForeachInfoTypePtr;
 extern const AuxDataType *jumptableInfoTypePtr;

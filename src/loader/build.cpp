@@ -4,7 +4,8 @@
  *	Precompiled ByteCode and Proc construction, straight from the items
  *	that the reader hands out (or that records replay). A ByteCode is one ckalloc
  *	block laid out as Tcl lays out its own (structure, code, literal
- *	array, exception ranges, aux data, command-location arrays), flagged
+ *	array, exception ranges, aux data, command-location arrays) and
+ *	followed by its stand-in source text (stand_in_source.h), flagged
  *	precompiled so that Tcl never tries to recompile it from source it
  *	does not have, and freed by Tcl's own clean-up when its object goes.
  *	Everything is built bottom up: the literals and aux items first, so
@@ -15,6 +16,7 @@
 
 #include "loader/compiled_value.h"
 #include "loader/verify.h"
+#include "loader/stand_in_source.h"
 #include "common/format.h"
 #include "common/proc_lifetime.h"
 #include "common/holders.h"
@@ -169,6 +171,8 @@ struct ImageFrame {
     std::vector<Tcl_Obj *> literals;	/* One reference each. */
     std::vector<ExceptionRange> ranges;
     std::vector<AuxData> auxItems;	/* Freed with their types' freeProc. */
+    std::vector<int> commandLines;	/* The command table, if the file */
+    std::vector<std::string> commandNames;	/* has one. */
     char nestedLetter = 0;
     ObjRef body;
     Proc *procPtr = nullptr;
@@ -189,6 +193,8 @@ struct ImageFrame {
 	}
 	auxItems.clear();
 	ranges.clear();
+	commandLines.clear();
+	commandNames.clear();
     }
 
     /* Frees the body literal being read: its ByteCode first, which the
@@ -225,15 +231,16 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     size_t objArrayBytes = frame.literals.size() * sizeof(Tcl_Obj *);
     size_t exceptArrayBytes = frame.ranges.size() * sizeof(ExceptionRange);
     size_t auxDataArrayBytes = frame.auxItems.size() * sizeof(AuxData);
-    /* The source-location arrays carry one zero byte per command: error
-     * reporting walks them even when there is no source. */
     size_t numCommands = static_cast<size_t>(frame.header.numCommands);
-    size_t srcArrayBytes = numCommands;
+    StandInSource source = LayOutStandInSource(frame.header.numCommands,
+	    frame.commandLines, frame.commandNames);
     size_t cmdLocBytes = frame.codeDeltas.size() + frame.codeLengths.size()
-	    + 2 * srcArrayBytes;
+	    + source.deltas.size() + source.lengths.size();
+    /* The stand-in text goes last, with a NUL after it: the engine reads
+     * it even when it is empty. */
     size_t structureSize = sizeof(ByteCode) + TCL_ALIGN(codeBytes)
 	    + TCL_ALIGN(objArrayBytes) + TCL_ALIGN(exceptArrayBytes)
-	    + auxDataArrayBytes + cmdLocBytes;
+	    + auxDataArrayBytes + cmdLocBytes + source.text.size() + 1;
 
     Namespace *nsPtr = iPtr->varFramePtr != nullptr ? iPtr->varFramePtr->nsPtr
 	    : iPtr->globalNsPtr;
@@ -249,11 +256,10 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     codePtr->nsEpoch = nsPtr->resolverEpoch;
     codePtr->refCount = 1;
     codePtr->flags = TCL_BYTECODE_PRECOMPILED;
-    codePtr->source = nullptr;
     codePtr->procPtr = nullptr;
     codePtr->structureSize = structureSize;
     codePtr->numCommands = static_cast<int>(numCommands);
-    codePtr->numSrcBytes = 0;
+    codePtr->numSrcBytes = static_cast<int>(source.text.size());
     codePtr->numCodeBytes = static_cast<int>(codeBytes);
     codePtr->numLitObjects = static_cast<int>(frame.literals.size());
     codePtr->numExceptRanges = static_cast<int>(frame.ranges.size());
@@ -297,10 +303,14 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     memcpy(p, frame.codeLengths.data(), frame.codeLengths.size());
     p += frame.codeLengths.size();
     codePtr->srcDeltaStart = p;
-    memset(p, 0, srcArrayBytes);
-    p += srcArrayBytes;
+    memcpy(p, source.deltas.data(), source.deltas.size());
+    p += source.deltas.size();
     codePtr->srcLengthStart = p;
-    memset(p, 0, srcArrayBytes);
+    memcpy(p, source.lengths.data(), source.lengths.size());
+    p += source.lengths.size();
+    codePtr->source = reinterpret_cast<char *>(p);
+    memcpy(p, source.text.data(), source.text.size());
+    p[source.text.size()] = '\0';
 
     /* A new object already has the empty string, which keeps Tcl from
      * asking the bytecode type (which has no string function) for one. */
@@ -452,6 +462,16 @@ public:
 	return true;
     }
 
+    bool CommandTable(int, int count, const int *lines, const int *names) override
+    {
+	ImageFrame &frame = Top();
+	frame.commandLines.assign(lines, lines + count);
+	for (int i = 0; i < count; i++) {
+	    frame.commandNames.push_back(NameText(frame, names[i]));
+	}
+	return true;
+    }
+
     bool EndImage() override
     {
 	ImageFrame &frame = Top();
@@ -553,9 +573,52 @@ private:
 	    return TypedValue(object, Types().doubleType, "double");
 	case fmt::kBooleanLetter:
 	    return TypedValue(object, Types().booleanType, "boolean");
+	case fmt::kListLetter:
+	    return ListValue(object);
 	default:
 	    return Tcl_NewStringObj(object.text, static_cast<int>(object.length));
 	}
+    }
+
+    /* The string of the literal that names a command (the reader checked
+     * that it is a plain value of one line), or nothing. */
+    static std::string NameText(const ImageFrame &frame, int index)
+    {
+	if (index < 0 || static_cast<size_t>(index) >= frame.literals.size()) {
+	    return std::string();
+	}
+	int length;
+	const char *text = Tcl_GetStringFromObj(frame.literals[index], &length);
+	std::string name(text, length);
+	return name.find('\n') == std::string::npos ? name : std::string();
+    }
+
+    /*
+     * A list literal as the compiler built it: a list without a string,
+     * which Tcl makes again from the elements (the file holds that
+     * string). Commands such as eval and concat take their fast paths only
+     * for such lists.
+     */
+    Tcl_Obj *ListValue(const PlainObject &object)
+    {
+	std::string text(object.text, object.length);
+	Tcl_Obj *objPtr = Tcl_NewStringObj(object.text, static_cast<int>(object.length));
+	int length;
+	bool isList = Tcl_ListObjLength(nullptr, objPtr, &length) == TCL_OK;
+	if (isList) {
+	    /* The string must be the one the elements give, or the value
+	     * would change when Tcl makes it again. */
+	    Tcl_InvalidateStringRep(objPtr);
+	    isList = Tcl_GetString(objPtr) == text;
+	    Tcl_InvalidateStringRep(objPtr);
+	}
+	if (!isList) {
+	    Tcl_DecrRefCount(objPtr);	/* From 0: freed. */
+	    SetLoaderError(interp_, "FORMAT", object.line + 1,
+		    "bad list literal \"" + text + "\"");
+	    return nullptr;
+	}
+	return objPtr;
     }
 
     /* A string object converted to the given type, which must accept it. */

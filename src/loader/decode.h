@@ -23,6 +23,21 @@ public:
 	: cursor_(text), end_(text + length), error_(error) {}
 
     int line() const { return line_; }
+
+    /* The format version of the signature, which says which items the
+     * images hold. */
+    int formatVersion() const { return formatVersion_; }
+    void setFormatVersion(int version) { formatVersion_ = version; }
+
+    /*
+     * Claims lines of stand-in source text for one image; false once the
+     * images of the text claim more than kMaxSourceLinesPerFile together.
+     */
+    bool ClaimSourceLines(long lines)
+    {
+	sourceLines_ += lines;
+	return sourceLines_ <= dremlin::format::kMaxSourceLinesPerFile;
+    }
     size_t remaining() const { return static_cast<size_t>(end_ - cursor_); }
     bool atEnd() const { return cursor_ == end_; }
 
@@ -84,6 +99,8 @@ private:
     const char *end_;
     int line_ = 1;
     int depth_ = 0;
+    int formatVersion_ = dremlin::format::kFormatVersion;
+    long sourceLines_ = 0;
     ReadError &error_;
 };
 

@@ -3,8 +3,9 @@
  *
  *	Reads a ByteCode image item by item, in the order the writer emits
  *	it: the header line, the instructions and the two command-location
- *	arrays as byte sequences, the literal array, the exception ranges and
- *	the aux data items. Counts that the header repeats must agree with
+ *	arrays as byte sequences, the literal array, the exception ranges,
+ *	the aux data items and (format 3) the command table. Counts that the
+ *	header repeats must agree with
  *	their arrays, and every array entry is read before its count is
  *	trusted any further than the text that is left. Each item goes to the
  *	visitor as soon as it is checked.
@@ -14,6 +15,7 @@
 #include "common/format.h"
 #include "common/tcl_internal.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <unordered_set>
@@ -183,15 +185,18 @@ bool ImageReader::ReadCode(const ImageHeader &h, int codeDeltaSize,
     return visitor_.Code(code);
 }
 
-bool ImageReader::ReadLiterals(int count)
+bool ImageReader::ReadLiterals(int count, std::vector<bool> &canName)
 {
     if (!ReadRepeatedCount(in_, count, "the literal count")) {
 	return false;
     }
+    canName.reserve(count);
     for (int i = 0; i < count; i++) {
-	if (!ReadObject()) {
+	bool itCanName;
+	if (!ReadObject(itCanName)) {
 	    return false;
 	}
+	canName.push_back(itCanName);
     }
     return true;
 }
@@ -245,21 +250,63 @@ bool ImageReader::ReadRanges(int count, int numCodeBytes)
     return true;
 }
 
-/* count numbers on one line, separated by spaces, appended to indices_;
- * nothing when count is 0. */
-bool ImageReader::ReadIndexLine(int count, const char *what)
+/* count numbers on one line, separated by spaces, each in [low, high],
+ * appended to values; nothing when count is 0. */
+bool ImageReader::ReadNumberLine(int count, int low, int high,
+	std::vector<int> &values, const char *what)
 {
     if (!CheckRoom(in_, count, what)) {
 	return false;
     }
     for (int i = 0; i < count; i++) {
 	int value;
-	if (!in_.ReadIntIn(value, 0, INT_MAX, i + 1 < count ? ' ' : '\n', what)) {
+	if (!in_.ReadIntIn(value, low, high, i + 1 < count ? ' ' : '\n', what)) {
 	    return false;
 	}
-	indices_.push_back(value);
+	values.push_back(value);
     }
     return true;
+}
+
+/* Slot indexes on one line, appended to indices_. */
+bool ImageReader::ReadIndexLine(int count, const char *what)
+{
+    return ReadNumberLine(count, 0, INT_MAX, indices_, what);
+}
+
+/*
+ * The command table: a count that repeats the header's, a line of
+ * command lines, a line of naming literals. The lines of all the images
+ * of a text together are bounded: the loader lays out that many bytes.
+ */
+bool ImageReader::ReadCommandTable(const ImageHeader &h,
+	const std::vector<bool> &canName)
+{
+    int line = in_.line();
+    lines_.clear();
+    names_.clear();
+    if (!ReadRepeatedCount(in_, h.numCommands, "the command table count")
+	    || !ReadNumberLine(h.numCommands, 1, INT_MAX, lines_, "a command's line")) {
+	return false;
+    }
+    int namesLine = in_.line();
+    if (!ReadNumberLine(h.numCommands, fmt::kNoNameLiteral,
+	    static_cast<int>(canName.size()) - 1, names_, "a command's name literal")) {
+	return false;
+    }
+    long maxLine = 0;
+    for (int i = 0; i < h.numCommands; i++) {
+	maxLine = std::max(maxLine, static_cast<long>(lines_[i]));
+	if (names_[i] != fmt::kNoNameLiteral && !canName[names_[i]]) {
+	    return in_.FailAt(namesLine, "literal " + std::to_string(names_[i])
+		    + " cannot name a command");
+	}
+    }
+    if (!in_.ClaimSourceLines(maxLine)) {
+	return in_.FailAt(namesLine - 1, "the command lines of the images span more than "
+		+ std::to_string(fmt::kMaxSourceLinesPerFile) + " lines");
+    }
+    return visitor_.CommandTable(line, h.numCommands, lines_.data(), names_.data());
 }
 
 /* ForeachInfo and NewForeachInfo share one layout. */
@@ -375,15 +422,17 @@ bool ImageReader::ReadImage()
     }
     ImageHeader h;
     int codeDeltaSize, codeLengthSize;
+    std::vector<bool> canName;
     bool ok = ReadHeader(in_, h, codeDeltaSize, codeLengthSize)
 	    && visitor_.BeginImage(h)
 	    && ReadCode(h, codeDeltaSize, codeLengthSize)
 	    && CheckRoom(in_, h.numLitObjects, "the literal count")
-	    && ReadLiterals(h.numLitObjects)
+	    && ReadLiterals(h.numLitObjects, canName)
 	    && CheckRoom(in_, h.numExceptRanges, "the exception range count")
 	    && ReadRanges(h.numExceptRanges, h.numCodeBytes)
 	    && CheckRoom(in_, h.numAuxDataItems, "the aux data count")
 	    && ReadAuxData(h.numAuxDataItems)
+	    && (in_.formatVersion() < 3 || ReadCommandTable(h, canName))
 	    && visitor_.EndImage();
     in_.LeaveNested();
     return ok;

@@ -26,7 +26,7 @@ public:
 private:
     /* image.cpp */
     bool ReadCode(const ImageHeader &h, int codeDeltaSize, int codeLengthSize);
-    bool ReadLiterals(int count);
+    bool ReadLiterals(int count, std::vector<bool> &canName);
     bool ReadRanges(int count, int numCodeBytes);
     bool ReadRange(RangeRecord &r, int numCodeBytes);
     bool ReadAuxData(int count);
@@ -35,9 +35,12 @@ private:
     bool ReadJumptableInfo(int line);
     bool ReadDictUpdateInfo(int line);
     bool ReadIndexLine(int count, const char *what);
+    bool ReadNumberLine(int count, int low, int high, std::vector<int> &values,
+	    const char *what);
+    bool ReadCommandTable(const ImageHeader &h, const std::vector<bool> &canName);
 
     /* objects.cpp */
-    bool ReadObject();
+    bool ReadObject(bool &canName);
     bool ReadPlainObject(char letter, int line, std::string &buffer,
 	    PlainObject &object);
     bool ReadDefaultValue(PlainObject &object);
@@ -54,7 +57,7 @@ private:
      */
     std::string code_, codeDeltas_, codeLengths_;
     std::string text_, localName_, defaultText_;
-    std::vector<int> indices_, counts_;
+    std::vector<int> indices_, counts_, lines_, names_;
     std::vector<std::string> keys_;
     std::vector<int> offsets_;
 };

@@ -16,9 +16,12 @@
 #include "loader/build.h"
 #include "loader/compiled_value.h"
 #include "loader/reader.h"
+#include "common/cmd_loc.h"
 #include "common/format.h"
 #include "common/holders.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace fmt = dremlin::format;
@@ -28,11 +31,109 @@ namespace mervane {
 
 namespace {
 
+/*
+ * A .zvb file is a script whose only work is one mervane::bceval command:
+ * from source, the file's commands would run in the file's own frame.
+ * While the image runs, the frame of that command is taken out of the
+ * chain of frames that `info frame` walks (the image's frame takes its
+ * place); restored when the image ends. Only a call made by the code of a
+ * sourced file is taken for the file's call: a file that tclsh runs is
+ * evaluated command by command (a frame of the source type), a file that
+ * the source command reads is compiled (a bytecode frame whose location
+ * table is the file's).
+ */
+CmdFrame *FileFrameOfCall(Interp *iPtr)
+{
+    CmdFrame *framePtr = iPtr->cmdFramePtr;
+    if (framePtr == nullptr) {
+	return nullptr;
+    }
+    if (framePtr->type == TCL_LOCATION_SOURCE) {
+	return framePtr;
+    }
+    if (framePtr->type != TCL_LOCATION_BC) {
+	return nullptr;
+    }
+    Tcl_HashEntry *entryPtr = Tcl_FindHashEntry(iPtr->lineBCPtr,
+	    static_cast<const char *>(framePtr->data.tebc.codePtr));
+    if (entryPtr == nullptr
+	    || static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entryPtr))->type
+		!= TCL_LOCATION_SOURCE) {
+	return nullptr;
+    }
+    return framePtr;
+}
+
+/*
+ * The line of the bceval command in the sourced file that calls it, as
+ * the engine would count it for an error of that command; 0 when the
+ * call is not made by such code.
+ */
+int LineOfFileCall(Interp *iPtr)
+{
+    CmdFrame *framePtr = FileFrameOfCall(iPtr);
+    if (framePtr == nullptr) {
+	return 0;
+    }
+    if (framePtr->type == TCL_LOCATION_SOURCE) {
+	return framePtr->line != nullptr ? framePtr->line[0] : 0;
+    }
+    auto codePtr = static_cast<const ByteCode *>(framePtr->data.tebc.codePtr);
+    long pcOffset = static_cast<const unsigned char *>(
+	    static_cast<const void *>(framePtr->data.tebc.pc)) - codePtr->codeStart;
+    const unsigned char *codeDelta = codePtr->codeDeltaStart;
+    const unsigned char *codeLength = codePtr->codeLengthStart;
+    const unsigned char *srcDelta = codePtr->srcDeltaStart;
+    long codeOffset = 0, srcOffset = 0, best = -1;
+    for (int i = 0; i < codePtr->numCommands; i++) {
+	codeOffset += dremlin::ReadCmdLocEntry(codeDelta);
+	long end = codeOffset + dremlin::ReadCmdLocEntry(codeLength);
+	srcOffset += dremlin::ReadCmdLocEntry(srcDelta);
+	if (codeOffset <= pcOffset && pcOffset < end) {
+	    best = srcOffset;	/* The innermost command comes last. */
+	}
+    }
+    if (best < 0 || best > codePtr->numSrcBytes) {
+	return 0;
+    }
+    return 1 + static_cast<int>(std::count(codePtr->source, codePtr->source + best, '\n'));
+}
+
+/*
+ * A file that cannot be loaded: the message names the line of the image;
+ * errorInfo says what was going on without quoting the image text, and
+ * the error's line is the line of the bceval command.
+ */
+int LoadFailed(Tcl_Interp *interp)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    int line = LineOfFileCall(iPtr);
+    Tcl_AddErrorInfo(interp, "\n    while loading the bytecode image");
+    if (line > 0) {
+	iPtr->errorLine = line;
+	iPtr->flags |= ERR_ALREADY_LOGGED;
+    }
+    return TCL_ERROR;
+}
+
+/*
+ * An error of the image has been reported by the image's own code, with
+ * the lines of the compiled script: the bceval command adds nothing (its
+ * argument is the image text), and the line stays the script's.
+ */
 int FinishEval(ClientData data[], Tcl_Interp *interp, int result)
 {
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
     Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    auto fileFramePtr = static_cast<CmdFrame *>(data[1]);
+    if (fileFramePtr != nullptr) {
+	iPtr->cmdFramePtr = fileFramePtr;
+    }
     if (result == TCL_RETURN) {
-	result = TclUpdateReturnInfo(reinterpret_cast<Interp *>(interp));
+	result = TclUpdateReturnInfo(iPtr);
+    }
+    if (result == TCL_ERROR) {
+	iPtr->flags |= ERR_ALREADY_LOGGED;
     }
     return result;
 }
@@ -47,9 +148,14 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const char *text = Tcl_GetStringFromObj(objv[1], &length);
     Tcl_Obj *codeObj;
     if (LoadImageText(interp, text, static_cast<size_t>(length), &codeObj) != TCL_OK) {
-	return TCL_ERROR;
+	return LoadFailed(interp);
     }
-    Tcl_NRAddCallback(interp, FinishEval, codeObj, nullptr, nullptr, nullptr);
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    CmdFrame *fileFramePtr = FileFrameOfCall(iPtr);
+    Tcl_NRAddCallback(interp, FinishEval, codeObj, fileFramePtr, nullptr, nullptr);
+    if (fileFramePtr != nullptr) {
+	iPtr->cmdFramePtr = fileFramePtr->nextPtr;
+    }
     return Tcl_NREvalObj(interp, codeObj, 0);
 }
 
@@ -170,6 +276,55 @@ BcprocData *NewBcprocData()
 }
 
 /*
+ * The text that `info body` gives for a procedure defined from a
+ * precompiled body, which has none of its own. Code that copies procedures
+ * by their text (into another interpreter, as tkcon does) gets a body that
+ * fails loudly, naming the procedure, instead of an empty one that would
+ * silently do nothing.
+ */
+Tcl_Obj *NoSourceBodyText(Tcl_Obj *nameObj)
+{
+    ObjRef errorCode(Tcl_NewListObj(0, nullptr));
+    for (const char *word : {"MERVANE", "NOSOURCE"}) {
+	Tcl_ListObjAppendElement(nullptr, errorCode.get(), Tcl_NewStringObj(word, -1));
+    }
+    Tcl_ListObjAppendElement(nullptr, errorCode.get(), nameObj);
+    ObjRef command(Tcl_NewListObj(0, nullptr));
+    for (const char *word : {"return", "-code", "error", "-errorcode"}) {
+	Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_NewStringObj(word, -1));
+    }
+    Tcl_ListObjAppendElement(nullptr, command.get(), errorCode.get());
+    Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_ObjPrintf(
+	    "procedure \"%s\" was compiled to bytecode and has no source text: "
+	    "its body cannot run from a copy", Tcl_GetString(nameObj)));
+    Tcl_Obj *text = Tcl_NewStringObj("# Compiled to bytecode: the source text of "
+	    "this procedure is not available.\n", -1);
+    Tcl_AppendObjToObj(text, command.get());
+    return text;
+}
+
+/* Gives the body of the procedure just defined its stand-in text, once:
+ * the body's ByteCode runs, the text is only what `info body` shows. */
+void SetNoSourceBodyText(Tcl_Interp *interp, Tcl_Obj *procBodyObj)
+{
+    auto procPtr = static_cast<Proc *>(procBodyObj->internalRep.twoPtrValue.ptr1);
+    Tcl_Obj *bodyPtr = procPtr->bodyPtr;
+    if (procPtr->cmdPtr == nullptr || bodyPtr->length != 0) {
+	return;
+    }
+    ObjRef nameObj(Tcl_NewObj());
+    Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(procPtr->cmdPtr),
+	    nameObj.get());
+    ObjRef text(NoSourceBodyText(nameObj.get()));
+    int length;
+    const char *bytes = Tcl_GetStringFromObj(text.get(), &length);
+    Tcl_InvalidateStringRep(bodyPtr);
+    bodyPtr->bytes = static_cast<char *>(ckalloc(length + 1));
+    memcpy(bodyPtr->bytes, bytes, length + 1);
+    bodyPtr->length = length;
+}
+
+/*
  * The body is normally a compiled value: each definition gets a Proc of
  * its own, so a loop around the definition or a procedure renamed away
  * never leaves two commands on one Proc. Any other body is text and goes
@@ -200,7 +355,11 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    || CheckArgumentCount(interp, objv[1], objv[2], procBody.get()) != TCL_OK) {
 	return TCL_ERROR;
     }
-    return DefineWithTclsOwnProc(interp, procWord, objv, procBody.get());
+    int result = DefineWithTclsOwnProc(interp, procWord, objv, procBody.get());
+    if (result == TCL_OK) {
+	SetNoSourceBodyText(interp, procBody.get());
+    }
+    return result;
 }
 
 } // namespace

@@ -33,10 +33,19 @@ int MapLocalFlags(int written)
     return flags;
 }
 
-bool IsPlainLetter(char letter)
+bool IsPlainLetter(const TextReader &in, char letter)
 {
     return letter == fmt::kIntLetter || letter == fmt::kDoubleLetter
-	    || letter == fmt::kBooleanLetter || letter == fmt::kStringLetter;
+	    || letter == fmt::kBooleanLetter || letter == fmt::kStringLetter
+	    || (letter == fmt::kListLetter && in.formatVersion() >= 3);
+}
+
+/* A literal that the command table may give as a command's name: a plain
+ * value that cannot break the lines of the stand-in source. */
+bool CanNameCommand(const PlainObject &object)
+{
+    return object.length <= static_cast<size_t>(fmt::kMaxCommandNameBytes)
+	    && memchr(object.text, '\n', object.length) == nullptr;
 }
 
 } // namespace
@@ -56,6 +65,9 @@ bool ImageReader::ReadPlainObject(char letter, int line, std::string &buffer,
     case fmt::kBooleanLetter:
 	ok = in_.ReadRawLine(buffer, "a boolean literal");
 	break;
+    case fmt::kListLetter:
+	ok = in_.ReadByteSequence(buffer, "a list literal");
+	break;
     default:
 	ok = in_.ReadByteSequence(buffer, "a string literal");
 	break;
@@ -64,17 +76,21 @@ bool ImageReader::ReadPlainObject(char letter, int line, std::string &buffer,
     return ok;
 }
 
-bool ImageReader::ReadObject()
+bool ImageReader::ReadObject(bool &canName)
 {
     int line = in_.line();
     char letter;
+    canName = false;
     if (!in_.ReadLetterLine(letter, "an object letter")) {
 	return false;
     }
-    if (IsPlainLetter(letter)) {
+    if (IsPlainLetter(in_, letter)) {
 	PlainObject object;
-	return ReadPlainObject(letter, line, text_, object)
-		&& visitor_.Literal(object);
+	if (!ReadPlainObject(letter, line, text_, object)) {
+	    return false;
+	}
+	canName = CanNameCommand(object);
+	return visitor_.Literal(object);
     }
     if (letter != fmt::kByteCodeLetter && letter != fmt::kProcBodyLetter) {
 	return in_.FailAt(line, "unknown object type \""
@@ -95,7 +111,7 @@ bool ImageReader::ReadDefaultValue(PlainObject &object)
     if (!in_.ReadLetterLine(letter, "an object letter")) {
 	return false;
     }
-    if (IsPlainLetter(letter)) {
+    if (IsPlainLetter(in_, letter)) {
 	return ReadPlainObject(letter, line, defaultText_, object);
     }
     if (letter == fmt::kByteCodeLetter || letter == fmt::kProcBodyLetter) {

@@ -26,11 +26,14 @@ bool ReadSignature(TextReader &in, Signature &file)
     if (!in.ReadInt(file.formatVersion, ' ', "the format version")) {
 	return false;
     }
-    if (file.formatVersion != fmt::kFormatVersion) {
+    if (file.formatVersion < fmt::kOldestFormatVersion
+	    || file.formatVersion > fmt::kFormatVersion) {
 	return in.Fail("format version " + std::to_string(file.formatVersion)
-		+ " is not supported (this loader reads version "
+		+ " is not supported (this loader reads versions "
+		+ std::to_string(fmt::kOldestFormatVersion) + " to "
 		+ std::to_string(fmt::kFormatVersion) + ")", "VERSION");
     }
+    in.setFormatVersion(file.formatVersion);
     if (!in.ReadIntIn(zero, 0, 0, ' ', "the third signature item")
 	    || !in.ReadWord(file.packageVersion, ' ', "the loader version")) {
 	return false;

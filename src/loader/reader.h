@@ -45,10 +45,10 @@ constexpr int kMaxImageNesting = 64;
 
 /* One object record: a literal or an argument's default value. */
 struct ObjectRecord {
-    char letter = 0;		/* 'i', 'd', 'b', 'x', 'c' or 'p'. */
+    char letter = 0;		/* 'i', 'd', 'b', 'x', 'l', 'c' or 'p'. */
     int line = 0;		/* Image line of the letter. */
-    std::string text;		/* 'i', 'd', 'b': the raw text; 'x': the
-				 * string's bytes. */
+    std::string text;		/* 'i', 'd', 'b': the raw text; 'x', 'l':
+				 * the string's bytes. */
     std::unique_ptr<ImageRecord> image;	/* 'c': the nested image. */
     std::unique_ptr<ProcRecord> proc;	/* 'p': the procedure body. */
 };
@@ -119,6 +119,11 @@ struct ImageRecord {
     std::vector<ObjectRecord> literals;
     std::vector<RangeRecord> ranges;
     std::vector<AuxRecord> auxData;
+    /* The command table (format 3; empty in older files): per command
+     * the line it starts on, counted from 1 at the first line of its
+     * script, and the literal naming it or kNoNameLiteral. */
+    std::vector<int> commandLines;
+    std::vector<int> commandNames;
 };
 
 /* The signature line. */
@@ -157,7 +162,7 @@ struct ImageCode {
     size_t codeLengthSize;
 };
 
-/* A plain value: 'i', 'd', 'b' (text as written) or 'x' (the bytes). */
+/* A plain value: 'i', 'd', 'b' (text as written), 'x' or 'l' (the bytes). */
 struct PlainObject {
     char letter;
     int line;			/* Image line of the letter. */
@@ -189,7 +194,7 @@ struct ForeachItem {
 
 /*
  * What the reader hands out, in file order. An image is BeginImage, Code,
- * its literals, ranges and aux items, EndImage. A literal that holds an
+ * its literals, ranges and aux items, its command table, EndImage. A literal that holds an
  * image is BeginNested, the image, for a procedure body ProcCounts and
  * one Local per compiled local, then EndNested. Every call may refuse to
  * go on by returning false; the reader then stops at once and reports
@@ -212,6 +217,11 @@ public:
     virtual bool Jumptable(int line, int count, const std::string *keys,
 	    const int *offsets) = 0;
     virtual bool DictUpdate(int line, int length, const int *varIndices) = 0;
+    /* The command table (format 3 and later; never called for older
+     * files): command i starts on line lines[i] of its script and is named
+     * by literal names[i] (a plain value of one line) or kNoNameLiteral. */
+    virtual bool CommandTable(int line, int count, const int *lines,
+	    const int *names) = 0;
     virtual bool EndImage() = 0;
 };
 

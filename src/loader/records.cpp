@@ -165,6 +165,14 @@ bool RecordBuilder::DictUpdate(int line, int length, const int *varIndices)
     return true;
 }
 
+bool RecordBuilder::CommandTable(int, int count, const int *lines, const int *names)
+{
+    ImageRecord &image = *images_.back();
+    image.commandLines.assign(lines, lines + count);
+    image.commandNames.assign(names, names + count);
+    return true;
+}
+
 bool RecordBuilder::EndImage()
 {
     images_.pop_back();
@@ -281,6 +289,12 @@ bool ReplayImage(const ImageRecord &image, ImageVisitor &visitor)
 	if (!ReplayAux(aux, visitor)) {
 	    return false;
 	}
+    }
+    /* Images of older files have no table. */
+    if (!image.commandLines.empty()
+	    && !visitor.CommandTable(image.line, static_cast<int>(image.commandLines.size()),
+		image.commandLines.data(), image.commandNames.data())) {
+	return false;
     }
     return visitor.EndImage();
 }

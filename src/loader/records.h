@@ -30,6 +30,8 @@ public:
     bool Jumptable(int line, int count, const std::string *keys,
 	    const int *offsets) override;
     bool DictUpdate(int line, int length, const int *varIndices) override;
+    bool CommandTable(int line, int count, const int *lines,
+	    const int *names) override;
     bool EndImage() override;
 
 private:

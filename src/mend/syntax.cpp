@@ -20,6 +20,7 @@
  *	compiler stored in the options.
  */
 #include "mend/mend.h"
+#include "common/cmd_loc.h"
 #include "common/instructions.h"
 
 #include <climits>
@@ -56,18 +57,6 @@ struct CodeView {
     }
 };
 
-/* Reads one entry of a ByteCode's command location arrays: one byte, or
- * 0xFF and four bytes. */
-int ReadCmdLocEntry(const unsigned char *&p)
-{
-    if (*p == 0xFF) {
-	int value = dremlin::ReadOperand(p + 1, OPERAND_INT4);
-	p += 5;
-	return value;
-    }
-    return static_cast<signed char>(*p++);
-}
-
 std::vector<CommandSpan> CommandsOf(const ByteCode *codePtr)
 {
     std::vector<CommandSpan> spans;
@@ -80,10 +69,10 @@ std::vector<CommandSpan> CommandsOf(const ByteCode *codePtr)
     const unsigned char *srcLength = codePtr->srcLengthStart;
     int codeOffset = 0, srcOffset = 0;
     for (int i = 0; i < codePtr->numCommands; i++) {
-	codeOffset += ReadCmdLocEntry(codeDelta);
-	int length = ReadCmdLocEntry(codeLength);
-	srcOffset += ReadCmdLocEntry(srcDelta);
-	(void) ReadCmdLocEntry(srcLength);
+	codeOffset += dremlin::ReadCmdLocEntry(codeDelta);
+	int length = dremlin::ReadCmdLocEntry(codeLength);
+	srcOffset += dremlin::ReadCmdLocEntry(srcDelta);
+	(void) dremlin::ReadCmdLocEntry(srcLength);
 	spans.push_back({codeOffset, length, srcOffset});
     }
     return spans;

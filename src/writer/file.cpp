@@ -21,7 +21,7 @@ int formatVersion = 0;
 /* Tcl 8.0 to 8.3 wrote format 1; every later version writes format 2. */
 int FormatVersionFor(int major, int minor)
 {
-    return (major == 8 && minor <= 3) ? 1 : 2;
+    return (major == 8 && minor <= 3) ? 1 : fmt::kFormatVersion;
 }
 
 namespace {

@@ -3,7 +3,8 @@
  *
  *	The ByteCode image: a header line of counts, the instruction bytes and
  *	the two command-location arrays as byte sequences, the literal array,
- *	the exception ranges and the aux data items. No source text and no
+ *	the exception ranges, the aux data items and the command table (the
+ *	line and the naming literal of each command). No source text and no
  *	source-location arrays are written: a file carries no source.
  */
 #include "writer/writer.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace fmt = dremlin::format;
 
@@ -180,7 +182,20 @@ int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 	    || EmitByteSequence(interp, codePtr->codeLengthStart, lengthSize, out) != 0
 	    || EmitObjArray(interp, codePtr, out) != 0
 	    || EmitExceptionRangeArray(interp, codePtr, out) != 0
-	    || EmitAuxDataArray(interp, codePtr, out) != 0) {
+	    || EmitAuxDataArray(interp, codePtr, out) != 0
+	    || EmitCommandTable(interp, codePtr, out) != 0) {
+	return 1;
+    }
+    return 0;
+}
+
+int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
+{
+    std::vector<int> lines, names;
+    CollectCommandTable(codePtr, lines, names);
+    if (EmitInt(interp, codePtr->numCommands, '\n', out) != 0
+	    || EmitIntLine(interp, lines.data(), codePtr->numCommands, out) != 0
+	    || EmitIntLine(interp, names.data(), codePtr->numCommands, out) != 0) {
 	return 1;
     }
     return 0;

@@ -2,44 +2,75 @@
  * objects.cpp --
  *
  *	Object records: one per literal and per default value of a procedure
- *	argument. A letter line names the kind; numbers are written as their
+ *	argument. A letter line names the kind; integers are written as their
  *	own text, procedure bodies as a body record with their compiled
- *	locals, and every other object as its string in a byte sequence.
+ *	locals, constant lists and every other object as their string in a
+ *	byte sequence.
  */
 #include "writer/writer.h"
 #include "common/types.h"
 #include "common/format.h"
+#include "common/holders.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace fmt = dremlin::format;
 
 namespace {
 
 /*
- * The record letter of an object. A literal of the bytecode type is
- * written as its string: it only carries bytecode because the interpreter
- * evaluated the same text before (literals are shared across the
- * interpreter), so its code may have been compiled for another frame or
- * namespace, and a loaded bytecode object without a string would make Tcl
- * panic the first time a command reads it as one.
+ * True when the string is an integer in the form Tcl writes integers
+ * (decimal, no sign but a minus, no leading zeros), so that a fresh copy
+ * of it reads back as the same integer with the same string.
  */
-char RecordLetter(const Tcl_ObjType *typePtr)
+bool IsCanonicalInteger(const char *string, int length)
 {
-    if (typePtr == nullptr) {
-	return fmt::kStringLetter;
+    if (length <= 0 || length > 20) {
+	return false;
     }
-    if (typePtr == intTypePtr) {
-	return fmt::kIntLetter;
+    dremlin::ObjRef copy(Tcl_NewStringObj(string, length));
+    Tcl_WideInt value;
+    if (Tcl_GetWideIntFromObj(nullptr, copy.get(), &value) != TCL_OK) {
+	return false;
     }
-    if (typePtr == doubleTypePtr) {
-	return fmt::kDoubleLetter;
-    }
-    if (typePtr == booleanTypePtr) {
-	return fmt::kBooleanLetter;
-    }
-    if (typePtr == procBodyTypePtr) {
+    char canonical[32];
+    int canonicalLength = snprintf(canonical, sizeof(canonical), "%" TCL_LL_MODIFIER "d",
+	    static_cast<long long>(value));
+    return canonicalLength == length && memcmp(canonical, string, length) == 0;
+}
+
+/* A list whose string is the one Tcl would make of its elements: only a
+ * list built as a list (a constant [list ...] of the compiler) is, never
+ * a string that some earlier code of the interpreter read as a list. */
+bool IsCanonicalList(Tcl_Obj *objPtr)
+{
+    return objPtr->typePtr == listTypePtr
+	    && (objPtr->bytes == nullptr || ListRepPtr(objPtr)->canonicalFlag);
+}
+
+/*
+ * The record letter of an object. Literals are shared across the
+ * interpreter, so their types tell what earlier code did with the same
+ * text, not what this script is: the letter depends on the value alone,
+ * so that the bytes written depend only on the script. An integer is
+ * written as one when its string is the integer's own; a list only when
+ * the compiler built it as a list (see IsCanonicalList). A literal of
+ * the bytecode type is written as its string: a loaded bytecode object
+ * without a string would make Tcl panic the first time a command reads
+ * it as one.
+ */
+char RecordLetter(Tcl_Obj *objPtr)
+{
+    if (objPtr->typePtr == procBodyTypePtr) {
 	return fmt::kProcBodyLetter;
     }
-    return fmt::kStringLetter;
+    if (IsCanonicalList(objPtr)) {
+	return fmt::kListLetter;
+    }
+    int length;
+    const char *string = Tcl_GetStringFromObj(objPtr, &length);
+    return IsCanonicalInteger(string, length) ? fmt::kIntLetter : fmt::kStringLetter;
 }
 
 /* True for a bytecode object without a string, as the loader builds them:
@@ -48,24 +79,6 @@ char RecordLetter(const Tcl_ObjType *typePtr)
 bool IsBareByteCode(Tcl_Obj *objPtr)
 {
     return objPtr->typePtr == byteCodeTypePtr && objPtr->bytes == nullptr;
-}
-
-/*
- * Numbers are written raw on a line of their own, so only a string that
- * cannot break the line structure may be written that way. Tcl accepts
- * white space around a number ("12\n" is an int once used as one), and
- * such a literal is written as its string instead: the type is only a
- * cache of the value, the string is the value.
- */
-bool FitsOnOneLine(const char *string, int length)
-{
-    for (int i = 0; i < length; i++) {
-	switch (string[i]) {
-	case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-	    return false;
-	}
-    }
-    return length > 0;
 }
 
 /* The local's flags as the file writes them: bit k stands for the k-th
@@ -85,38 +98,24 @@ int MapLocalFlags(int flags)
 
 int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Output &out)
 {
-    char letter = IsBareByteCode(objPtr) ? fmt::kByteCodeLetter
-	    : RecordLetter(objPtr->typePtr);
-    int length = 0;
-    const char *string = "";
-    if (letter != fmt::kProcBodyLetter && letter != fmt::kByteCodeLetter) {
-	string = Tcl_GetStringFromObj(objPtr, &length);
-	if (string == nullptr) {
-	    string = "";
-	    length = 0;
-	}
-    }
-
-    if ((letter == fmt::kIntLetter || letter == fmt::kDoubleLetter
-	    || letter == fmt::kBooleanLetter) && !FitsOnOneLine(string, length)) {
-	letter = fmt::kStringLetter;
-    }
-
+    char letter = IsBareByteCode(objPtr) ? fmt::kByteCodeLetter : RecordLetter(objPtr);
     if (EmitChar(interp, letter, '\n', out) != 0) {
 	return 1;
     }
+    int length = 0;
+    const char *string = nullptr;
     switch (letter) {
-    case fmt::kIntLetter:
-    case fmt::kDoubleLetter:
-    case fmt::kBooleanLetter:
-	return EmitString(interp, string, length, '\n', out);
     case fmt::kByteCodeLetter:
 	return EmitByteCode(interp,
 		static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), out);
     case fmt::kProcBodyLetter:
 	return EmitProcBody(interp,
 		static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1), out);
+    case fmt::kIntLetter:
+	string = Tcl_GetStringFromObj(objPtr, &length);
+	return EmitString(interp, string, length, '\n', out);
     default:
+	string = Tcl_GetStringFromObj(objPtr, &length);
 	return EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(string),
 		length, out);
     }

@@ -12,6 +12,8 @@
 #include "common/tcl_internal.h"
 #include "writer/output.h"
 
+#include <vector>
+
 using Output = dremlin::Output;
 
 /* The first number of the signature line, set once per process for the
@@ -46,6 +48,12 @@ int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out);
 int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr,
 	Output &out);
 int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out);
+int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, Output &out);
+/* Per command of a compiled script: the line of the script it starts on
+ * (1 without source) and the index of the literal that names it, or -1
+ * (commands.cpp). */
+void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
+	std::vector<int> &names);
 int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Output &out);
 int EmitJumptableInfo(Tcl_Interp *interp, JumptableInfo *infoPtr,
 	Output &out);

@@ -331,11 +331,12 @@ tcltest/tcltest.tcl {
 }
 
 set libraryExplained {
-    package.tcl {warning: error while loading or sourcing other.tcl: expected boolean value but got ""}
+    package.tcl {warning: error while loading or sourcing other.tcl: procedure "::tcl::Pkg::CompareExtension" was compiled to bytecode and has no source text}
 	{pkg_mkIndex copies its helper procedures into the child interpreter
 	that runs the files with `proc $p [info args $p] [info body $p]`; a
-	compiled procedure has no body text, so the copies do nothing and the
-	index stays empty. Everything before pkg_mkIndex behaves the same.}
+	compiled procedure has no body text, so the copy raises the error
+	that names it, and the index stays empty. Everything before
+	pkg_mkIndex behaves the same.}
 }
 
 # Checks that also run against the compiled library with init.tcl and
@@ -365,7 +366,8 @@ set tclTestsExplained {
     pkgMkIndex.test * {pkgtest::runIndex[^\n]*\n.*---- Result was:\n0 \{\}\n}
 	{the index comes out empty: pkg_mkIndex copies its helper procedures
 	into the child interpreter that runs the files with `proc $p [info
-	args $p] [info body $p]`, and a compiled procedure has no body text.}
+	args $p] [info body $p]`, and a compiled procedure has no body text
+	(the copy raises an error that names the procedure).}
     safe.test * {ByteCode Loader is not available}
 	{safe::interpCreate sources init.tcl into every safe interpreter, and
 	from bytecode init.tcl needs the loader there; these tests make a
@@ -379,4 +381,12 @@ set tclTestsExplained {
     safe.test safe-7.3* {residue of an earlier test}
 	{safe-7.2, refused the loader as above, leaves its interpreter
 	behind, and these tests begin by checking that none is left.}
+    tcltest.test tcltest-19.1 {procedure "::parray" was compiled to bytecode and has no source text}
+	{tcltest.tcl defines its own parray with `proc tcltest::parray {a
+	{pattern *}} [info body ::parray]`; the compiled parray.tcl has no
+	body text, so that copy raises the error that names ::parray when
+	-debug 3 prints the options.}
+    tcltest.test tcltest-7.5 {test.tcl -debug 3.*---- Result was:\n1 0\n}
+	{the same copy of parray by its body text, in the child tclsh that
+	the test runs with -debug 3: it stops at the error before "Running".}
 }

@@ -165,15 +165,16 @@ TEST(LifetimeTest, LoadedProceduresReferencedFromAnotherInterpreter)
     EXPECT_NE(Tcl_Eval(b, "addInA 1 2"), TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(b), "invalid command name \"addInA\"");
     /* The body objects keep their text (a file carries no source, so it
-     * is what info body showed in A) and B can make a procedure of one:
-     * precompiled code never runs in another interpreter, so it runs
-     * that text or refuses as Tcl does. */
+     * is what info body showed in A: a script that fails naming the
+     * procedure) and B can make a procedure of one: precompiled code never
+     * runs in another interpreter, so it runs that text or refuses as Tcl
+     * does. */
     ASSERT_EQ(Tcl_Eval(b, "set bodies(add)"), TCL_OK);
     EXPECT_EQ(Tcl_GetStringResult(b), bodyText);
     int code = Tcl_Eval(b, "proc add2 {a {b 1}} $bodies(add); add2 3");
     std::string result = Tcl_GetStringResult(b);
-    EXPECT_TRUE(code == TCL_OK
-	    || (code == TCL_ERROR && result == "a precompiled script jumped interps"))
+    EXPECT_TRUE(code == TCL_ERROR && (result == "a precompiled script jumped interps"
+	    || result.find("procedure \"::add\" was compiled to bytecode") == 0))
 	    << code << " " << result;
     ASSERT_EQ(Tcl_Eval(b, "unset bodies script; rename add2 {}"), TCL_OK);
     Tcl_DeleteInterp(b);

@@ -35,6 +35,7 @@ const char kRealScript[] = R"TCL(
 set int 42; set wide 12345678901234; set neg -7; set dbl 2.5e-3
 set bool true; set empty {}; set str "tab\tquote\" brace\{ dollar\$"
 set utf "\u00e9\u4e2d\U0001F600"; set nul "a\0b"; set list {a {b c} {}}
+set built [list a {b c} {}]
 proc greet {name {greeting hello} args} {
     set out "$greeting, $name"
     foreach a $args { append out " " $a }
@@ -57,7 +58,7 @@ proc tally {d} {
     return [list $d $n $msg]
 }
 set r [list [greet you] [greet you hi a b] [classify two] [classify x] \
-    [tally {a 1 b {}}] [expr {$int * 2.5 + $dbl}] [string length $nul] $utf $str]
+    [tally {a 1 b {}}] [expr {$int * 2.5 + $dbl}] [string length $nul] $utf $str $built]
 )TCL";
 
 /* The stage message that a failing write at byte offset `at` of the good
@@ -115,7 +116,7 @@ TEST_F(WriteFailureTest, TheGoodFileRunsAsTheSource)
 {
     /* The fixture's file is worth failing at: it holds every part. */
     for (const char *part : {"\np\n", "\nN\n", "\nJ\n", "\nD\n", "\nL ", "\nC ",
-	    "\ni\n", "\nd\n", "\nx\n"}) {
+	    "\ni\n", "\nl\n", "\nx\n"}) {
 	EXPECT_NE(good.find(part), std::string::npos) << "no " << part + 1;
     }
     ASSERT_EQ(Tcl_Eval(interp, kRealScript), TCL_OK) << Tcl_GetStringResult(interp);

@@ -236,7 +236,7 @@ proc compileTest::reader::object {} {
     dict lappend found literals $letter
     switch -- $letter {
 	i - d - b { next }
-	x { bytes }
+	x - l { bytes }
 	c { image }
 	p {
 	    image
@@ -275,6 +275,15 @@ proc compileTest::reader::image {} {
     }
     if {[ints 1] != $numAux} { fail "aux count differs from the header" }
     for {set i 0} {$i < $numAux} {incr i} { auxData }
+    if {[ints 1] != $numCommands} { fail "command table count differs from the header" }
+    if {$numCommands > 0} {
+	foreach line [ints $numCommands] {
+	    if {$line < 1} { fail "command line $line" }
+	}
+	foreach name [ints $numCommands] {
+	    if {$name < -1 || $name >= $numLits} { fail "command name literal $name" }
+	}
+    }
 }
 
 proc compileTest::reader::auxData {} {
@@ -315,7 +324,7 @@ proc compileTest::reader::checkFile {text} {
 	    || [next] ne "mervane::bceval \{"} {
 	fail "bad script preamble"
     }
-    if {[next] ne "Zelvox ByteCode 2 0 1.4 8.6"} { fail "bad signature" }
+    if {[next] ne "Zelvox ByteCode 3 0 1.4 8.6"} { fail "bad signature" }
     image
     if {[next] ne "\}" || $pos != [llength $lines]} { fail "bad end of file" }
     return $found

@@ -145,6 +145,7 @@ private:
 	case 'i': return "int " + literal.text;
 	case 'd': return "double " + literal.text;
 	case 'b': return "boolean " + literal.text;
+	case 'l': return "list " + Quote(literal.text);
 	case 'c': return "bytecode (its image follows)";
 	case 'p': return "procedure body (its image follows)";
 	default: return Quote(literal.text);
@@ -254,7 +255,11 @@ private:
 	    const mervane::CommandRecord &command = image.commands[i];
 	    if (command.codeOffset == pc) {
 		out_ << "      # command " << i + 1 << ", pc " << pc << "-"
-		     << pc + command.numCodeBytes - 1 << "\n";
+		     << pc + command.numCodeBytes - 1;
+		if (!image.commandLines.empty()) {
+		    out_ << ", line " << image.commandLines[i];
+		}
+		out_ << "\n";
 	    }
 	}
     }

@@ -78,12 +78,15 @@ std::string FindLoaderPackage(const Options &options, std::string &error)
 
 std::string LoaderPathLine(int depth)
 {
-    std::string up;
+    /* [file join SCRIPT ..] normalized is the script's directory, found
+     * through the script's own symbolic link, if it is one: a start
+     * script linked from elsewhere still finds its tree. */
+    std::string up = "..";
     for (int i = 0; i < depth; i++) {
-	up += "../";
+	up += "/..";
     }
     return "apply {{dir} {if {$dir ni $::auto_path} {set ::auto_path [linsert $::auto_path 0"
-	   " $dir]}}} [file normalize [file join [file dirname [info script]] " + up + "lib]]";
+	   " $dir]}}} [file normalize [file join [info script] " + up + "/lib]]";
 }
 
 std::string ToolLoaderError()

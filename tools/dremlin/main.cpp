@@ -52,6 +52,17 @@ bool MakeDirectory(const std::string &path, const std::string &input, Diagnostic
     return true;
 }
 
+/* Lets the owner write into a directory of the tree that a run before
+ * gave a read-only mode of its input's; the mode is given back at the
+ * end. A directory that stays read-only fails on its files. */
+void MakeWritable(const std::string &path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
+	chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR | S_IXUSR);
+    }
+}
+
 std::string ParentOf(const std::string &path)
 {
     return std::filesystem::path(path).parent_path().string();
@@ -123,7 +134,9 @@ int CompileAll(const Options &options)
     if (!options.check) {
 	RemoveLeftovers(found.jobs);
 	for (const TreeDirectory &dir : found.directories) {
-	    if (!MakeDirectory(dir.output, dir.input, diagnostic)) {
+	    if (MakeDirectory(dir.output, dir.input, diagnostic)) {
+		MakeWritable(dir.output);
+	    } else {
 		setupErrors.push_back(diagnostic);
 		failedDirectories.insert(dir.output);
 	    }

@@ -97,7 +97,6 @@ int Depth(const std::string &relative)
 /* How a walk treats what it finds. */
 struct WalkRoot {
     std::string canonical;	/* The directory given, resolved. */
-    std::string outputPrefix;	/* Where its files go below -o DIR. */
     bool copyAll = false;	/* Copy even Tcl files (the loader package). */
     size_t compiled = 0;	/* Tcl files found in it, to compile. */
     size_t copied = 0;		/* Other files and links found in it. */
@@ -168,7 +167,7 @@ private:
 
     void addRoot(const std::string &path, const std::string &outputPrefix, bool copyAll)
     {
-	WalkRoot root{Canonical(path), outputPrefix, copyAll};
+	WalkRoot root{Canonical(path), copyAll};
 	if (copies_ || copyAll) {
 	    addDirectory(path, outputPrefix);
 	}

@@ -76,16 +76,18 @@ TEST_F(FileTest, WholeFileLeavesAnEmptyResult)
     std::string text;
     ASSERT_EQ(WriteFile(-1, &text), 0) << Result();
     EXPECT_EQ(Result(), "");
-    EXPECT_NE(text.find("\nmervane::bceval {\nZelvox ByteCode 2 0 1.4 8.6\n1 0 7 2 "),
+    EXPECT_NE(text.find("\nmervane::bceval {\nZelvox ByteCode 3 0 1.4 8.6\n1 0 7 2 "),
 	    std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 7), "\n0\n0\n}\n");
+    /* No ranges, no aux data; one command, on line 1, named by literal 0
+     * ("puts"). */
+    EXPECT_EQ(text.substr(text.size() - 13), "\n0\n0\n1\n1\n0\n}\n");
 }
 
 TEST_F(FileTest, EachStageNamesItselfWhenAWriteFails)
 {
     std::string full;
     ASSERT_EQ(WriteFile(-1, &full), 0);
-    const long signature = static_cast<long>(full.find("\nZelvox ByteCode 2")) + 1;
+    const long signature = static_cast<long>(full.find("\nZelvox ByteCode 3")) + 1;
     const long image = static_cast<long>(full.find('\n', signature)) + 1;
     const long postamble = static_cast<long>(full.size()) - 2;
 

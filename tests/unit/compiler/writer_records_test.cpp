@@ -43,16 +43,30 @@ protected:
     }
 };
 
-TEST_F(ObjectRecordTest, NumbersAreWrittenAsTheirOwnText)
+TEST_F(ObjectRecordTest, IntegersInTheirOwnFormAreWrittenAsIntegers)
 {
-    Tcl_Obj *hex = Tcl_NewStringObj("0x10", -1);
+    /* The letter follows the value, never the type that earlier code of
+     * the interpreter left on a shared literal. */
+    Tcl_Obj *typed = Tcl_NewStringObj("42", -1);
     int value = 0;
+    ASSERT_EQ(Tcl_GetIntFromObj(interp, typed, &value), TCL_OK);
+    EXPECT_EQ(ObjectText(Tcl_NewIntObj(42)), "i\n42\n");
+    EXPECT_EQ(ObjectText(typed), "i\n42\n");
+    EXPECT_EQ(ObjectText(Tcl_NewStringObj("42", -1)), "i\n42\n");
+    EXPECT_EQ(ObjectText(Tcl_NewStringObj("-7", -1)), "i\n-7\n");
+
+    /* Other forms of numbers are strings, whatever their type. */
+    Tcl_Obj *hex = Tcl_NewStringObj("0x10", -1);
     ASSERT_EQ(Tcl_GetIntFromObj(interp, hex, &value), TCL_OK);
     ASSERT_EQ(hex->typePtr, intTypePtr);
-
-    EXPECT_EQ(ObjectText(Tcl_NewIntObj(42)), "i\n42\n");
-    EXPECT_EQ(ObjectText(hex), "i\n0x10\n");
-    EXPECT_EQ(ObjectText(Tcl_NewDoubleObj(2.5)), "d\n2.5\n");
+    for (Tcl_Obj *number : {hex, Tcl_NewDoubleObj(2.5), Tcl_NewStringObj("007", -1),
+	    Tcl_NewStringObj("-0", -1), Tcl_NewStringObj("99999999999999999999", -1)}) {
+	Tcl_IncrRefCount(number);
+	std::string text = Tcl_GetString(number);
+	EXPECT_EQ(ObjectText(number), ObjectText(Tcl_NewStringObj(text.c_str(), -1))) << text;
+	EXPECT_EQ(ObjectText(number)[0], 'x') << text;
+	Tcl_DecrRefCount(number);
+    }
 }
 
 TEST_F(ObjectRecordTest, NumbersWithWhiteSpaceAreWrittenAsStrings)
@@ -79,10 +93,23 @@ TEST_F(ObjectRecordTest, StringsAndOtherTypesAreByteSequences)
     ASSERT_EQ(Tcl_GetBooleanFromObj(interp, truth, &flag), TCL_OK);
     EXPECT_EQ(ObjectText(truth), ObjectText(Tcl_NewStringObj("true", -1)));
 
+    /* A string that was read as a list stays a string. */
+    Tcl_Obj *read = Tcl_NewStringObj("a  b", -1);
+    int length = 0;
+    ASSERT_EQ(Tcl_ListObjLength(interp, read, &length), TCL_OK);
+    EXPECT_EQ(ObjectText(read), ObjectText(Tcl_NewStringObj("a  b", -1)));
+}
+
+TEST_F(ObjectRecordTest, ListsBuiltAsListsAreListRecords)
+{
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("a", -1));
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("b", -1));
-    EXPECT_EQ(ObjectText(list), "x\n3\nZ'I+\n");
+    Tcl_IncrRefCount(list);
+    EXPECT_EQ(ObjectText(list), "l\n3\nZ'I+\n");
+    /* Written again, once its string exists: the same record. */
+    EXPECT_EQ(ObjectText(list), "l\n3\nZ'I+\n");
+    Tcl_DecrRefCount(list);
 }
 
 TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
@@ -118,7 +145,7 @@ TEST_F(ObjectRecordTest, ProcBodyRecordListsArgumentsLocalsAndDefaults)
      * arguments carry the argument flag alone (256) in 8.6. */
     ASSERT_EQ(body.text().compare(0, image.text().size(), image.text()), 0);
     EXPECT_EQ(body.text().substr(image.text().size()),
-	    "2 2\n1\n-v\n0 0 256\n1\n.v\n1 1 256\nx\n1\nV!\n");
+	    "2 2\n1\n-v\n0 0 256\n1\n.v\n1 1 256\ni\n5\n");
 
     /* The procbody object is the same record after its letter. */
     Tcl_Obj *procBody = TclNewProcBodyObj(procPtr);

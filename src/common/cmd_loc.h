@@ -1,0 +1,44 @@
+/*
+ * cmd_loc.h --
+ *
+ *	Tcl's encoding of the entries of a ByteCode's command-location
+ *	arrays, as its engine reads them: one signed byte, or the byte 0xFF
+ *	and the value in four bytes, most significant first.
+ */
+#ifndef DREMLIN_CMD_LOC_H
+#define DREMLIN_CMD_LOC_H
+
+#include <string>
+
+namespace dremlin {
+
+/* Reads one entry and moves p past it. The caller knows it is there. */
+inline int ReadCmdLocEntry(const unsigned char *&p)
+{
+    if (*p == 0xFF) {
+	int value = static_cast<int>((unsigned(p[1]) << 24) | (unsigned(p[2]) << 16)
+		| (unsigned(p[3]) << 8) | unsigned(p[4]));
+	p += 5;
+	return value;
+    }
+    return static_cast<signed char>(*p++);
+}
+
+/* Appends one entry. A single byte is read back signed and 0xFF starts the
+ * long form, so only 0 to 127 go in one byte. */
+inline void AppendCmdLocEntry(std::string &array, long value)
+{
+    if (value >= 0 && value <= 127) {
+	array.push_back(static_cast<char>(value));
+	return;
+    }
+    auto v = static_cast<unsigned int>(static_cast<int>(value));
+    array.push_back(static_cast<char>(0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+	array.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
+}
+
+} // namespace dremlin
+
+#endif /* DREMLIN_CMD_LOC_H */

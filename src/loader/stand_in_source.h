@@ -1,0 +1,37 @@
+/*
+ * stand_in_source.h --
+ *
+ *	The text that a loaded ByteCode carries in place of its source. Tcl
+ *	reports an error of compiled code only for a command that has source
+ *	text: it counts the error's line in that text, quotes the command
+ *	after "while executing", and only then refreshes ::errorInfo and
+ *	::errorCode. A file carries no source, so the loader lays out a text
+ *	from the image's command table: each command's name (a literal of the
+ *	image) on the command's own line, the lines in between empty.
+ */
+#ifndef MERVANE_STAND_IN_SOURCE_H
+#define MERVANE_STAND_IN_SOURCE_H
+
+#include <string>
+#include <vector>
+
+namespace mervane {
+
+struct StandInSource {
+    std::string text;
+    std::string deltas;		/* The source delta and length arrays, */
+    std::string lengths;	/* in Tcl's command-location encoding. */
+};
+
+/*
+ * Lays out the stand-in text of an image of numCommands commands from its
+ * command table: lines[i] and names[i] for command i. Without a table
+ * (older files: both empty) every command stands on line 1 with an empty
+ * name.
+ */
+StandInSource LayOutStandInSource(int numCommands, const std::vector<int> &lines,
+	const std::vector<std::string> &names);
+
+} // namespace mervane
+
+#endif /* MERVANE_STAND_IN_SOURCE_H */
