@@ -77,8 +77,22 @@ public:
     void LeaveNested() { depth_--; }
 
 private:
-    bool ExpectSeparator(char separator, const char *what);
+    /* The separator that must follow an item. Inline: it runs once per
+     * item. */
+    bool ExpectSeparator(char separator, const char *what)
+    {
+	if (cursor_ == end_ || *cursor_ != separator) {
+	    return MissingSeparator(separator, what);
+	}
+	cursor_++;
+	if (separator == '\n') {
+	    line_++;
+	}
+	return true;
+    }
+    bool MissingSeparator(char separator, const char *what);
     bool TextEndsEarly(const char *what);
+    bool DecodeFullGroup(int &lineChars, unsigned char *bytes);
 
     /* The next character of encoded text. Lines hold 72 characters; the
      * line feed after a full line is consumed here so that the caller

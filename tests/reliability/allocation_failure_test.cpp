@@ -58,12 +58,35 @@ void *operator new(size_t size)
     throw std::bad_alloc();
 }
 
+/* The library's own nothrow form (std::stable_sort's buffer) would come
+ * from the sanitizer's allocator and be freed by the delete below. */
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    return Fails(newFailsFrom, size) ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+
 void operator delete(void *p) noexcept
 {
     std::free(p);
 }
 
 void operator delete(void *p, size_t) noexcept
+{
+    std::free(p);
+}
+
+/* The standard library's temporary buffers (std::stable_sort) come from the
+ * nothrow form and go back through its delete: both must pair with the
+ * replacements above, or the sanitizer sees malloc freed as new. */
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    if (Fails(newFailsFrom, size)) {
+	return nullptr;
+    }
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void operator delete(void *p, const std::nothrow_t &) noexcept
 {
     std::free(p);
 }
