@@ -230,6 +230,11 @@ int DefineWithTclsOwnProc(Tcl_Interp *interp, Tcl_Obj *procWord,
 	Tcl_Obj *const objv[], Tcl_Obj *procBody)
 {
     Tcl_Command token = Tcl_GetCommandFromObj(interp, procWord);
+    /* Tcl's proc imported into the namespace is still Tcl's. */
+    Tcl_Command original = token != nullptr ? TclGetOriginalCommand(token) : nullptr;
+    if (original != nullptr) {
+	token = original;
+    }
     Tcl_CmdInfo info;
     if (token == nullptr || !Tcl_GetCommandInfoFromToken(token, &info)) {
 	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
