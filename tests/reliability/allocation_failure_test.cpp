@@ -58,13 +58,6 @@ void *operator new(size_t size)
     throw std::bad_alloc();
 }
 
-/* The library's own nothrow form (std::stable_sort's buffer) would come
- * from the sanitizer's allocator and be freed by the delete below. */
-void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-    return Fails(newFailsFrom, size) ? nullptr : std::malloc(size != 0 ? size : 1);
-}
-
 void operator delete(void *p) noexcept
 {
     std::free(p);
