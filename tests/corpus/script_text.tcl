@@ -46,13 +46,6 @@ proc compileTest::reader::object {} {
     }
 }
 
-proc readText {path} {
-    set chan [open $path rb]
-    set text [read $chan]
-    close $chan
-    return $text
-}
-
 # The command that holds a literal text in the source: the first one or
 # two words of the line where "{text}" starts.
 proc holder {source text} {
@@ -91,12 +84,12 @@ set total 0
 set filesWithText 0
 set totalModuleBytes 0
 foreach path [lsort [glob -nocomplain -directory [file join $bytecodeTree modules] */*.tcl]] {
-    set compiled [readText $path]
+    set compiled [compileTest::readFile $path]
     if {![string match "*mervane::bceval \{*" $compiled]} {
 	continue	;# not compiled: a file that failed, or pkgIndex.tcl
     }
     set relative [file join {*}[lrange [file split $path] end-2 end]]
-    set source [encoding convertfrom utf-8 [readText [file join $sourceTree $relative]]]
+    set source [encoding convertfrom utf-8 [compileTest::readFile [file join $sourceTree $relative]]]
     incr totalModuleBytes [string length $source]
     set compileTest::reader::texts {}
     compileTest::reader::checkFile $compiled
