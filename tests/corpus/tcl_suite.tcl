@@ -47,30 +47,7 @@ proc testFiles {testsDir} {
     return $opt(files)
 }
 
-# Runs the test files of a tests folder, each in a folder of its own;
-# returns the outcomes parsed as tcllib's logs are (module "tcl").
-proc runSuite {testsDir names runDir} {
-    global opt
-    file delete -force $runDir
-    set commands {}
-    foreach t $names {
-	set dir [file join $runDir $t]
-	file mkdir $dir
-	lappend commands [list env -C $dir $corpus::tclsh [file join $testsDir $t.test] \
-		-verbose bpste -tmpdir $dir]
-    }
-    set results [corpus::runAll $commands $opt(jobs) 900 4000000]
-    set log ""
-    foreach t $names r $results {
-	append log "@@ Module tcl\n@@ Testsuite tests/$t.test\n" [dict get $r output] \n
-	if {[dict get $r status] ne "0"} {
-	    append log "SETUP Error: the test file ended with [dict get $r status]\n"
-	}
-    }
-    return [saklog::parse $log]
-}
-
-proc suiteReason {file name report} {
+proc suiteReason {file name from to report} {
     foreach {f n evidence reason} $::tclSuiteExplained {
 	if {[string match $f $file] && [string match $n $name] && [regexp $evidence $report]} {
 	    return [regsub -all {\s+} [string trim $reason] { }]
@@ -109,26 +86,13 @@ proc main {} {
 
     corpus::packageEnv $opt(build)
     corpus::note "running the suite from source"
-    set source [runSuite $sourceTests $names [file join $opt(work) tcl-suite-run-source]]
+    set source [corpus::runTclTestFiles $sourceTests $names \
+	    [file join $opt(work) tcl-suite-run-source] $opt(jobs) 900 4000000]
     corpus::note "running the suite from bytecode"
-    set bytecode [runSuite $bytecodeTests $names [file join $opt(work) tcl-suite-run-bytecode]]
+    set bytecode [corpus::runTclTestFiles $bytecodeTests $names \
+	    [file join $opt(work) tcl-suite-run-bytecode] $opt(jobs) 900 4000000]
 
-    set groups [dict create]
-    set unexplained 0
-    foreach d [saklog::differences [dict get $source tests] [dict get $bytecode tests]] {
-	lassign $d key from to
-	lassign $key - file name
-	set report ""
-	if {[dict exists $bytecode details $key]} {
-	    set report [dict get $bytecode details $key]
-	}
-	set reason [suiteReason $file $name $report]
-	if {$reason eq ""} {
-	    incr unexplained
-	    set reason "**not explained**"
-	}
-	dict lappend groups [list $file $from $to $reason] $name
-    }
+    lassign [corpus::groupDifferences $source $bytecode suiteReason] groups unexplained
 
     set counts {}
     foreach run [list $source $bytecode] {
