@@ -60,25 +60,45 @@ const char *const kRemoved[] = {
  */
 const char *const kHandOverScript = R"(
 namespace eval ::hand {}
+# Each helper acts in its caller's frame and namespace, with the body
+# object itself as a word (uplevel of a list passes its elements), and
+# ends by defining the procedure as the file meant, so that the rest of
+# the file runs on.
+proc ::hand::define {name args body} {
+    catch {uplevel 2 [list mervane::bcproc $name $args $body]}
+}
 proc ::hand::viaProc {name args body} {
-    proc $name $args $body; proc ${name}_2 $args $body
-    rename ${name}_2 {}; catch {$name}
+    uplevel 1 [list proc $name $args $body]
+    uplevel 1 [list proc ${name}_2 $args $body]
+    catch {uplevel 1 [list rename ${name}_2 {}]}
+    catch {uplevel 1 [list $name]}
+    ::hand::define $name $args $body
 }
 proc ::hand::viaBcproc {name args body} {
-    mervane::bcproc $name $args $body; mervane::bcproc ${name}_2 $args $body
-    rename ${name}_2 {}; catch {$name}
+    uplevel 1 [list mervane::bcproc ${name}_2 $args $body]
+    uplevel 1 [list mervane::bcproc $name $args $body]
+    catch {uplevel 1 [list rename $name {}]}
+    catch {uplevel 1 [list ${name}_2]}
+    ::hand::define $name $args $body
 }
 proc ::hand::viaApply {name args body} {
-    catch {apply [list $args $body]}; catch {apply $body}
+    catch {uplevel 1 [list apply [list $args $body]]}
+    catch {uplevel 1 [list apply $body]}
+    ::hand::define $name $args $body
 }
 proc ::hand::viaEval {name args body} {
-    catch {eval $body}; catch {uplevel #0 $body}; catch {namespace eval ::n $body}
+    catch {uplevel 1 [list eval $body]}
+    catch {uplevel #0 $body}
+    catch {uplevel 1 [list namespace eval ::hand::n $body]}
+    ::hand::define $name $args $body
 }
 proc ::hand::viaOO {name args body} {
     catch {oo::class create ::hand::C}
     catch {oo::define ::hand::C method m $args $body}
     catch {oo::define ::hand::C constructor $args $body}
     catch {[::hand::C new] m}
+    catch {eval [info class body ::hand::C m]}
+    ::hand::define $name $args $body
 }
 proc ::hand::viaChild {name args body} {
     set k [interp create]
@@ -89,18 +109,22 @@ proc ::hand::viaChild {name args body} {
     interp alias $k bc {} mervane::bcproc
     catch {$k eval [list bc $name $args $body]}
     interp delete $k
-    catch {$name}
+    ::hand::define $name $args $body
 }
 proc ::hand::viaRename {name args body} {
-    mervane::bcproc $name $args $body
-    catch {rename $name ::hand::moved}; catch {rename ::proc ::hand::p0}
-    catch {mervane::bcproc $name $args $body}; catch {rename ::hand::p0 ::proc}
+    catch {uplevel 1 [list mervane::bcproc $name $args $body]}
+    catch {uplevel 1 [list rename $name ::hand::moved]}
+    catch {rename ::proc ::hand::p0}
+    catch {uplevel 1 [list mervane::bcproc $name $args $body]}
+    catch {rename ::hand::p0 ::proc}
     catch {::hand::moved}
+    ::hand::define $name $args $body
 }
 proc ::hand::viaList {name args body} {
-    catch {llength $body}; catch {mervane::bcproc $name $args $body}
-    catch {mervane::bcproc $name $args [string range $body 0 end]}
-    catch {$name}
+    catch {llength $body}
+    catch {uplevel 1 [list mervane::bcproc $name $args $body]}
+    catch {uplevel 1 [list mervane::bcproc $name $args [string range $body 0 end]]}
+    catch {uplevel 1 [list $name]}
 }
 )";
 

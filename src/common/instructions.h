@@ -1,36 +1,161 @@
 /*
  * instructions.h --
  *
- *	Tcl 8.6's instruction table, read through TclGetInstructionTable, and
- *	the operand decoding that the code walkers share: the reference
- *	counter and the code patcher of the compiler, the loader's verifier and
- *	the dump of the command line tool. Walkers step by the table's lengths
- *	and read operands by the table's operand types, never by one case per
- *	opcode.
+ *	The model of Tcl 8.6's instructions that every code walker shares:
+ *	one row per opcode, as Tcl's own instruction table in tclCompile.c has
+ *	one, holding Tcl's row (name, length, operand types, stack effect) and
+ *	every fact about the instruction that the loader's verifier and the
+ *	compiler's mends need: whether it may fail, break or continue, what it
+ *	does to the stack and to the local it names, which aux item it takes.
+ *	The rows are built once per process from TclGetInstructionTable and
+ *	checked against it; a lookup is an index into an array, not a call.
+ *	Walkers step by the rows' lengths and read operands by their operand
+ *	types, never by one case per opcode.
  */
 #ifndef DREMLIN_INSTRUCTIONS_H
 #define DREMLIN_INSTRUCTIONS_H
 
 #include "common/tcl_internal.h"
 
+#include <cstdint>
+
 namespace dremlin {
 
 /* Number of opcodes in the table (LAST_INST_OPCODE + 1). */
 constexpr int kNumOpcodes = LAST_INST_OPCODE + 1;
 
+/* Facts about an instruction, as bits of InstructionRow::facts. */
+enum InstructionFact : uint32_t {
+    kRefused = 1u << 0,		/* the engine panics on it or cannot run it
+				 * safely from a file */
+    kCannotFail = 1u << 1,	/* never ends in an error of its own */
+    kPushesTruth = 1u << 2,	/* leaves a boolean or an integer on top */
+    kReadsVariable = 1u << 3,	/* pushes the value of a variable */
+    kUnsets = 1u << 4,		/* one of the unset instructions */
+    kConditionalJump = 1u << 5,
+    kNeedsExactDepth = 1u << 6,	/* makes or uses hidden state at a fixed
+				 * stack position */
+    kMayBreak = 1u << 7,	/* may end in break or continue (returnImm and
+				 * syntax only for those codes at level 0) */
+    kBreakByOperands = 1u << 8,	/* kMayBreak depends on the operands */
+    kFailsWithWords = 1u << 9,	/* fails with its words still on the stack */
+    kResetsCompletion = 1u << 10,	/* sets the engine's completion code */
+    kMakesLink = 1u << 11,	/* makes its local a link (upvar and kin) */
+    kNamesLocal = 1u << 12,	/* has a local slot operand */
+    kStartsChain = 1u << 13,	/* makes an entry of hidden state that later
+				 * instructions refer back to (a catch, an
+				 * expansion mark, a loop, an iterator) */
+    kCountBoundedByStack = 1u << 14,	/* its count operand is a number of
+				 * stack items */
+    kOwnChecks = 1u << 15,	/* the verifier has rules of its own for it
+				 * about the hidden state */
+    kStackOnly = 1u << 16,	/* takes a fixed number of items, leaves
+				 * some, and goes on with the next
+				 * instruction or fails: no jump, no hidden
+				 * state, no break or continue; it may read
+				 * or set the scalar its local names */
+    kOwnOperandRules = 1u << 17	/* the verifier checks its operands by
+				 * rules of their own beyond their types */
+};
+
+/* How the stack shape follows from the instruction (see stack_shape.h). */
+enum class ShapeKind : unsigned char {
+    kFixed,		/* fixedReads items read and removed */
+    kCount,		/* {n, n, 1} for its count n */
+    kCountPlusOne,	/* {n + 1, n + 1, 1} */
+    kOver,		/* {n + 1, 0, 1} */
+    kReverse,		/* {n, n, n} */
+    kDynamic		/* depends on the code before it */
+};
+
+/* The aux item an AUX4 operand must name. */
+enum class AuxKind : unsigned char { kNone, kForeach, kJumptable, kDictUpdate };
+
+/* What the instruction does to a temporary local it names. */
+enum class LocalUse : unsigned char {
+    kRefused,		/* array forms, links: never on a temporary */
+    kRead,
+    kSet,
+    kUnset,
+    kReadUnlessNoComplain,	/* unset: reads unless -nocomplain */
+    kOther		/* neither reads nor sets it */
+};
+
+struct InstructionRow {
+    const InstructionDesc *desc;	/* Tcl's row; nullptr: no opcode */
+    const char *name;
+    unsigned char numBytes;		/* 0 for a byte that is no opcode */
+    unsigned char numOperands;
+    unsigned char operandAt[MAX_INSTRUCTION_OPERANDS];	/* from the opcode */
+    InstOperandType opTypes[MAX_INSTRUCTION_OPERANDS];
+    int stackEffect;
+    uint32_t facts;
+    signed char fixedReads;		/* for ShapeKind::kFixed */
+    ShapeKind shape;
+    unsigned char minCount;		/* smallest first (count) operand */
+    AuxKind aux;
+    LocalUse localUse;
+};
+
+/* Builds the rows (once per process) and returns all 256, one for every
+ * byte value; the ones past the last opcode have numBytes 0. */
+const InstructionRow *BuildInstructionRows();
+
+/* The rows, built on first use. */
+inline const InstructionRow *InstructionRows()
+{
+    static const InstructionRow *const rows = BuildInstructionRows();
+    return rows;
+}
+
+inline const InstructionRow &RowOf(unsigned char opcode)
+{
+    return InstructionRows()[opcode];
+}
+
+/* Where the rows disagree with Tcl's own table, or nullptr: a Tcl whose
+ * instructions are not the ones this model describes. */
+const char *InstructionTableProblem();
+
 /* The row of one opcode, or nullptr for a byte that is no opcode. */
-const InstructionDesc *InstructionFor(unsigned char opcode);
+inline const InstructionDesc *InstructionFor(unsigned char opcode)
+{
+    return RowOf(opcode).desc;
+}
 
 /* Byte width of an operand type (0 for OPERAND_NONE). */
 int OperandWidth(InstOperandType type);
 
 /* Reads an operand of the given type at p, signed or unsigned as the type
  * says; four-byte operands are big-endian. */
-int ReadOperand(const unsigned char *p, InstOperandType type);
+inline int ReadOperand(const unsigned char *p, InstOperandType type)
+{
+    switch (type) {
+    case OPERAND_NONE:
+	return 0;
+    case OPERAND_INT1:
+    case OPERAND_OFFSET1:
+	return static_cast<signed char>(p[0]);
+    case OPERAND_UINT1:
+    case OPERAND_LVT1:
+    case OPERAND_LIT1:
+    case OPERAND_SCLS1:
+	return p[0];
+    default: {
+	unsigned int v = (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16)
+		| (unsigned(p[2]) << 8) | unsigned(p[3]);
+	return static_cast<int>(v);
+    }
+    }
+}
 
 /* Reads operand `index` (from 0) of the instruction at pc, which must be
  * an opcode with that many operands. */
-int OperandOf(const unsigned char *pc, int index);
+inline int OperandOf(const unsigned char *pc, int index)
+{
+    const InstructionRow &row = RowOf(*pc);
+    return ReadOperand(pc + row.operandAt[index], row.opTypes[index]);
+}
 
 /* Whether the instruction at pc may end in a break or continue that the
  * engine takes to the innermost loop: an invocation or evaluation, a
@@ -43,7 +168,10 @@ void WriteInt4(unsigned char *p, int value);
 
 /* Length in bytes of the instruction at pc, operands included, or 0 when
  * the byte at pc is no opcode. */
-int InstructionLength(const unsigned char *pc);
+inline int InstructionLength(const unsigned char *pc)
+{
+    return RowOf(*pc).numBytes;
+}
 
 /*
  * Calls visit(pc) for every instruction from start up to end, stepping by

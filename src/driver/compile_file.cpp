@@ -143,6 +143,16 @@ int WriteDirectly(Tcl_Interp *interp, const char *outputName, int permissions,
     return result;
 }
 
+/* Whether creating a file beside target failed for want of permission
+ * while target itself exists and may be written. */
+bool IsWritableInLockedDirectory(const std::string &target)
+{
+    int reason = Tcl_GetErrno();
+    bool writable = (reason == EACCES || reason == EPERM) && access(target.c_str(), W_OK) == 0;
+    Tcl_SetErrno(reason);	/* The reason to report, if it is not. */
+    return writable;
+}
+
 /*
  * Writes the preamble text and the bytecode file into a temporary file
  * beside the output, and renames it over the output once it is complete.
@@ -164,6 +174,11 @@ int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
     }
     std::string temporary;
     Tcl_Channel chan = dremlin::CreateTemporary(target, permissions, temporary);
+    if (chan == nullptr && IsWritableInLockedDirectory(target)) {
+	/* No new file may be made beside the output, but the output itself
+	 * may be written: write it in place, as the only way left. */
+	return WriteDirectly(interp, outputName, permissions, preamble, script);
+    }
     if (chan == nullptr) {
 	SetCreateError(interp, outputName);
 	return TCL_ERROR;

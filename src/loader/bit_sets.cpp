@@ -25,6 +25,7 @@ void BitSets::Reset(int size)
     words_ = size <= kWordBits ? 1 : (static_cast<size_t>(size) + kWordBits - 1) / kWordBits;
     pool_.clear();
     index_.clear();
+    overflowed_ = false;
     scratch_.assign(words_, 0);
     if (!Direct()) {
 	Intern(scratch_);	/* handle 0: the empty set */
@@ -81,6 +82,10 @@ BitSets::Handle BitSets::Intern(const std::vector<uint64_t> &words)
     auto found = index_.find(key);
     if (found != index_.end()) {
 	return found->second;
+    }
+    if (pool_.size() + words_ > kMaxPoolWords) {
+	overflowed_ = true;
+	return kEmpty;
     }
     Handle handle = pool_.size() / words_;
     pool_.insert(pool_.end(), words.begin(), words.end());

@@ -6,7 +6,9 @@
  *	state holding one still compares by value. Up to 64 members a handle
  *	is the set's bits themselves; beyond that it names an interned set in
  *	a pool, so a procedure with any number of temporaries is followed
- *	exactly, at the cost of a lookup only when a set changes.
+ *	exactly, at the cost of a lookup only when a set changes. The pool
+ *	is bounded: past kMaxPoolWords a change yields the empty set and the
+ *	sets report that they overflowed, for the caller to give up.
  */
 #ifndef MERVANE_BIT_SETS_H
 #define MERVANE_BIT_SETS_H
@@ -31,6 +33,12 @@ public:
     Handle Without(Handle set, int member);
     Handle Meet(Handle a, Handle b);	/* the intersection */
 
+    /* Whether a set was dropped since Reset because the pool was full. */
+    bool Overflowed() const { return overflowed_; }
+
+    /* 64-bit words of interned sets kept at most (32 MB). */
+    static constexpr size_t kMaxPoolWords = size_t(1) << 22;
+
 private:
     bool Direct() const { return words_ == 1; }
     const uint64_t *Words(Handle set) const { return &pool_[set * words_]; }
@@ -41,6 +49,7 @@ private:
     std::vector<uint64_t> pool_;	/* interned sets, words_ each */
     std::unordered_map<std::string, Handle> index_;	/* set -> handle */
     std::vector<uint64_t> scratch_;
+    bool overflowed_ = false;
 };
 
 } // namespace mervane

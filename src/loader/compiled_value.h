@@ -41,7 +41,14 @@
  *	  directly): never evaluate a command word that the file's code may
  *	  have redefined or traced with the procbody among the words;
  *	- never return a payload or leave it in the interpreter result, a
- *	  variable or a list.
+ *	  variable or a list, and never pass it as a word of a command
+ *	  evaluated through Tcl_EvalObjv and the like: the command word is
+ *	  resolved again there, after execution traces that may replace it,
+ *	  and a call frame keeps its command's words where the script finds
+ *	  them (inside "namespace eval ns body", [info level 0] is the list
+ *	  of the three words, the body object included). Evaluate a kScript
+ *	  payload with Tcl_NREvalObj / TclNREvalObjEx in a frame whose words
+ *	  are the compiled values themselves.
  *	- TclOO hands a method's body object (procPtr->bodyPtr, the
  *	  precompiled ByteCode itself) to scripts: info class definition,
  *	  info class body, info class constructor/destructor and info object

@@ -30,8 +30,11 @@
 
 #include "loader/bit_sets.h"
 
+#include "common/cmd_loc.h"
 #include "common/instructions.h"
 #include "common/stack_shape.h"
+#include "common/types.h"
+#include "common/walk.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -46,139 +49,26 @@
 namespace mervane {
 namespace {
 
-using dremlin::FixedReads;
-using dremlin::InstructionFor;
-using dremlin::OperandWidth;
+using dremlin::InstructionRow;
+using dremlin::LocalUse;
 using dremlin::ReadOperand;
-using dremlin::ShapeOf;
+using dremlin::ShapeKind;
 
 constexpr int kNone = -1;	/* an empty chain */
 constexpr int kUnreached = -1;	/* depth of an instruction not reached yet */
 constexpr int kNumStringClasses = STR_CLASS_XDIGIT + 1;
 constexpr int kMaxChanges = 16;	/* state changes allowed per instruction */
 constexpr int kNamed = -1;	/* a local with a name */
+constexpr int kUnnumbered = -2;	/* a temporary the code does not name */
+
+/* Marks of a code offset. */
+constexpr unsigned char kStart = 1;	/* an instruction starts here */
+constexpr unsigned char kEntry = 2;	/* edges other than a fall-through
+					 * reach it: paths meet here */
+constexpr unsigned char kBirth = 4;	/* it makes hidden state that later
+					 * states name (see State) */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
-
-/* Opcodes that the engine panics on or cannot run safely from a file:
- * the obsolete function calls and the deprecated foreach pair (it falls
- * through into the following bytes and trusts local slots to hold its
- * counters). Tcl's compiler emits none of them. */
-bool IsRefused(int op)
-{
-    switch (op) {
-    case INST_CALL_BUILTIN_FUNC1: case INST_CALL_FUNC1:
-    case INST_FOREACH_START4: case INST_FOREACH_STEP4:
-	return true;
-    default:
-	return false;
-    }
-}
-
-/*
- * Instructions that never end in an error of their own. The engine may
- * still raise an asynchronous error (an async handler, a cancel) between
- * any two instructions; Tcl's own compiler leaves code between the end of
- * a catch range and its endCatch where such an error would find the
- * enclosing range, so those errors are not followed here, as they are not
- * by the code Tcl itself compiles.
- */
-bool CannotFail(int op)
-{
-    switch (op) {
-    case INST_PUSH1: case INST_PUSH4: case INST_POP: case INST_DUP:
-    case INST_OVER: case INST_REVERSE: case INST_JUMP1: case INST_JUMP4:
-    case INST_BEGIN_CATCH4: case INST_END_CATCH: case INST_PUSH_RESULT:
-    case INST_PUSH_RETURN_CODE: case INST_PUSH_RETURN_OPTIONS:
-    case INST_START_CMD: case INST_NOP: case INST_EXPAND_START:
-    case INST_EXPAND_DROP: case INST_FOREACH_END: case INST_LMAP_COLLECT:
-    case INST_LIST: case INST_STR_CONCAT1: case INST_CONCAT_STK:
-    case INST_STR_LEN: case INST_STR_EQ: case INST_STR_NEQ: case INST_STR_CMP:
-    case INST_COROUTINE_NAME: case INST_NS_CURRENT: case INST_INFO_LEVEL_NUM:
-    case INST_CLOCK_READ: case INST_TRY_CVT_TO_BOOLEAN: case INST_NUM_TYPE:
-    case INST_STR_UPPER: case INST_STR_LOWER: case INST_STR_TITLE:
-    case INST_STR_TRIM: case INST_STR_TRIM_LEFT: case INST_STR_TRIM_RIGHT:
-    case INST_STR_FIND: case INST_STR_FIND_LAST: case INST_RESOLVE_COMMAND:
-    case INST_RETURN_CODE_BRANCH: case INST_DICT_NEXT:
-	return true;
-    default:
-	return false;
-    }
-}
-
-/* Instructions that leave a boolean or an integer on top of the stack, so
- * that a conditional jump on it cannot fail. */
-bool PushesTruthValue(int op)
-{
-    switch (op) {
-    case INST_EQ: case INST_NEQ: case INST_LT: case INST_GT: case INST_LE:
-    case INST_GE: case INST_LNOT: case INST_STR_EQ: case INST_STR_NEQ:
-    case INST_STR_CMP: case INST_STR_MATCH: case INST_LIST_IN:
-    case INST_LIST_NOT_IN: case INST_DICT_FIRST: case INST_DICT_NEXT:
-    case INST_EXIST_SCALAR: case INST_EXIST_ARRAY: case INST_EXIST_ARRAY_STK:
-    case INST_EXIST_STK: case INST_STR_CLASS: case INST_DICT_EXISTS:
-    case INST_TRY_CVT_TO_BOOLEAN: case INST_REGEXP: case INST_ARRAY_EXISTS_STK:
-    case INST_ARRAY_EXISTS_IMM: case INST_STR_LEN: case INST_LIST_LENGTH:
-	return true;
-    default:
-	return false;
-    }
-}
-
-/* Instructions that push the value of a variable. */
-bool IsVariableRead(int op)
-{
-    switch (op) {
-    case INST_LOAD_SCALAR1: case INST_LOAD_SCALAR4: case INST_LOAD_SCALAR_STK:
-    case INST_LOAD_ARRAY1: case INST_LOAD_ARRAY4: case INST_LOAD_ARRAY_STK:
-    case INST_LOAD_STK:
-	return true;
-    default:
-	return false;
-    }
-}
-
-bool IsUnset(int op)
-{
-    return op == INST_UNSET_SCALAR || op == INST_UNSET_ARRAY
-	    || op == INST_UNSET_ARRAY_STK || op == INST_UNSET_STK;
-}
-
-bool IsConditionalJump(int op)
-{
-    return op == INST_JUMP_TRUE1 || op == INST_JUMP_TRUE4
-	    || op == INST_JUMP_FALSE1 || op == INST_JUMP_FALSE4;
-}
-
-/* Instructions that make or use hidden state at a fixed stack position:
- * they need the depth exactly. */
-bool NeedsExactDepth(int op)
-{
-    switch (op) {
-    case INST_BEGIN_CATCH4: case INST_EXPAND_START: case INST_INVOKE_EXPANDED:
-    case INST_EXPAND_DROP: case INST_FOREACH_START: case INST_FOREACH_STEP:
-    case INST_FOREACH_END: case INST_LMAP_COLLECT:
-	return true;
-    default:
-	return false;
-    }
-}
-
-/* The smallest count operand (first operand) an instruction accepts. */
-int MinimumCount(int op)
-{
-    switch (op) {
-    case INST_STR_CONCAT1: case INST_INVOKE_STK1: case INST_INVOKE_STK4:
-    case INST_LIST_INDEX_MULTI: case INST_DICT_GET: case INST_DICT_SET:
-    case INST_DICT_UNSET: case INST_DICT_EXISTS: case INST_TAILCALL:
-    case INST_TCLOO_NEXT: case INST_INVOKE_REPLACE:
-	return 1;
-    case INST_LSET_FLAT: case INST_TCLOO_NEXT_CLASS:
-	return 2;
-    default:
-	return 0;
-    }
-}
 
 /*
  * The abstract state on entry to an instruction: the stack depth (a range
@@ -236,17 +126,62 @@ struct State {
 
 using Shape = dremlin::StackShape;
 
+/*
+ * The verifier's tables, kept from one ByteCode to the next on a thread
+ * so that verifying the many small bodies of a file allocates nothing
+ * once they have grown to the largest. Every table is sized and filled
+ * again for each ByteCode (listPrev and listPrevSlot are written before
+ * they are read, so they are only sized).
+ */
+struct Workspace {
+    std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth */
+    std::vector<int> slotOf;	/* per instruction: its state in states, or -1 */
+    std::vector<State> states;	/* per entry and birth */
+    std::vector<unsigned char> changes;	/* per state: widenings so far */
+    dremlin::RangeIndex ranges;	/* the range for each instruction */
+    std::vector<unsigned char> linkSlots;	/* per local: made a link */
+    std::vector<int> tempBit;	/* per local: its number among the
+				 * temporaries, kUnnumbered or kNamed */
+    BitSets tempSets;		/* sets of temporaries known to be set */
+    std::vector<int> listPrev;	/* per "list": the list chain below it */
+    std::vector<int> listPrevSlot;
+    std::vector<uint64_t> pending;	/* per offset, by bit: to be stepped */
+    std::vector<int> open;	/* ranges open in a sweep */
+
+    /* Code sizes up to this keep their tables for the next ByteCode;
+     * the tables of a larger one are freed once it is verified. */
+    static constexpr int kKeptCodeSize = 1 << 16;
+
+    void Trim(int codeSize)
+    {
+	if (codeSize > kKeptCodeSize) {
+	    *this = Workspace();
+	}
+    }
+};
+
+/* The workspace of the calling thread, freed when the thread exits. */
+Workspace &ThreadWorkspace()
+{
+    static thread_local Workspace *work = nullptr;
+    if (work == nullptr) {
+	work = new Workspace();
+	Tcl_CreateThreadExitHandler([](ClientData data) {
+	    delete static_cast<Workspace *>(data);
+	}, work);
+    }
+    return *work;
+}
+
 class Verifier {
 public:
     Verifier(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
-	    const char *where)
+	    const char *where, Workspace &work)
 	: interp_(interp), code_(codePtr), numLocals_(numLocals),
 	  where_(where ? where : "bytecode"),
-	  bytes_(codePtr->codeStart), size_(codePtr->numCodeBytes)
+	  bytes_(codePtr->codeStart), size_(codePtr->numCodeBytes), work_(work)
     {
-	foreachType_ = TclGetAuxDataType("NewForeachInfo");
-	jumptableType_ = TclGetAuxDataType("JumptableInfo");
-	dictUpdateType_ = TclGetAuxDataType("DictUpdateInfo");
+	InitTypes();
     }
 
     bool Run()
@@ -271,11 +206,10 @@ private:
 
 	Tcl_Obj *msg = Tcl_ObjPrintf("%s: %s", where_, what);
 	if (pc >= 0) {
-	    const InstructionDesc *desc =
-		    pc < size_ ? InstructionFor(bytes_[pc]) : nullptr;
+	    const char *name = pc < size_ ? rows_[bytes_[pc]].name : nullptr;
 	    Tcl_AppendPrintfToObj(msg, " at offset %d", pc);
-	    if (desc != nullptr) {
-		Tcl_AppendPrintfToObj(msg, " (%s)", desc->name);
+	    if (name != nullptr) {
+		Tcl_AppendPrintfToObj(msg, " (%s)", name);
 	    }
 	}
 	Tcl_SetObjResult(interp_, msg);
@@ -331,33 +265,43 @@ private:
      */
     bool MarkInstructions()
     {
-	isStart_.assign(size_ + 1, 0);
+	marks_.assign(size_ + 1, 0);
 	int pc = 0;
 	while (pc < size_) {
 	    int op = bytes_[pc];
-	    const InstructionDesc *desc = InstructionFor(op);
-	    if (desc == nullptr || desc->name == nullptr) {
+	    const InstructionRow &row = rows_[op];
+	    if (row.numBytes == 0) {
 		return Fail("OPCODE", pc, "unknown opcode %d", op);
 	    }
-	    if (IsRefused(op)) {
+	    if (row.facts & dremlin::kRefused) {
 		return Fail("OPCODE", pc, "instruction not allowed");
 	    }
-	    if (desc->numBytes > size_ - pc) {
+	    if (row.numBytes > size_ - pc) {
 		return Fail("CODE", pc, "instruction runs past the end of the code");
 	    }
-	    isStart_[pc] = 1;
-	    pc += desc->numBytes;
+	    marks_[pc] = (row.facts & dremlin::kStartsChain) ? kStart | kBirth : kStart;
+	    pc += row.numBytes;
 	}
-	isStart_[size_] = 0;
+	marks_[size_] = 0;
 	return true;
     }
 
     bool IsInstruction(long target) const
     {
-	return target >= 0 && target < size_ && isStart_[target];
+	return target >= 0 && target < size_ && (marks_[target] & kStart);
     }
 
-    int Operand(int pc, int index) const { return dremlin::OperandOf(bytes_ + pc, index); }
+    /* Notes that edges other than a fall-through reach target, which then
+     * keeps a state of its own where they meet. */
+    void MarkEntry(long target) { marks_[target] |= kEntry; }
+
+    const InstructionRow &RowAt(int pc) const { return rows_[bytes_[pc]]; }
+
+    int Operand(int pc, int index) const
+    {
+	const InstructionRow &row = RowAt(pc);
+	return ReadOperand(bytes_ + pc + row.operandAt[index], row.opTypes[index]);
+    }
 
     /* ------------------------------------------------------------------
      * Second pass: every operand of every instruction.
@@ -365,23 +309,24 @@ private:
     bool CheckOperands()
     {
 	linkSlots_.assign(numLocals_, 0);
-	NumberTemporaries();
-	for (int pc = 0; pc < size_; pc += InstructionFor(bytes_[pc])->numBytes) {
+	FindTemporaries();
+	for (int pc = 0; pc < size_; pc += RowAt(pc).numBytes) {
 	    if (!CheckInstructionOperands(pc)) {
 		return false;
 	    }
 	}
+	tempSets_.Reset(numTemporaries_);
 	return true;
     }
 
     bool CheckInstructionOperands(int pc)
     {
 	int op = bytes_[pc];
-	const InstructionDesc *desc = InstructionFor(op);
-	for (int i = 0; i < desc->numOperands; i++) {
+	const InstructionRow &row = rows_[op];
+	for (int i = 0; i < row.numOperands; i++) {
 	    int value = Operand(pc, i);
 	    unsigned uvalue = static_cast<unsigned>(value);
-	    switch (desc->opTypes[i]) {
+	    switch (row.opTypes[i]) {
 	    case OPERAND_LIT1: case OPERAND_LIT4:
 		if (uvalue >= unsigned(code_->numLitObjects)) {
 		    return Fail("OPERAND", pc, "literal index %u out of range"
@@ -393,9 +338,10 @@ private:
 		    return Fail("OPERAND", pc, "local slot %u out of range"
 			    " (%d locals)", uvalue, numLocals_);
 		}
-		if (op == INST_UPVAR || op == INST_NSUPVAR || op == INST_VARIABLE) {
+		if (row.facts & dremlin::kMakesLink) {
 		    linkSlots_[uvalue] = 1;
 		}
+		NoteLocalUse(uvalue);
 		break;
 	    case OPERAND_AUX4:
 		if (!CheckAuxOperand(pc, uvalue)) {
@@ -411,6 +357,8 @@ private:
 		} else if (!IsInstruction(long(pc) + value)) {
 		    return Fail("JUMP", pc, "jump target %ld is no instruction",
 			    long(pc) + value);
+		} else {
+		    MarkEntry(long(pc) + value);
 		}
 		break;
 	    case OPERAND_SCLS1:
@@ -428,13 +376,16 @@ private:
 
     bool CheckCounts(int pc, int op)
     {
-	const InstructionDesc *desc = InstructionFor(op);
-	if (desc->numOperands > 0) {
+	const InstructionRow &row = rows_[op];
+	if (row.minCount > 0) {
 	    unsigned count = static_cast<unsigned>(Operand(pc, 0));
-	    if (MinimumCount(op) > 0 && count < unsigned(MinimumCount(op))) {
+	    if (count < row.minCount) {
 		return Fail("OPERAND", pc, "word count %u below %d", count,
-			MinimumCount(op));
+			row.minCount);
 	    }
+	}
+	if (!(row.facts & dremlin::kOwnOperandRules)) {
+	    return true;
 	}
 	switch (op) {
 	case INST_INVOKE_REPLACE:
@@ -448,6 +399,7 @@ private:
 		    return Fail("JUMP", pc, "branch for code %d is no instruction",
 			    code);
 		}
+		MarkEntry(long(pc) + 2 * code - 1);
 	    }
 	    break;
 	case INST_RETURN_IMM: case INST_SYNTAX:
@@ -478,15 +430,15 @@ private:
 	return true;
     }
 
-    const AuxDataType *AuxTypeFor(int op) const
+    static const AuxDataType *AuxTypeFor(int op)
     {
-	switch (op) {
-	case INST_FOREACH_START:
-	    return foreachType_;
-	case INST_JUMP_TABLE:
-	    return jumptableType_;
-	case INST_DICT_UPDATE_START: case INST_DICT_UPDATE_END:
-	    return dictUpdateType_;
+	switch (dremlin::RowOf(static_cast<unsigned char>(op)).aux) {
+	case dremlin::AuxKind::kForeach:
+	    return newForeachInfoTypePtr;
+	case dremlin::AuxKind::kJumptable:
+	    return jumptableInfoTypePtr;
+	case dremlin::AuxKind::kDictUpdate:
+	    return dictUpdateInfoTypePtr;
 	default:
 	    return nullptr;
 	}
@@ -535,6 +487,7 @@ private:
 		    return Fail("AUX", pc, "foreach variable slot %d out of range",
 			    list->varIndexes[j]);
 		}
+		NoteLocalUse(list->varIndexes[j]);
 	    }
 	}
 	long step = StepOffset(pc, info);
@@ -544,12 +497,14 @@ private:
 	    return Fail("JUMP", pc, "foreach jump %d does not reach a"
 		    " foreach_step followed by foreach_end", info->loopCtTemp);
 	}
+	MarkEntry(step);
+	MarkEntry(pc + 5);	/* the body, where the step jumps back */
 	return true;
     }
 
     static long StepOffset(int pc, const ForeachInfo *info)
     {
-	return long(pc) + 5 - long(info->loopCtTemp);
+	return dremlin::ForeachStepOf(pc, info);
     }
 
     bool CheckJumptable(int pc, JumptableInfo *info)
@@ -562,6 +517,7 @@ private:
 		return Fail("JUMP", pc, "jump table target %ld is no instruction",
 			target);
 	    }
+	    MarkEntry(target);
 	}
 	return true;
     }
@@ -576,6 +532,7 @@ private:
 		return Fail("AUX", pc, "dict update variable slot %d out of range",
 			info->varIndices[i]);
 	    }
+	    NoteLocalUse(info->varIndices[i]);
 	}
 	return true;
     }
@@ -618,7 +575,7 @@ private:
 		    i, type);
 	}
 	if (!IsInstruction(r.codeOffset) || r.numCodeBytes < 1 || end > size_
-		|| (end < size_ && !isStart_[end])) {
+		|| (end < size_ && !(marks_[end] & kStart))) {
 	    return Fail("RANGE", -1, "exception range %d (%d+%d) does not cover"
 		    " whole instructions inside the code", i, r.codeOffset,
 		    r.numCodeBytes);
@@ -628,6 +585,7 @@ private:
 		return Fail("RANGE", -1, "catch target %d of range %d is no"
 			" instruction", r.catchOffset, i);
 	    }
+	    MarkEntry(r.catchOffset);
 	} else {
 	    if (!IsInstruction(r.breakOffset)) {
 		return Fail("RANGE", -1, "break target %d of range %d is no"
@@ -636,6 +594,10 @@ private:
 	    if (r.continueOffset != -1 && !IsInstruction(r.continueOffset)) {
 		return Fail("RANGE", -1, "continue target %d of range %d is no"
 			" instruction", r.continueOffset, i);
+	    }
+	    MarkEntry(r.breakOffset);
+	    if (r.continueOffset != -1) {
+		MarkEntry(r.continueOffset);
 	    }
 	}
 	return true;
@@ -650,18 +612,10 @@ private:
      * chain of ranges that enclose its predecessor. */
     bool CheckRangeNesting()
     {
-	std::vector<int> order(static_cast<size_t>(code_->numExceptRanges));
-	std::iota(order.begin(), order.end(), 0);
-	std::sort(order.begin(), order.end(), [this](int a, int b) {
-	    int startA = code_->exceptArrayPtr[a].codeOffset;
-	    int startB = code_->exceptArrayPtr[b].codeOffset;
-	    if (startA != startB) {
-		return startA < startB;
-	    }
-	    return End(a) != End(b) ? End(a) > End(b) : a < b;
-	});
-	std::vector<int> open;
-	for (int i : order) {
+	ranges_.Sort(code_->exceptArrayPtr, code_->numExceptRanges);
+	std::vector<int> &open = work_.open;
+	open.clear();
+	for (int i : ranges_.Order()) {
 	    const ExceptionRange &r = code_->exceptArrayPtr[i];
 	    while (!open.empty() && End(open.back()) <= r.codeOffset) {
 		open.pop_back();
@@ -681,50 +635,17 @@ private:
 			code_->maxExceptDepth);
 	    }
 	}
-	TabulateRanges();
+	ranges_.Build(bytes_, size_);
 	return true;
     }
 
-    long End(int range) const
-    {
-	const ExceptionRange &r = code_->exceptArrayPtr[range];
-	return long(r.codeOffset) + r.numCodeBytes;
-    }
+    long End(int range) const { return ranges_.End(range); }
 
     /* The innermost range containing pc that the engine would pick for the
-     * given completion code (the search of GetExceptRangeForPc). */
+     * given completion code. */
     const ExceptionRange *RangeFor(int pc, int code) const
     {
-	const std::vector<int> &table = code == TCL_BREAK ? innermostAny_
-		: code == TCL_CONTINUE ? innermostContinue_ : innermostCatch_;
-	return table.empty() || table[pc] < 0 ? nullptr
-		: &code_->exceptArrayPtr[table[pc]];
-    }
-
-    /* The answers of RangeFor for every offset, from the ranges in array
-     * order, so that a later (inner) range wins; since ranges nest, this
-     * writes each offset at most maxExceptDepth times. */
-    void TabulateRanges()
-    {
-	if (code_->numExceptRanges == 0) {
-	    return;
-	}
-	innermostAny_.assign(size_, -1);
-	innermostCatch_.assign(size_, -1);
-	innermostContinue_.assign(size_, -1);
-	for (int i = 0; i < code_->numExceptRanges; i++) {
-	    const ExceptionRange &r = code_->exceptArrayPtr[i];
-	    bool isCatch = r.type == CATCH_EXCEPTION_RANGE;
-	    for (long pc = r.codeOffset; pc < End(i); pc++) {
-		innermostAny_[pc] = i;
-		if (isCatch) {
-		    innermostCatch_[pc] = i;
-		}
-		if (isCatch || r.continueOffset != -1) {
-		    innermostContinue_[pc] = i;
-		}
-	    }
-	}
+	return ranges_.For(pc, code);
     }
 
     /* ------------------------------------------------------------------
@@ -762,7 +683,7 @@ private:
 	    offset += delta;
 	    /* The engine finds the instruction of an error by stepping from
 	     * the start of its command: that must be an instruction. */
-	    if (offset < 0 || offset >= size_ || !isStart_[offset]) {
+	    if (offset < 0 || offset >= size_ || !(marks_[offset] & kStart)) {
 		return Fail("CMDLOC", -1, "command %d does not start at an"
 			" instruction", i);
 	    }
@@ -805,24 +726,15 @@ private:
 	return true;
     }
 
-    /* One entry as the engine reads it: a single byte is signed. */
+    /* One entry as the engine reads it (see common/cmd_loc.h). */
     static bool ReadEntry(const unsigned char **pp, const unsigned char *limit,
 	    long *value)
     {
-	const unsigned char *p = *pp;
-	if (p >= limit) {
+	int entry;
+	if (dremlin::ReadCmdLocEntry(*pp, limit, entry) != dremlin::CmdLocRead::kEntry) {
 	    return false;
 	}
-	if (*p != 0xFF) {
-	    *value = static_cast<signed char>(*p);
-	    *pp = p + 1;
-	    return true;
-	}
-	if (limit - p < 5) {
-	    return false;
-	}
-	*value = static_cast<int>(ReadOperand(p + 1, OPERAND_INT4));
-	*pp = p + 5;
+	*value = entry;
 	return true;
     }
 
@@ -831,10 +743,9 @@ private:
      */
     bool WalkStack()
     {
-	states_.assign(size_, State());
-	changes_.assign(size_, 0);
-	listPrev_.assign(size_, kNone);
-	listPrevSlot_.assign(size_, -1);
+	AssignStates();
+	listPrev_.resize(size_);
+	listPrevSlot_.resize(size_);
 	pending_.assign((size_ + 63) / 64, 0);
 	firstPending_ = size_;
 	State entry;
@@ -843,11 +754,66 @@ private:
 	    return false;
 	}
 	for (int pc = NextPending(); pc >= 0; pc = NextPending()) {
-	    if (!Step(pc)) {
+	    State walked = StateAt(pc);
+	    if (!WalkFrom(pc, walked)) {
 		return false;
+	    }
+	    if (tempSets_.Overflowed()) {
+		return Fail("LIMIT", pc, "the sets of temporaries set on every"
+			" path outgrow the verifier's limit (%d temporaries)",
+			numTemporaries_);
 	    }
 	}
 	return true;
+    }
+
+    /*
+     * States are kept only where paths meet (entries) and where hidden
+     * state is made that later states name (births); every other
+     * instruction has one predecessor, the one before it, and is stepped
+     * with the state carried along from there.
+     */
+    void AssignStates()
+    {
+	marks_[0] |= kEntry;
+	slotOf_.resize(size_);
+	int slots = 0;
+	for (int pc = 0; pc < size_; pc += RowAt(pc).numBytes) {
+	    slotOf_[pc] = (marks_[pc] & (kEntry | kBirth)) ? slots++ : -1;
+	}
+	states_.assign(slots, State());
+	changes_.assign(slots, 0);
+    }
+
+    State &StateAt(int pc) { return states_[slotOf_[pc]]; }
+    const State &StateAt(int pc) const { return states_[slotOf_[pc]]; }
+
+    /* Steps the instructions from pc on with state s, changed in place,
+     * until the code ends, jumps, or falls into an entry. */
+    bool WalkFrom(int pc, State &s)
+    {
+	for (;;) {
+	    int next;
+	    const InstructionRow &row = rows_[bytes_[pc]];
+	    bool stepped = (row.facts & dremlin::kStackOnly) && s.expandTop < 0
+		    && s.expandedAbove == 0
+		    && (s.iterTop == kNone || !(row.facts & dremlin::kNamesLocal))
+		    ? StepStackOnly(pc, row, s, &next) : Step(pc, s, &next);
+	    if (!stepped) {
+		return false;
+	    }
+	    if (next < 0) {
+		return true;
+	    }
+	    unsigned char marks = marks_[next];
+	    if (marks & kEntry) {
+		return Enter(next, s, pc);
+	    }
+	    if (marks & kBirth) {
+		StateAt(next) = s;
+	    }
+	    pc = next;
+	}
     }
 
     /* The worklist: the pending offset that comes first in the code is
@@ -883,16 +849,16 @@ private:
      */
     bool MayStandAtCatch(int catchPc, int mark) const
     {
-	const State &atCatch = states_[catchPc];
+	const State &atCatch = StateAt(catchPc);
 	int plainItems;
 	if (atCatch.expandTop == mark && atCatch.maybeMarksFrom == INT_MAX) {
 	    /* the newest mark when the catch began */
-	    plainItems = atCatch.low - states_[mark].depth - atCatch.expandedWords;
-	} else if (atCatch.expandedAbove <= states_[mark].depth) {
+	    plainItems = atCatch.low - StateAt(mark).depth - atCatch.expandedWords;
+	} else if (atCatch.expandedAbove <= StateAt(mark).depth) {
 	    /* no expanded word stood above the mark when the catch began
 	     * (a mark begun inside the catch, after the stack fell below
 	     * the catch's depth, or an older one) */
-	    plainItems = atCatch.low - states_[mark].depth;
+	    plainItems = atCatch.low - StateAt(mark).depth;
 	} else {
 	    return true;
 	}
@@ -908,7 +874,7 @@ private:
 	    return Fail("STACK", from, "stack depth %d exceeds maxStackDepth %d",
 		    in.depth, code_->maxStackDepth);
 	}
-	State &have = states_[target];
+	State &have = StateAt(target);
 	if (have.depth == kUnreached) {
 	    have = in;
 	    MarkPending(target);
@@ -962,7 +928,7 @@ private:
 	     * library, tcllib and Tcl's test suite); a loop that
 	     * keeps changing one (a stack that grows each round) would
 	     * otherwise take time quadratic in the code. */
-	    if (++changes_[target] > kMaxChanges) {
+	    if (++changes_[slotOf_[target]] > kMaxChanges) {
 		return Fail("STACK", from, "the state at offset %d keeps changing"
 			" around a loop (depth %d to %d)", target, met.low, met.depth);
 	    }
@@ -990,20 +956,20 @@ private:
 	    return;
 	}
 	std::vector<int> chain;
-	for (int mark = a.expandTop; mark >= 0; mark = states_[mark].expandTop) {
+	for (int mark = a.expandTop; mark >= 0; mark = StateAt(mark).expandTop) {
 	    chain.push_back(mark);
 	}
 	int shared = b.expandTop;
 	while (shared >= 0 && std::find(chain.begin(), chain.end(), shared) == chain.end()) {
-	    shared = states_[shared].expandTop;
+	    shared = StateAt(shared).expandTop;
 	}
 	met->expandTop = shared;
 	met->expandedFrom = INT_MAX;
 	met->expandedWords = 0;
 	for (const State *side : {&a, &b}) {
 	    const State *figures = side;
-	    for (int mark = side->expandTop; mark != shared; mark = states_[mark].expandTop) {
-		figures = &states_[mark];
+	    for (int mark = side->expandTop; mark != shared; mark = StateAt(mark).expandTop) {
+		figures = &StateAt(mark);
 		met->maybeMarksFrom = std::min({met->maybeMarksFrom, figures->depth,
 			figures->maybeMarksFrom});
 	    }
@@ -1025,18 +991,18 @@ private:
 	 * loops that reuse a temporary) are the same to the engine. */
 	if (met->iterTop != kNone && in.iterTop != kNone
 		&& Operand(met->iterTop, 0) == Operand(in.iterTop, 0)
-		&& states_[met->iterTop].iterTop == states_[in.iterTop].iterTop
-		&& states_[met->iterTop].iterMaybe == states_[in.iterTop].iterMaybe) {
+		&& StateAt(met->iterTop).iterTop == StateAt(in.iterTop).iterTop
+		&& StateAt(met->iterTop).iterMaybe == StateAt(in.iterTop).iterMaybe) {
 	    met->iterMaybe = met->iterMaybe || in.iterMaybe;
 	    return true;
 	}
 	const State *longer = met, *shorter = &in;
 	if (met->iterTop == kNone
-		|| (in.iterTop != kNone && states_[in.iterTop].iterTop == met->iterTop)) {
+		|| (in.iterTop != kNone && StateAt(in.iterTop).iterTop == met->iterTop)) {
 	    std::swap(longer, shorter);
 	}
 	if (longer->iterTop == kNone || shorter->iterMaybe
-		|| states_[longer->iterTop].iterTop != shorter->iterTop) {
+		|| StateAt(longer->iterTop).iterTop != shorter->iterTop) {
 	    return false;
 	}
 	int top = longer->iterTop;	/* the caller refuses a chain that
@@ -1092,7 +1058,7 @@ private:
     int ListCount(int listPc) const { return Operand(listPc, 0); }
 
     /* The stack depth where a foreach loop's two items start. */
-    int ForeachBase(int startPc) const { return states_[startPc].depth; }
+    int ForeachBase(int startPc) const { return StateAt(startPc).depth; }
 
     const ForeachInfo *ForeachInfoAt(int startPc) const
     {
@@ -1109,7 +1075,7 @@ private:
     bool IsIteratorSlot(const State &s, int slot) const
     {
 	int steps = 0;
-	for (int it = s.iterTop; it != kNone; it = states_[it].iterTop) {
+	for (int it = s.iterTop; it != kNone; it = StateAt(it).iterTop) {
 	    if (Operand(it, 0) == slot || ++steps > size_) {
 		return true;	/* (a chain longer than the code: refuse) */
 	    }
@@ -1120,22 +1086,21 @@ private:
     bool ComputeShape(int pc, const State &s, Shape *shape)
     {
 	int op = bytes_[pc];
-	const InstructionDesc *desc = InstructionFor(op);
-	int n = desc->numOperands > 0 ? Operand(pc, 0) : 0;
+	const InstructionRow &row = rows_[op];
+	if (row.shape == ShapeKind::kFixed) {
+	    shape->reads = shape->pops = row.fixedReads;
+	    shape->pushes = row.fixedReads + row.stackEffect;
+	    return true;
+	}
+	int n = row.numOperands > 0 ? Operand(pc, 0) : 0;
 	/* Counts are unsigned in the code and int in the engine; none can
 	 * exceed the stack, which also keeps n + 1 from overflowing. */
-	if (FixedReads(op) < 0 && (n < 0 || n > code_->maxStackDepth)) {
-	    switch (op) {
-	    case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP:
-	    case INST_FOREACH_START: case INST_FOREACH_STEP:
-	    case INST_FOREACH_END: case INST_LMAP_COLLECT:
-		break;
-	    default:
-		return Fail("STACK", pc, "count %u exceeds the stack",
-			static_cast<unsigned>(n));
-	    }
+	if ((row.facts & dremlin::kCountBoundedByStack)
+		&& (n < 0 || n > code_->maxStackDepth)) {
+	    return Fail("STACK", pc, "count %u exceeds the stack",
+		    static_cast<unsigned>(n));
 	}
-	if (ShapeOf(bytes_ + pc, shape)) {
+	if (dremlin::ShapeOf(bytes_ + pc, shape)) {
 	    return true;
 	}
 	switch (op) {
@@ -1147,7 +1112,7 @@ private:
 		return Fail("STACK", pc, "stack depth not known exactly (%d to %d)",
 			s.low, s.depth);
 	    }
-	    int words = s.depth - states_[s.expandTop].depth;
+	    int words = s.depth - StateAt(s.expandTop).depth;
 	    if (words < 0) {
 		return Fail("STACK", pc, "stack below its expansion mark");
 	    }
@@ -1183,16 +1148,19 @@ private:
      * on at the catch target of the innermost catch range around pc. */
     bool EnterCatch(int pc, const State &s, int lowest, bool loopCode = false)
     {
-	const ExceptionRange *r = RangeFor(pc, TCL_ERROR);
-	if (r == nullptr || s.catchLevel == 0) {
+	if (s.catchLevel == 0) {
 	    return true;		/* the code returns with the error */
 	}
-	State t = s;
-	t.depth = states_[s.catchTop].depth;
+	const ExceptionRange *r = RangeFor(pc, TCL_ERROR);
+	if (r == nullptr) {
+	    return true;
+	}
+	State t = CallState(pc, s);
+	t.depth = StateAt(s.catchTop).depth;
 	t.low = std::min(t.depth, lowest);
 	CutMarks(&t, s.catchTop);
 	while (t.foreachTop != kNone && ForeachBase(t.foreachTop) + 2 > t.low) {
-	    t.foreachTop = states_[t.foreachTop].foreachTop;
+	    t.foreachTop = StateAt(t.foreachTop).foreachTop;
 	}
 	DropLists(&t, t.low);
 	t.exceptional = bytes_[pc] != INST_DONE;
@@ -1210,7 +1178,7 @@ private:
      */
     void CutMarks(State *t, int catchPc) const
     {
-	while (t->expandTop >= 0 && states_[t->expandTop].depth >= t->depth) {
+	while (t->expandTop >= 0 && StateAt(t->expandTop).depth >= t->depth) {
 	    PopExpansion(t);
 	}
 	if (t->maybeMarksFrom >= t->depth) {
@@ -1220,11 +1188,11 @@ private:
 	 * gone when they all stood above the cut. */
 	if (t->expandTop >= 0 && t->maybeMarksFrom == INT_MAX
 		&& t->expandedFrom >= t->low) {
-	    t->expandedAbove = states_[t->expandTop].expandedAbove;
+	    t->expandedAbove = StateAt(t->expandTop).expandedAbove;
 	    t->expandedFrom = INT_MAX;
 	}
 	while (t->expandTop >= 0 && MayStandAtCatch(catchPc, t->expandTop)) {
-	    const State &birth = states_[t->expandTop];
+	    const State &birth = StateAt(t->expandTop);
 	    t->maybeMarksFrom = std::min({t->maybeMarksFrom, birth.depth,
 		    birth.maybeMarksFrom});
 	    t->expandedFrom = std::min(t->expandedFrom, birth.expandedFrom);
@@ -1256,11 +1224,11 @@ private:
 	    }
 	    return EnterCatch(pc, s, s.low - cleanup, true);
 	}
-	State t = s;
+	State t = CallState(pc, s);
 	t.depth = left;
 	t.low = s.low - cleanup;
 	while (t.foreachTop != kNone && ForeachBase(t.foreachTop) + 2 > t.low) {
-	    t.foreachTop = states_[t.foreachTop].foreachTop;
+	    t.foreachTop = StateAt(t.foreachTop).foreachTop;
 	}
 	DropLists(&t, t.low);
 	t.exceptional = false;
@@ -1283,11 +1251,17 @@ private:
 	return dremlin::MayBreakOrContinue(bytes_ + pc) ? shape.pops : -1;
     }
 
-    bool Step(int pc)
+    /*
+     * Steps the instruction at pc: checks it against s, follows its
+     * exception edges and its jumps, and changes s in place into the state
+     * after it. *fallthrough is the next instruction when execution goes
+     * on there, or -1.
+     */
+    bool Step(int pc, State &s, int *fallthrough)
     {
-	const State s = states_[pc];
+	*fallthrough = -1;
 	int op = bytes_[pc];
-	const InstructionDesc *desc = InstructionFor(op);
+	const InstructionRow &row = rows_[op];
 	Shape shape;
 	if (!ComputeShape(pc, s, &shape)) {
 	    return false;
@@ -1304,60 +1278,112 @@ private:
 	if (!CheckHiddenState(pc, s, shape)) {
 	    return false;
 	}
-
-	/* Exception edges: most instructions may fail, some may break or
-	 * continue. */
-	bool safeJump = (IsConditionalJump(op) && s.truthOnTop)
-		|| (IsUnset(op) && Operand(pc, 0) == 0);	/* -nocomplain */
-	if (!CannotFail(op) && !safeJump && !EnterCatch(pc, CallState(pc, s),
-		s.low - (FailsWithWordsOnStack(op) ? 0 : shape.pops))) {
+	if (!FollowExceptions(pc, row, s, shape)) {
 	    return false;
+	}
+
+	Before before{s.depth, s.low, s.Exact(), ReturnsForSure(pc, s)};
+	s.depth = after;
+	s.low = before.low - shape.pops + shape.pushes;
+	TrackOptions(pc, before, shape, &s);
+	if (row.facts & dremlin::kNamesLocal) {
+	    TrackTemporaries(pc, &s);
+	}
+	s.truthOnTop = (row.facts & dremlin::kPushesTruth) != 0;
+	s.topInVariable = (row.facts & dremlin::kReadsVariable) != 0;
+	Transfer(pc, before, shape, &s);
+	if (before.returnsForSure) {
+	    return true;
+	}
+	return FollowEdges(pc, s, fallthrough);
+    }
+
+    /*
+     * Step for the instructions that only work on the stack and the
+     * scalar they name, while no expansion and no dict iteration (for
+     * those that name a local) is in progress: the same checks and changes
+     * as the general step, of which all others fall away for these.
+     */
+    bool StepStackOnly(int pc, const InstructionRow &row, State &s, int *fallthrough)
+    {
+	*fallthrough = -1;
+	int reads = row.fixedReads;
+	int after = s.depth + row.stackEffect;
+	if (s.low < reads) {
+	    return Fail("STACK", pc, "stack underflow (needs %d, has %d)",
+		    reads, s.low);
+	}
+	if (after > code_->maxStackDepth || s.depth > code_->maxStackDepth) {
+	    return Fail("STACK", pc, "stack depth %d exceeds maxStackDepth %d",
+		    after, code_->maxStackDepth);
+	}
+	int lowest = s.low - reads;
+	if (s.foreachTop != kNone && lowest < ForeachBase(s.foreachTop) + 2) {
+	    return Fail("STACK", pc, "instruction touches the iterator of a"
+		    " foreach loop");
+	}
+	bool namesLocal = (row.facts & dremlin::kNamesLocal) != 0;
+	if (namesLocal && !CheckTemporaries(pc, s)) {
+	    return false;
+	}
+	if (!(row.facts & dremlin::kCannotFail) && s.catchLevel > 0
+		&& !EnterCatch(pc, s, (row.facts & dremlin::kFailsWithWords) ? s.low : lowest)) {
+	    return false;
+	}
+	ForgetTagsFrom(&s, s.depth - reads);
+	if (namesLocal) {
+	    TrackTemporaries(pc, &s);
+	}
+	if (row.facts & dremlin::kResetsCompletion) {
+	    s.exceptional = false;
+	}
+	s.truthOnTop = (row.facts & dremlin::kPushesTruth) != 0;
+	s.topInVariable = (row.facts & dremlin::kReadsVariable) != 0;
+	DropLists(&s, lowest);
+	s.depth = after;
+	s.low += row.stackEffect;
+	return Fallthrough(pc, pc + row.numBytes, fallthrough);
+    }
+
+    /* What Step needs of the state before the instruction once it has
+     * changed it. */
+    struct Before {
+	int depth;
+	int low;
+	bool exact;
+	bool returnsForSure;
+    };
+
+    /* Exception edges: most instructions may fail, some may break or
+     * continue. */
+    bool FollowExceptions(int pc, const InstructionRow &row, const State &s,
+	    const Shape &shape)
+    {
+	bool safeJump = ((row.facts & dremlin::kConditionalJump) && s.truthOnTop)
+		|| ((row.facts & dremlin::kUnsets) && Operand(pc, 0) == 0);	/* -nocomplain */
+	if (!(row.facts & dremlin::kCannotFail) && !safeJump && !EnterCatch(pc, s,
+		s.low - ((row.facts & dremlin::kFailsWithWords) ? 0 : shape.pops))) {
+	    return false;
+	}
+	if (!(row.facts & (dremlin::kMayBreak | dremlin::kBreakByOperands))) {
+	    return true;
 	}
 	int cleanup = LoopExitCleanup(pc, shape);
 	if (ReturnsForSure(pc, s) && !s.optionsMayLoop) {
 	    cleanup = -1;
 	}
-	if (cleanup >= 0) {
-	    State called = CallState(pc, s);
-	    bool both = op != INST_BREAK && op != INST_CONTINUE;
-	    if ((both || op == INST_BREAK)
-		    && !EnterLoopExit(pc, called, TCL_BREAK, cleanup)) {
-		return false;
-	    }
-	    if ((both || op == INST_CONTINUE)
-		    && !EnterLoopExit(pc, called, TCL_CONTINUE, cleanup)) {
-		return false;
-	    }
-	}
-
-	State next = s;
-	next.depth = after;
-	next.low = s.low - shape.pops + shape.pushes;
-	TrackOptions(pc, s, shape, &next);
-	TrackTemporaries(pc, &next);
-	next.truthOnTop = PushesTruthValue(op);
-	next.topInVariable = IsVariableRead(op);
-	if (!Transfer(pc, s, shape, &next)) {
-	    return false;
-	}
-	if (ReturnsForSure(pc, s)) {
+	if (cleanup < 0) {
 	    return true;
 	}
-	return FollowEdges(pc, desc, next);
-    }
-
-    /* An invocation fails with its words still on the stack; other
-     * instructions may have taken their operands off first. */
-    static bool FailsWithWordsOnStack(int op)
-    {
-	switch (op) {
-	case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_EXPANDED:
-	case INST_EVAL_STK: case INST_EXPR_STK: case INST_TCLOO_NEXT:
-	case INST_TCLOO_NEXT_CLASS: case INST_YIELD: case INST_YIELD_TO_INVOKE:
-	    return true;
-	default:
+	int op = bytes_[pc];
+	bool both = op != INST_BREAK && op != INST_CONTINUE;
+	if ((both || op == INST_BREAK) && !EnterLoopExit(pc, s, TCL_BREAK, cleanup)) {
 	    return false;
 	}
+	if ((both || op == INST_CONTINUE) && !EnterLoopExit(pc, s, TCL_CONTINUE, cleanup)) {
+	    return false;
+	}
+	return true;
     }
 
     /* invokeExpanded drops its expansion mark before it calls. */
@@ -1374,7 +1400,7 @@ private:
      * expandStart tells what the older one had expanded. */
     void PopExpansion(State *s) const
     {
-	const State &birth = states_[s->expandTop];
+	const State &birth = StateAt(s->expandTop);
 	s->expandedAbove = birth.expandedAbove;
 	s->expandedFrom = birth.expandedFrom;
 	s->expandedWords = birth.expandedWords;
@@ -1394,36 +1420,70 @@ private:
 	return true;
     }
 
-    /* The checks that keep the engine's hidden state intact. */
+    /* The checks that keep the engine's hidden state intact. Most
+     * instructions touch none of it: the checks of particular opcodes run
+     * for the rows marked kOwnChecks, those of a kind of hidden state
+     * only while some of it is there. */
     bool CheckHiddenState(int pc, const State &s, const Shape &shape)
     {
 	int op = bytes_[pc];
-	int lowest = s.low - shape.reads;
-	if (NeedsExactDepth(op) && !s.Exact()) {
+	const InstructionRow &row = rows_[op];
+	bool own = (row.facts & dremlin::kOwnChecks) != 0;
+	if ((row.facts & dremlin::kNeedsExactDepth) && !s.Exact()) {
 	    return Fail("STACK", pc, "stack depth not known exactly (%d to %d)",
 		    s.low, s.depth);
 	}
-	bool foreachOp = op == INST_FOREACH_STEP || op == INST_FOREACH_END
-		|| op == INST_LMAP_COLLECT;
+	bool foreachOp = own && (op == INST_FOREACH_STEP || op == INST_FOREACH_END
+		|| op == INST_LMAP_COLLECT);
 	if (foreachOp) {
 	    if (!CheckForeachUse(pc, s)) {
 		return false;
 	    }
 	} else if (s.foreachTop != kNone
-		&& lowest < ForeachBase(s.foreachTop) + 2) {
+		&& s.low - shape.reads < ForeachBase(s.foreachTop) + 2) {
 	    return Fail("STACK", pc, "instruction touches the iterator of a"
 		    " foreach loop");
 	}
-	if (op != INST_INVOKE_EXPANDED && op != INST_EXPAND_DROP
-		&& s.low - shape.pops < s.expandedAbove) {
+	if ((s.expandedAbove > 0 || s.expandTop >= 0) && !CheckMarksKept(pc, s, shape)) {
+	    return false;
+	}
+	if (own && !CheckOwnRules(pc, s)) {
+	    return false;
+	}
+	if (!(row.facts & dremlin::kNamesLocal)) {
+	    return own ? CheckAuxSlots(pc, s) && CheckListUse(pc, s)
+		    && CheckAuxTemporaries(pc) : true;
+	}
+	if ((s.iterTop != kNone || op == INST_DICT_FIRST || op == INST_DICT_NEXT)
+		&& !CheckIteratorSlots(pc, s)) {
+	    return false;
+	}
+	return (!own || (CheckAuxSlots(pc, s) && CheckListUse(pc, s)))
+		&& CheckTemporaries(pc, s) && (!own || CheckAuxTemporaries(pc));
+    }
+
+    /* Only invokeExpanded and expandDrop take expanded words or an
+     * expansion mark off the stack. */
+    bool CheckMarksKept(int pc, const State &s, const Shape &shape)
+    {
+	int op = bytes_[pc];
+	if (op == INST_INVOKE_EXPANDED || op == INST_EXPAND_DROP) {
+	    return true;
+	}
+	if (s.low - shape.pops < s.expandedAbove) {
 	    return Fail("STACK", pc, "instruction takes expanded words off the"
 		    " stack");
 	}
-	if (s.expandTop >= 0 && op != INST_INVOKE_EXPANDED
-		&& op != INST_EXPAND_DROP
-		&& s.low - shape.pops < states_[s.expandTop].depth) {
+	if (s.expandTop >= 0 && s.low - shape.pops < StateAt(s.expandTop).depth) {
 	    return Fail("STACK", pc, "stack drops below an expansion mark");
 	}
+	return true;
+    }
+
+    /* The rules of single opcodes about the hidden state. */
+    bool CheckOwnRules(int pc, const State &s)
+    {
+	int op = bytes_[pc];
 	/* lset drops the stack's reference to the list before it uses it,
 	 * trusting the variable it was read from to keep it alive. */
 	if ((op == INST_LSET_LIST || op == INST_LSET_FLAT) && !s.topInVariable) {
@@ -1443,8 +1503,7 @@ private:
 	if (op == INST_END_CATCH && s.catchLevel == 0) {
 	    return Fail("RANGE", pc, "endCatch without a catch");
 	}
-	return CheckIteratorSlots(pc, s) && CheckListUse(pc, s)
-		&& CheckTemporaries(pc, s);
+	return true;
     }
 
     bool CheckForeachUse(int pc, const State &s)
@@ -1512,9 +1571,9 @@ private:
     bool CheckTemporaries(int pc, const State &s)
     {
 	int op = bytes_[pc];
-	const InstructionDesc *desc = InstructionFor(op);
-	for (int i = 0; i < desc->numOperands; i++) {
-	    if (desc->opTypes[i] != OPERAND_LVT1 && desc->opTypes[i] != OPERAND_LVT4) {
+	const InstructionRow &row = rows_[op];
+	for (int i = 0; i < row.numOperands; i++) {
+	    if (row.opTypes[i] != OPERAND_LVT1 && row.opTypes[i] != OPERAND_LVT4) {
 		continue;
 	    }
 	    int slot = Operand(pc, i);
@@ -1523,10 +1582,10 @@ private:
 		continue;
 	    }
 	    switch (TemporaryUse(pc, op)) {
-	    case kUseRefused:
+	    case LocalUse::kRefused:
 		return Fail("STACK", pc, "temporary slot %d used as an array or"
 			" a link", slot);
-	    case kUseRead:
+	    case LocalUse::kRead:
 		if (!tempSets_.Has(s.assigned, bit)) {
 		    return Fail("STACK", pc, "reads temporary slot %d before it is"
 			    " set on every path", slot);
@@ -1536,6 +1595,13 @@ private:
 		break;
 	    }
 	}
+	return true;
+    }
+
+    /* The variables of dict update have names. */
+    bool CheckAuxTemporaries(int pc)
+    {
+	int op = bytes_[pc];
 	if (op == INST_DICT_UPDATE_START || op == INST_DICT_UPDATE_END) {
 	    const DictUpdateInfo *info = DictUpdateInfoAt(pc);
 	    for (int i = 0; i < info->length; i++) {
@@ -1548,49 +1614,41 @@ private:
 	return true;
     }
 
-    enum TemporaryUseKind { kUseRefused, kUseRead, kUseSet, kUseUnset, kUseOther };
-
     /* What an instruction does to a temporary local it names. */
-    TemporaryUseKind TemporaryUse(int pc, int op) const
+    LocalUse TemporaryUse(int pc, int op) const
     {
-	switch (op) {
-	case INST_LOAD_SCALAR1: case INST_LOAD_SCALAR4: case INST_INCR_SCALAR1:
-	case INST_INCR_SCALAR1_IMM: case INST_DICT_UPDATE_START:
-	case INST_DICT_RECOMBINE_IMM:
-	    return kUseRead;
-	case INST_UNSET_SCALAR:
+	LocalUse use = rows_[op].localUse;
+	if (use == LocalUse::kReadUnlessNoComplain) {
 	    /* with error reporting it fails on an unset variable */
-	    return Operand(pc, 0) != 0 ? kUseRead : kUseUnset;
-	case INST_DICT_DONE:
-	    return kUseUnset;
-	case INST_STORE_SCALAR1: case INST_STORE_SCALAR4: case INST_APPEND_SCALAR1:
-	case INST_APPEND_SCALAR4: case INST_LAPPEND_SCALAR1:
-	case INST_LAPPEND_SCALAR4: case INST_LAPPEND_LIST: case INST_DICT_SET:
-	case INST_DICT_UNSET: case INST_DICT_INCR_IMM: case INST_DICT_APPEND:
-	case INST_DICT_LAPPEND: case INST_DICT_FIRST:
-	    return kUseSet;
-	case INST_EXIST_SCALAR: case INST_DICT_NEXT: case INST_DICT_UPDATE_END:
-	    return kUseOther;
-	default:
-	    return kUseRefused;		/* the array forms, upvar and the like */
+	    return Operand(pc, 0) != 0 ? LocalUse::kRead : LocalUse::kUnset;
 	}
+	return use;
     }
 
-    /* Marks which locals are temporaries and numbers them. */
-    void NumberTemporaries()
+    /* Marks which locals are temporaries; they are numbered as the code
+     * names them (NoteLocalUse), so that the sets of them the walk keeps
+     * grow with the temporaries the code uses, not with those the header
+     * declares. */
+    void FindTemporaries()
     {
 	tempBit_.assign(numLocals_, kNamed);
+	numTemporaries_ = 0;
 	const Proc *proc = code_->procPtr;
 	const CompiledLocal *local = proc != nullptr ? proc->firstLocalPtr : nullptr;
-	int next = 0;
 	for (int i = 0; i < numLocals_; i++) {
 	    /* with no names known, every local counts as a temporary */
 	    if (local == nullptr || TclIsVarTemporary(local)) {
-		tempBit_[i] = next++;
+		tempBit_[i] = kUnnumbered;
 	    }
 	    local = local != nullptr ? local->nextPtr : nullptr;
 	}
-	tempSets_.Reset(next);
+    }
+
+    void NoteLocalUse(unsigned slot)
+    {
+	if (tempBit_[slot] == kUnnumbered) {
+	    tempBit_[slot] = numTemporaries_++;
+	}
     }
 
     /* The set after a foreach step has set the loop's variables. */
@@ -1611,19 +1669,19 @@ private:
     void TrackTemporaries(int pc, State *next)
     {
 	int op = bytes_[pc];
-	const InstructionDesc *desc = InstructionFor(op);
-	for (int i = 0; i < desc->numOperands; i++) {
-	    if (desc->opTypes[i] != OPERAND_LVT1 && desc->opTypes[i] != OPERAND_LVT4) {
+	const InstructionRow &row = rows_[op];
+	for (int i = 0; i < row.numOperands; i++) {
+	    if (row.opTypes[i] != OPERAND_LVT1 && row.opTypes[i] != OPERAND_LVT4) {
 		continue;
 	    }
 	    int bit = tempBit_[Operand(pc, i)];
 	    if (bit < 0) {
 		continue;
 	    }
-	    TemporaryUseKind use = TemporaryUse(pc, op);
-	    if (use == kUseSet || use == kUseRead) {
+	    LocalUse use = TemporaryUse(pc, op);
+	    if (use == LocalUse::kSet || use == LocalUse::kRead) {
 		next->assigned = tempSets_.With(next->assigned, bit);
-	    } else if (use == kUseUnset) {
+	    } else if (use == LocalUse::kUnset) {
 		next->assigned = tempSets_.Without(next->assigned, bit);
 	    }
 	}
@@ -1635,9 +1693,9 @@ private:
     bool CheckIteratorSlots(int pc, const State &s)
     {
 	int op = bytes_[pc];
-	const InstructionDesc *desc = InstructionFor(op);
-	for (int i = 0; i < desc->numOperands; i++) {
-	    if (desc->opTypes[i] != OPERAND_LVT1 && desc->opTypes[i] != OPERAND_LVT4) {
+	const InstructionRow &row = rows_[op];
+	for (int i = 0; i < row.numOperands; i++) {
+	    if (row.opTypes[i] != OPERAND_LVT1 && row.opTypes[i] != OPERAND_LVT4) {
 		continue;
 	    }
 	    int slot = Operand(pc, i);
@@ -1668,7 +1726,7 @@ private:
 			" iterator in slot %d", slot);
 	    }
 	}
-	return CheckAuxSlots(pc, s);
+	return true;
     }
 
     bool CheckAuxSlots(int pc, const State &s)
@@ -1710,7 +1768,7 @@ private:
      * puts code reached by other paths after such a returnStk, so these
      * options are followed to the returnStk that consumes them.
      */
-    void TrackOptions(int pc, const State &s, const Shape &shape, State *next)
+    void TrackOptions(int pc, const Before &s, const Shape &shape, State *next)
     {
 	/* Counted from the top of the stack (by the largest depth), so that
 	 * it holds where the depth is known only within a range. */
@@ -1725,14 +1783,16 @@ private:
 	} else {
 	    ForgetTagsFrom(next, lowest);
 	}
-	if (op == INST_PUSH_RETURN_OPTIONS && s.exceptional) {
+	/* next->exceptional and mayLoop still are those before the
+	 * instruction */
+	if (op == INST_PUSH_RETURN_OPTIONS && next->exceptional) {
 	    next->optionsSlot = s.depth;
-	    next->optionsMayLoop = s.mayLoop;
+	    next->optionsMayLoop = next->mayLoop;
 	}
-	if (op == INST_PUSH_RETURN_CODE && s.exceptional) {
+	if (op == INST_PUSH_RETURN_CODE && next->exceptional) {
 	    next->codeSlot = s.depth;
 	}
-	if (op == INST_END_CATCH || ResetsCompletion(op)) {
+	if (op == INST_END_CATCH || (rows_[op].facts & dremlin::kResetsCompletion)) {
 	    next->exceptional = false;	/* endCatch and calls reset it */
 	}
     }
@@ -1747,32 +1807,13 @@ private:
 	}
     }
 
-    static bool ResetsCompletion(int op)
-    {
-	switch (op) {
-	case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_REPLACE:
-	case INST_INVOKE_EXPANDED: case INST_EVAL_STK: case INST_EXPR_STK:
-	case INST_RETURN_STK: case INST_RETURN_IMM: case INST_SYNTAX:
-	case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS: case INST_YIELD:
-	case INST_YIELD_TO_INVOKE:
-	/* these keep their own status in the same variable of the engine */
-	case INST_ARRAY_EXISTS_STK: case INST_ARRAY_EXISTS_IMM:
-	case INST_ARRAY_MAKE_STK: case INST_ARRAY_MAKE_IMM: case INST_DICT_SET:
-	case INST_DICT_UNSET: case INST_DICT_INCR_IMM:
-	case INST_DICT_RECOMBINE_STK: case INST_DICT_RECOMBINE_IMM:
-	    return true;
-	default:
-	    return false;
-	}
-    }
-
     bool ReturnsForSure(int pc, const State &s) const
     {
 	return bytes_[pc] == INST_RETURN_STK && s.optionsSlot == s.depth - 2;
     }
 
     /* The state after the instruction, on its normal edges. */
-    bool Transfer(int pc, const State &s, const Shape &shape, State *next)
+    void Transfer(int pc, const Before &s, const Shape &shape, State *next)
     {
 	int op = bytes_[pc];
 	int lowest = s.low - shape.reads;
@@ -1780,67 +1821,67 @@ private:
 	case INST_BEGIN_CATCH4:
 	    next->catchLevel++;
 	    next->catchTop = pc;
-	    return true;
+	    return;
 	case INST_END_CATCH:
 	    next->catchLevel--;
-	    next->catchTop = states_[s.catchTop].catchTop;
-	    return true;
+	    next->catchTop = StateAt(next->catchTop).catchTop;
+	    return;
 	case INST_EXPAND_START:
 	    next->expandTop = pc;
 	    next->maybeMarksFrom = INT_MAX;
 	    next->expandedFrom = INT_MAX;
 	    next->expandedWords = 0;
-	    return true;
+	    return;
 	case INST_EXPAND_STKTOP:
 	    next->expandedAbove = next->depth;
-	    next->expandedFrom = std::min(s.expandedFrom, next->depth - 1);
-	    next->expandedWords = s.expandedWords + 1;
+	    next->expandedFrom = std::min(next->expandedFrom, next->depth - 1);
+	    next->expandedWords = next->expandedWords + 1;
 	    DropLists(next, lowest);
-	    return true;
+	    return;
 	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP:
 	    PopExpansion(next);
 	    DropLists(next, lowest);
-	    return true;
+	    return;
 	case INST_FOREACH_START:
 	    next->foreachTop = pc;
 	    DropLists(next, lowest);
-	    return true;
+	    return;
 	case INST_FOREACH_END:
-	    next->foreachTop = states_[s.foreachTop].foreachTop;
+	    next->foreachTop = StateAt(next->foreachTop).foreachTop;
 	    DropLists(next, lowest);
-	    return true;
+	    return;
 	case INST_FOREACH_STEP: case INST_LMAP_COLLECT:
-	    return true;
+	    return;
 	case INST_DICT_FIRST:
 	    next->iterTop = pc;
 	    next->iterMaybe = false;
 	    DropLists(next, lowest);
-	    return true;
+	    return;
 	case INST_DICT_DONE: case INST_UNSET_SCALAR:
 	    EndIteration(next, Operand(pc, op == INST_UNSET_SCALAR ? 1 : 0));
-	    return true;
+	    return;
 	case INST_DICT_UPDATE_START:
-	    return true;
+	    return;
 	case INST_LIST:
 	    DropLists(next, lowest);
-	    if (!s.Exact()) {
-		return true;
+	    if (!s.exact) {
+		return;
 	    }
 	    listPrev_[pc] = next->listTop;
 	    listPrevSlot_[pc] = next->listSlot;
 	    next->listTop = pc;
 	    next->listSlot = lowest;
-	    return true;
+	    return;
 	case INST_REVERSE:
-	    if (!s.Exact()) {
+	    if (!s.exact) {
 		DropLists(next, lowest);
-		return true;
+		return;
 	    }
 	    MoveReversedList(next, s.depth, shape.reads);
-	    return true;
+	    return;
 	default:
 	    DropLists(next, lowest);
-	    return true;
+	    return;
 	}
     }
 
@@ -1849,7 +1890,7 @@ private:
     void EndIteration(State *s, int slot) const
     {
 	if (s->iterTop != kNone && Operand(s->iterTop, 0) == slot) {
-	    const State &birth = states_[s->iterTop];
+	    const State &birth = StateAt(s->iterTop);
 	    s->iterTop = birth.iterTop;
 	    s->iterMaybe = birth.iterMaybe;
 	}
@@ -1877,72 +1918,40 @@ private:
 	s->listSlot = lowest + (depth - 1 - s->listSlot);
     }
 
-    bool FollowEdges(int pc, const InstructionDesc *desc, const State &next)
+    /* The normal edges out of the instruction at pc, with the state next
+     * after it; the fall-through is left to the caller. */
+    bool FollowEdges(int pc, const State &next, int *fallthrough)
     {
-	int op = bytes_[pc];
-	int fallthrough = pc + desc->numBytes;
-	switch (op) {
-	case INST_DONE: case INST_BREAK: case INST_CONTINUE: case INST_TAILCALL:
-	    return true;
-	case INST_RETURN_IMM: case INST_SYNTAX:
-	    /* goes on only for "return -code ok -level 0" */
-	    if (Operand(pc, 0) != TCL_OK || Operand(pc, 1) != 0) {
-		return true;
-	    }
-	    return Fallthrough(pc, fallthrough, next);
-	case INST_JUMP1: case INST_JUMP4:
-	    return Enter(pc + Operand(pc, 0), next, pc);
-	case INST_JUMP_TRUE1: case INST_JUMP_TRUE4: case INST_JUMP_FALSE1:
-	case INST_JUMP_FALSE4:
-	    return Enter(pc + Operand(pc, 0), next, pc)
-		    && Fallthrough(pc, fallthrough, next);
-	case INST_JUMP_TABLE:
-	    return JumpTableEdges(pc, next) && Fallthrough(pc, fallthrough, next);
-	case INST_RETURN_CODE_BRANCH:
-	    /* error, return, break, continue, other: 2 * code - 1 ahead */
-	    for (int code = TCL_ERROR; code <= TCL_CONTINUE + 1; code++) {
+	return dremlin::ForEachEdge(bytes_, pc, code_->auxDataArrayPtr, next.foreachTop,
+		[&](const dremlin::Edge &edge) {
+	    switch (edge.kind) {
+	    case dremlin::EdgeKind::kNext:
+		return Fallthrough(pc, edge.target, fallthrough);
+	    case dremlin::EdgeKind::kReturnCode: {
 		State branch = next;
-		if (code == TCL_ERROR || code == TCL_RETURN) {
+		if (edge.code == TCL_ERROR || edge.code == TCL_RETURN) {
 		    branch.mayLoop = branch.optionsMayLoop = false;
 		}
-		if (!Enter(pc + 2 * code - 1, branch, pc)) {
-		    return false;
-		}
+		return Enter(edge.target, branch, pc);
 	    }
-	    return true;
-	case INST_FOREACH_START:
-	    return Enter(StepOffset(pc, ForeachInfoAt(pc)), next, pc);
-	case INST_FOREACH_STEP: {
-	    /* the body runs after the step has set the loop's variables */
-	    State body = next;
-	    body.assigned = WithForeachVariables(body.assigned, next.foreachTop);
-	    return Enter(next.foreachTop + 5, body, pc)
-		    && Fallthrough(pc, fallthrough, next);
-	}
-	default:
-	    return Fallthrough(pc, fallthrough, next);
-	}
+	    case dremlin::EdgeKind::kLoopBody: {
+		/* the body runs after the step has set the loop's variables */
+		State body = next;
+		body.assigned = WithForeachVariables(body.assigned, next.foreachTop);
+		return Enter(edge.target, body, pc);
+	    }
+	    default:
+		return Enter(edge.target, next, pc);
+	    }
+	});
     }
 
-    bool Fallthrough(int pc, int target, const State &next)
+    bool Fallthrough(int pc, int target, int *fallthrough)
     {
 	if (target >= size_) {
 	    return Fail("CODE", pc, "execution runs past the end of the code");
 	}
-	return Enter(target, next, pc);
-    }
-
-    bool JumpTableEdges(int pc, const State &next)
-    {
-	auto info = static_cast<JumptableInfo *>(
-		code_->auxDataArrayPtr[Operand(pc, 0)].clientData);
-	Tcl_HashSearch search;
-	for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&info->hashTable, &search);
-		h != nullptr; h = Tcl_NextHashEntry(&search)) {
-	    if (!Enter(pc + static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(h))), next, pc)) {
-		return false;
-	    }
-	}
+	*fallthrough = target;
 	return true;
     }
 
@@ -1952,22 +1961,20 @@ private:
     const char *where_;
     const unsigned char *bytes_;
     int size_;
-    const AuxDataType *foreachType_ = nullptr;
-    const AuxDataType *jumptableType_ = nullptr;
-    const AuxDataType *dictUpdateType_ = nullptr;
-    std::vector<unsigned char> isStart_;
-    std::vector<State> states_;
-    std::vector<int> innermostAny_;	/* per offset: RangeFor's answers */
-    std::vector<int> innermostCatch_;
-    std::vector<int> innermostContinue_;
-    std::vector<unsigned char> changes_;	/* per offset: state widenings */
-    std::vector<unsigned char> linkSlots_;	/* per local: made a link */
-    std::vector<int> tempBit_;	/* per local: its number among the
-				 * temporaries, or kNamed */
-    BitSets tempSets_;		/* sets of temporaries known to be set */
-    std::vector<int> listPrev_;	/* per "list": the list chain below it */
-    std::vector<int> listPrevSlot_;
-    std::vector<uint64_t> pending_;	/* per offset, by bit: to be stepped */
+    const InstructionRow *rows_ = dremlin::InstructionRows();
+    Workspace &work_;
+    std::vector<unsigned char> &marks_ = work_.marks;
+    std::vector<int> &slotOf_ = work_.slotOf;
+    std::vector<State> &states_ = work_.states;
+    dremlin::RangeIndex &ranges_ = work_.ranges;
+    std::vector<unsigned char> &changes_ = work_.changes;
+    std::vector<unsigned char> &linkSlots_ = work_.linkSlots;
+    std::vector<int> &tempBit_ = work_.tempBit;
+    int numTemporaries_ = 0;	/* temporaries the code names */
+    BitSets &tempSets_ = work_.tempSets;
+    std::vector<int> &listPrev_ = work_.listPrev;
+    std::vector<int> &listPrevSlot_ = work_.listPrevSlot;
+    std::vector<uint64_t> &pending_ = work_.pending;
     int firstPending_ = 0;	/* no offset below it is pending */
 };
 
@@ -1976,8 +1983,10 @@ private:
 int VerifyByteCode(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
 	const char *where)
 {
-    Verifier verifier(interp, codePtr, numLocals, where);
-    return verifier.Run() ? TCL_OK : TCL_ERROR;
+    Workspace &work = ThreadWorkspace();
+    bool verified = Verifier(interp, codePtr, numLocals, where, work).Run();
+    work.Trim(codePtr->numCodeBytes);
+    return verified ? TCL_OK : TCL_ERROR;
 }
 
 } // namespace mervane

@@ -85,8 +85,10 @@ std::string LoaderPathLine(int depth)
     for (int i = 0; i < depth; i++) {
 	up += "/..";
     }
-    return "apply {{dir} {if {$dir ni $::auto_path} {set ::auto_path [linsert $::auto_path 0"
-	   " $dir]}}} [file normalize [file join [info script] " + up + "/lib]]";
+    /* In a safe interpreter, which may not normalize names, the line
+     * does nothing: the loader comes from its parent there. */
+    return "catch {apply {{dir} {if {$dir ni $::auto_path} {set ::auto_path [linsert"
+	   " $::auto_path 0 $dir]}}} [file normalize [file join [info script] " + up + "/lib]]}";
 }
 
 std::string ToolLoaderError()

@@ -26,7 +26,7 @@ std::string LoaderPackagePath();
 std::string FindLoaderPackage(const Options &options, std::string &error);
 
 /* The preamble line of a compiled file depth directories below -o DIR
- * that adds DIR/lib to auto_path, once. */
+ * that adds DIR/lib to auto_path, once, where it can. */
 std::string LoaderPathLine(int depth);
 
 /*

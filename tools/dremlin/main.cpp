@@ -52,6 +52,17 @@ bool MakeDirectory(const std::string &path, const std::string &input, Diagnostic
     return true;
 }
 
+/* Lets the owner write into a directory of the tree that a run before
+ * gave a read-only mode of its input's; the mode is given back at the
+ * end. A directory that stays read-only fails on its files. */
+void MakeWritable(const std::string &path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
+	chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR | S_IXUSR);
+    }
+}
+
 std::string ParentOf(const std::string &path)
 {
     return std::filesystem::path(path).parent_path().string();
@@ -108,40 +119,56 @@ void CopyDirectoryModes(const std::vector<TreeDirectory> &directories)
     }
 }
 
+/* Makes the directories of the tree; those that could not be made are
+ * returned, reported once for all the files that would go into them. */
+std::set<std::string> MakeTreeDirectories(const JobList &found, std::vector<Diagnostic> &errors)
+{
+    std::set<std::string> failed;
+    Diagnostic diagnostic;
+    for (const TreeDirectory &dir : found.directories) {
+	if (MakeDirectory(dir.output, dir.input, diagnostic)) {
+	    MakeWritable(dir.output);
+	} else {
+	    errors.push_back(diagnostic);
+	    failed.insert(dir.output);
+	}
+    }
+    return failed;
+}
+
+/* The jobs that are to run: all of them for --check, otherwise those not
+ * up to date (counted in skipped) whose directory could be made. */
+std::vector<Job> JobsToRun(const Options &options, JobList &found,
+	std::vector<Diagnostic> &errors, size_t &skipped)
+{
+    if (options.check) {
+	return found.jobs;
+    }
+    RemoveLeftovers(found.jobs);
+    std::set<std::string> failedDirectories = MakeTreeDirectories(found, errors);
+    std::vector<Job> jobs;
+    Diagnostic diagnostic;
+    for (Job &job : found.jobs) {
+	if (failedDirectories.count(ParentOf(job.output)) > 0) {
+	    continue;
+	} else if (IsUpToDate(options, job)) {
+	    skipped++;
+	} else if (!MakeDirectory(ParentOf(job.output), job.input, diagnostic)) {
+	    errors.push_back(diagnostic);
+	} else {
+	    jobs.push_back(job);
+	}
+    }
+    return jobs;
+}
+
 int CompileAll(const Options &options)
 {
     JobList found;
     std::vector<Diagnostic> setupErrors;
     CollectJobs(options, found, setupErrors);
-
-    std::vector<Job> jobs;
     size_t skipped = 0;
-    Diagnostic diagnostic;
-    /* Directories that could not be made, reported once for all the files
-     * that would have gone into them. */
-    std::set<std::string> failedDirectories;
-    if (!options.check) {
-	RemoveLeftovers(found.jobs);
-	for (const TreeDirectory &dir : found.directories) {
-	    if (!MakeDirectory(dir.output, dir.input, diagnostic)) {
-		setupErrors.push_back(diagnostic);
-		failedDirectories.insert(dir.output);
-	    }
-	}
-    }
-    for (Job &job : found.jobs) {
-	if (options.check) {
-	    jobs.push_back(job);
-	} else if (failedDirectories.count(ParentOf(job.output)) > 0) {
-	    continue;
-	} else if (IsUpToDate(options, job)) {
-	    skipped++;
-	} else if (!MakeDirectory(ParentOf(job.output), job.input, diagnostic)) {
-	    setupErrors.push_back(diagnostic);
-	} else {
-	    jobs.push_back(job);
-	}
-    }
+    std::vector<Job> jobs = JobsToRun(options, found, setupErrors, skipped);
 
     Reporter reporter(jobs.size(), options.quiet);
     for (const Diagnostic &error : setupErrors) {

@@ -31,7 +31,7 @@ const char kUsage[] =
     "  --with-loader   put the loader package into DIR/lib for the outputs to find\n"
     "  --loader-dir D  the loader package directory to ship (mervane1.4)\n"
     "  -j N            compile in N worker threads (default: number of cores)\n"
-    "  -f              compile even outputs that are up to date\n"
+    "  -f              compile and copy everything, also what is up to date\n"
     "  -preamble TEXT  put TEXT and a line feed at the top of every output\n"
     "  --check         compile without writing anything (a syntax check)\n"
     "  --pkgindex      compile pkgIndex.tcl files found in directories too\n"

@@ -97,7 +97,6 @@ int Depth(const std::string &relative)
 /* How a walk treats what it finds. */
 struct WalkRoot {
     std::string canonical;	/* The directory given, resolved. */
-    std::string outputPrefix;	/* Where its files go below -o DIR. */
     bool copyAll = false;	/* Copy even Tcl files (the loader package). */
     size_t compiled = 0;	/* Tcl files found in it, to compile. */
     size_t copied = 0;		/* Other files and links found in it. */
@@ -168,7 +167,10 @@ private:
 
     void addRoot(const std::string &path, const std::string &outputPrefix, bool copyAll)
     {
-	WalkRoot root{Canonical(path), outputPrefix, copyAll};
+	WalkRoot root{Canonical(path), copyAll};
+	/* Only links followed in this walk can bring it back to a directory;
+	 * a directory inside another one given is walked for each. */
+	walked_.clear();
 	if (copies_ || copyAll) {
 	    addDirectory(path, outputPrefix);
 	}
@@ -353,7 +355,7 @@ private:
     bool tree_ = false;		/* Outputs go below -o DIR. */
     bool copies_ = false;	/* Files not compiled are copied. */
     std::string outputCanonical_;
-    std::set<std::string> walked_;
+    std::set<std::string> walked_;	/* Directories of the current walk. */
     std::set<std::string> named_;	/* Files given on the command line. */
     std::set<std::string> inputs_;
     std::map<std::string, std::string> outputs_;

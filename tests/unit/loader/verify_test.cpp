@@ -751,7 +751,8 @@ TEST_F(HiddenStateTest, RefusesCodeThatBreaksIt)
 /* Hand-made images at the limits: built from scratch, no compiler. */
 class HandMadeTest : public VerifyTest {
 protected:
-    int Verify(std::vector<unsigned char> code, int maxStack, int numLits = 1)
+    int Verify(std::vector<unsigned char> code, int maxStack, int numLits = 1,
+	    int numLocals = 0)
     {
 	std::memset(&bc, 0, sizeof(bc));
 	bytes = std::move(code);
@@ -764,7 +765,7 @@ protected:
 	bc.maxStackDepth = maxStack;
 	bc.exceptArrayPtr = ranges.data();
 	bc.numExceptRanges = bc.maxExceptDepth = static_cast<int>(ranges.size());
-	int status = mervane::VerifyByteCode(interp, &bc, 0, "hand-made");
+	int status = mervane::VerifyByteCode(interp, &bc, numLocals, "hand-made");
 	for (Tcl_Obj *lit : literals) Tcl_DecrRefCount(lit);
 	return status;
     }
@@ -879,6 +880,74 @@ TEST_F(HandMadeTest, GrowingLoopIsRefusedEarly)
     EXPECT_EQ(Verify(code, static_cast<int>(code.size())), TCL_ERROR);
     EXPECT_NE(Result().find("keeps changing around a loop"), std::string::npos)
 	    << Result();
+}
+
+/*
+ * Counts a small file can declare in the hundreds of thousands. Each image
+ * is either verified or refused with a limit error, and either way in time
+ * and memory that grow with the image, not with the product of its counts:
+ * a body that declares 100 000 temporaries (no names known, so every local
+ * counts as one) and uses two, a body that sets 100 000 of them one by one
+ * with paths meeting after each, and 100 000 loop ranges nested over
+ * 200 000 bytes of code.
+ */
+TEST_F(HandMadeTest, HugeCountsAreVerifiedOrRefusedByALimit)
+{
+    constexpr int kCount = 100000;
+    struct Case {
+	const char *what;
+	std::function<std::vector<unsigned char>()> code;
+	int numLocals;
+	int numRanges;
+	const char *fragment;	/* nullptr: verified */
+    };
+    auto store4 = [](std::vector<unsigned char> &code, int slot) {
+	code.insert(code.end(), {INST_PUSH1, 0, INST_STORE_SCALAR4,
+		static_cast<unsigned char>(slot >> 24), static_cast<unsigned char>(slot >> 16),
+		static_cast<unsigned char>(slot >> 8), static_cast<unsigned char>(slot), INST_POP});
+    };
+    const Case cases[] = {
+	{"declared temporaries, two of them used",
+	 [&] {
+	     std::vector<unsigned char> code;
+	     store4(code, 7);
+	     store4(code, kCount - 1);
+	     code.insert(code.end(), {INST_LOAD_SCALAR4, 0, 1, 0x86, 0x9F, INST_DONE});
+	     return code;
+	 }, kCount, 0, nullptr},
+	{"temporaries set one by one, paths meeting after each",
+	 [&] {
+	     std::vector<unsigned char> code;
+	     for (int slot = 0; slot < kCount; slot++) {
+		 store4(code, slot);
+		 code.insert(code.end(), {INST_JUMP1, 2});	/* to the next one */
+	     }
+	     code.insert(code.end(), {INST_PUSH1, 0, INST_DONE});
+	     return code;
+	 }, kCount, 0, "hand-made: the sets of temporaries set on every path"
+	 " outgrow the verifier's limit"},
+	{"nested loop ranges",
+	 [&] {
+	     std::vector<unsigned char> code(2 * kCount, INST_NOP);
+	     code.insert(code.end(), {INST_PUSH1, 0, INST_DONE});
+	     return code;
+	 }, 0, kCount, nullptr},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	ranges.clear();
+	for (int i = 0; i < c.numRanges; i++) {
+	    ranges.push_back({LOOP_EXCEPTION_RANGE, i, i, 2 * (kCount - i), 0, 0, -1});
+	}
+	int status = Verify(c.code(), 1, 1, c.numLocals);
+	if (c.fragment == nullptr) {
+	    EXPECT_EQ(status, TCL_OK) << Result();
+	} else {
+	    EXPECT_EQ(status, TCL_ERROR);
+	    EXPECT_NE(Result().find(c.fragment), std::string::npos) << Result();
+	    EXPECT_EQ(ErrorCode(), "MERVANE VERIFY LIMIT");
+	}
+    }
 }
 
 /* Through the loader: a file written by the compiler loads and runs;

@@ -1,0 +1,3 @@
+proc greet::shout {text} {
+    string toupper $text
+}

@@ -1,0 +1,4 @@
+# Runs in a safe interpreter, which cannot load the loader: kept as source.
+proc rule {word} {
+    string length $word
+}
