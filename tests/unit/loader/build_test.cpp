@@ -20,24 +20,12 @@
 #include <string>
 #include <vector>
 
-extern "C" int Mervane_Init(Tcl_Interp *interp);
-extern "C" int Dremlin_Init(Tcl_Interp *interp);
-
 namespace {
 
 using dremlin::ObjRef;
 
-class BuildTest : public ::testing::Test {
+class BuildTest : public dremlin::test::LoaderAndCompilerTest {
 protected:
-    void SetUp() override
-    {
-	interp = dremlin::test::CreateInterp();
-	ASSERT_TRUE(dremlin::test::InitPackages(interp, {Mervane_Init, Dremlin_Init}));
-    }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
-
-    std::string Result() const { return Tcl_GetStringResult(interp); }
-
     /* The image text of a source file compiled by the compiler package. */
     std::string CompiledImage(const std::string &source)
     {
@@ -165,8 +153,6 @@ protected:
 	}
 	return out;
     }
-
-    Tcl_Interp *interp = nullptr;
 };
 
 /* Files with every kind of item: procedures with defaults and args, all
