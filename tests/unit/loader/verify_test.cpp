@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-
 /* Where the corpus tests unpack Debian's source trees of Tcl and tcllib
  * (the ctest fixture corpus_sources fetches them before this test). */
 #ifndef DREMLIN_CORPUS_SOURCES
