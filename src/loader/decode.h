@@ -10,6 +10,7 @@
 #define MERVANE_DECODE_H
 
 #include "loader/reader.h"
+#include "common/cmd_loc.h"
 #include "common/format.h"
 
 #include <cstddef>
@@ -119,8 +120,8 @@ private:
 };
 
 /*
- * Walks an array of Tcl's command-location encoding: one byte per entry,
- * or 0xFF and four more bytes, most significant first.
+ * Walks an array of Tcl's command-location encoding, reading each entry
+ * as the engine does (see common/cmd_loc.h).
  */
 class CmdLocCursor {
 public:
@@ -134,21 +135,14 @@ public:
      * inside it. */
     Status Next(int &value)
     {
-	if (p_ == end_) {
+	switch (dremlin::ReadCmdLocEntry(p_, end_, value)) {
+	case dremlin::CmdLocRead::kEnd:
 	    return kEnd;
-	}
-	if (*p_ != 0xFF) {
-	    value = *p_++;
+	case dremlin::CmdLocRead::kCut:
+	    return kCut;
+	default:
 	    return kEntry;
 	}
-	if (end_ - p_ < 5) {
-	    return kCut;
-	}
-	unsigned int v = (unsigned(p_[1]) << 24) | (unsigned(p_[2]) << 16)
-		| (unsigned(p_[3]) << 8) | unsigned(p_[4]);
-	value = static_cast<int>(v);
-	p_ += 5;
-	return kEntry;
     }
 
     bool AtEnd() const { return p_ == end_; }
