@@ -24,6 +24,30 @@ inline int ReadCmdLocEntry(const unsigned char *&p)
     return static_cast<signed char>(*p++);
 }
 
+/* Bytes of the entry that starts at p. */
+inline int CmdLocEntrySize(const unsigned char *p)
+{
+    return *p == 0xFF ? 5 : 1;
+}
+
+/* What reading an entry from an array that ends at end found. */
+enum class CmdLocRead { kEntry, kEnd, kCut };
+
+/* Reads one entry into value and moves p past it, or tells that the array
+ * ends before the entry (kEnd) or inside it (kCut). */
+inline CmdLocRead ReadCmdLocEntry(const unsigned char *&p,
+	const unsigned char *end, int &value)
+{
+    if (p >= end) {
+	return CmdLocRead::kEnd;
+    }
+    if (end - p < CmdLocEntrySize(p)) {
+	return CmdLocRead::kCut;
+    }
+    value = ReadCmdLocEntry(p);
+    return CmdLocRead::kEntry;
+}
+
 /* Appends one entry. A single byte is read back signed and 0xFF starts the
  * long form, so only 0 to 127 go in one byte. */
 inline void AppendCmdLocEntry(std::string &array, long value)

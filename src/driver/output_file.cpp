@@ -142,6 +142,21 @@ int CreateTemporaryFile(const std::string &target, int mode, std::string &tempor
     return -1;
 }
 
+bool CreateTemporaryLink(const std::string &target, const std::string &text,
+	std::string &temporary)
+{
+    for (int attempt = 0; attempt < kMaxAttempts; attempt++) {
+	temporary = TemporaryName(target, attempt);
+	if (symlink(text.c_str(), temporary.c_str()) == 0) {
+	    return true;
+	}
+	if (errno != EEXIST) {
+	    return false;
+	}
+    }
+    return false;
+}
+
 Tcl_Channel CreateTemporary(const std::string &target, int mode, std::string &temporary)
 {
     int fd = CreateTemporaryFile(target, mode, temporary);

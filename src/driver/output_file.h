@@ -48,6 +48,11 @@ void RemoveStaleTemporaries(const std::string &dir, const std::vector<std::strin
  */
 int CreateTemporaryFile(const std::string &target, int mode, std::string &temporary);
 
+/* Makes a new symbolic link with text beside target, named as a
+ * temporary file. Returns false with errno set. */
+bool CreateTemporaryLink(const std::string &target, const std::string &text,
+	std::string &temporary);
+
 /* The same as a Tcl channel, or null with Tcl's errno set. */
 Tcl_Channel CreateTemporary(const std::string &target, int mode, std::string &temporary);
 

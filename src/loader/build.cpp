@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fmt = dremlin::format;
@@ -370,7 +372,7 @@ public:
 
     bool Literal(const PlainObject &object) override
     {
-	Tcl_Obj *objPtr = PlainValue(object);
+	Tcl_Obj *objPtr = SharedLiteral(object);
 	if (objPtr == nullptr) {
 	    return false;
 	}
@@ -563,6 +565,43 @@ private:
 	AddLiteral(NewCompiledValue(interp_, kind, payload));
     }
 
+    /*
+     * One object for every literal of the same kind and text in the file,
+     * as Tcl's own literal table shares the literals of the code it
+     * compiles: the objects a file builds shrink to the distinct ones.
+     * Shared literals are never changed in place (the engine copies a
+     * shared object before it changes it). The table holds a reference
+     * to each while the file is read; the key is the object's own text.
+     */
+    Tcl_Obj *SharedLiteral(const PlainObject &object)
+    {
+	auto &table = shared_[LetterIndex(object.letter)];
+	std::string_view text(object.text, object.length);
+	auto found = table.find(text);
+	if (found != table.end()) {
+	    return found->second.get();
+	}
+	Tcl_Obj *objPtr = PlainValue(object);
+	if (objPtr == nullptr) {
+	    return nullptr;
+	}
+	int length;
+	const char *bytes = Tcl_GetStringFromObj(objPtr, &length);
+	table.emplace(std::string_view(bytes, static_cast<size_t>(length)),
+		ObjRef(objPtr));
+	return objPtr;
+    }
+
+    static int LetterIndex(char letter)
+    {
+	switch (letter) {
+	case fmt::kIntLetter: return 0;
+	case fmt::kDoubleLetter: return 1;
+	case fmt::kBooleanLetter: return 2;
+	default: return 3;
+	}
+    }
+
     /* A plain value, or null with the reason in the interpreter. */
     Tcl_Obj *PlainValue(const PlainObject &object)
     {
@@ -637,6 +676,8 @@ private:
     }
 
     Tcl_Interp *interp_;
+    /* Destroyed last: the frames' literals may be its objects. */
+    std::unordered_map<std::string_view, ObjRef> shared_[4];
     std::vector<std::unique_ptr<ImageFrame>> frames_;
     int depth_ = 0;
     ObjRef script_;

@@ -70,18 +70,11 @@ void TextReader::SkipLineFeed()
     }
 }
 
-bool TextReader::ExpectSeparator(char separator, const char *what)
+bool TextReader::MissingSeparator(char separator, const char *what)
 {
     int c = atEnd() ? -1 : static_cast<unsigned char>(*cursor_);
-    if (c != separator) {
-	return Fail(std::string("expected ") + DescribeChar(separator)
-		+ " after " + what + ", found " + DescribeChar(c));
-    }
-    cursor_++;
-    if (separator == '\n') {
-	line_++;
-    }
-    return true;
+    return Fail(std::string("expected ") + DescribeChar(separator)
+	    + " after " + what + ", found " + DescribeChar(c));
 }
 
 bool TextReader::ReadInt(int &value, char separator, const char *what)
@@ -204,6 +197,37 @@ constexpr DigitTable kDigits;
 
 } // namespace
 
+/*
+ * The common case at full speed: four bytes from five digits that stand
+ * in the current line, none outside the alphabet, the value in range.
+ * Anything else (a zero group, the end of a line or of the text, a bad
+ * digit) is left to the careful path, which reports it.
+ */
+bool TextReader::DecodeFullGroup(int &lineChars, unsigned char *bytes)
+{
+    if (lineChars > fmt::kEncodedLineLength - 5 || end_ - cursor_ < 5) {
+	return false;
+    }
+    auto p = reinterpret_cast<const unsigned char *>(cursor_);
+    int d0 = kDigits.value[p[0]], d1 = kDigits.value[p[1]],
+	    d2 = kDigits.value[p[2]], d3 = kDigits.value[p[3]],
+	    d4 = kDigits.value[p[4]];
+    if ((d0 | d1 | d2 | d3 | d4) < 0) {
+	return false;
+    }
+    uint64_t word = d0 + 85 * (d1 + 85 * (d2 + 85 * (d3 + 85 * uint64_t(d4))));
+    if (word >> 32 != 0) {
+	return false;
+    }
+    bytes[0] = static_cast<unsigned char>(word);
+    bytes[1] = static_cast<unsigned char>(word >> 8);
+    bytes[2] = static_cast<unsigned char>(word >> 16);
+    bytes[3] = static_cast<unsigned char>(word >> 24);
+    cursor_ += 5;
+    lineChars += 5;
+    return true;
+}
+
 bool TextReader::ReadByteSequence(std::string &out, const char *what)
 {
     int count = 0;
@@ -225,6 +249,16 @@ bool TextReader::ReadByteSequence(std::string &out, const char *what)
     int lineChars = 0;
     for (int filled = 0; filled < count; ) {
 	int groupBytes = count - filled < 4 ? count - filled : 4;
+	if (groupBytes == 4 && DecodeFullGroup(lineChars, bytes + filled)) {
+	    filled += 4;
+	    if (lineChars == fmt::kEncodedLineLength) {
+		lineChars = 0;
+		if (!ExpectSeparator('\n', "72 characters of encoded text")) {
+		    return false;
+		}
+	    }
+	    continue;
+	}
 	char c = 0;
 	if (!NextEncodedChar(lineChars, c, what)) {
 	    return false;

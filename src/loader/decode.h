@@ -10,6 +10,7 @@
 #define MERVANE_DECODE_H
 
 #include "loader/reader.h"
+#include "common/cmd_loc.h"
 #include "common/format.h"
 
 #include <cstddef>
@@ -76,8 +77,22 @@ public:
     void LeaveNested() { depth_--; }
 
 private:
-    bool ExpectSeparator(char separator, const char *what);
+    /* The separator that must follow an item. Inline: it runs once per
+     * item. */
+    bool ExpectSeparator(char separator, const char *what)
+    {
+	if (cursor_ == end_ || *cursor_ != separator) {
+	    return MissingSeparator(separator, what);
+	}
+	cursor_++;
+	if (separator == '\n') {
+	    line_++;
+	}
+	return true;
+    }
+    bool MissingSeparator(char separator, const char *what);
     bool TextEndsEarly(const char *what);
+    bool DecodeFullGroup(int &lineChars, unsigned char *bytes);
 
     /* The next character of encoded text. Lines hold 72 characters; the
      * line feed after a full line is consumed here so that the caller
@@ -105,8 +120,8 @@ private:
 };
 
 /*
- * Walks an array of Tcl's command-location encoding: one byte per entry,
- * or 0xFF and four more bytes, most significant first.
+ * Walks an array of Tcl's command-location encoding, reading each entry
+ * as the engine does (see common/cmd_loc.h).
  */
 class CmdLocCursor {
 public:
@@ -120,21 +135,14 @@ public:
      * inside it. */
     Status Next(int &value)
     {
-	if (p_ == end_) {
+	switch (dremlin::ReadCmdLocEntry(p_, end_, value)) {
+	case dremlin::CmdLocRead::kEnd:
 	    return kEnd;
-	}
-	if (*p_ != 0xFF) {
-	    value = *p_++;
+	case dremlin::CmdLocRead::kCut:
+	    return kCut;
+	default:
 	    return kEntry;
 	}
-	if (end_ - p_ < 5) {
-	    return kCut;
-	}
-	unsigned int v = (unsigned(p_[1]) << 24) | (unsigned(p_[2]) << 16)
-		| (unsigned(p_[3]) << 8) | unsigned(p_[4]);
-	value = static_cast<int>(v);
-	p_ += 5;
-	return kEntry;
     }
 
     bool AtEnd() const { return p_ == end_; }

@@ -30,9 +30,11 @@
 
 #include "loader/bit_sets.h"
 
+#include "common/cmd_loc.h"
 #include "common/instructions.h"
 #include "common/stack_shape.h"
 #include "common/types.h"
+#include "common/walk.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -136,11 +138,7 @@ struct Workspace {
     std::vector<int> slotOf;	/* per instruction: its state in states, or -1 */
     std::vector<State> states;	/* per entry and birth */
     std::vector<unsigned char> changes;	/* per state: widenings so far */
-    std::vector<int> innermost;	/* per instruction: innermost range, or -1 */
-    std::vector<int> catchOf;	/* per range: innermost catch range around
-				 * it (itself included), or -1 */
-    std::vector<int> continueOf;	/* the same for ranges that take
-				 * continue */
+    dremlin::RangeIndex ranges;	/* the range for each instruction */
     std::vector<unsigned char> linkSlots;	/* per local: made a link */
     std::vector<int> tempBit;	/* per local: its number among the
 				 * temporaries, kUnnumbered or kNamed */
@@ -148,7 +146,6 @@ struct Workspace {
     std::vector<int> listPrev;	/* per "list": the list chain below it */
     std::vector<int> listPrevSlot;
     std::vector<uint64_t> pending;	/* per offset, by bit: to be stepped */
-    std::vector<int> order;	/* ranges in code order */
     std::vector<int> open;	/* ranges open in a sweep */
 
     /* Code sizes up to this keep their tables for the next ByteCode;
@@ -507,7 +504,7 @@ private:
 
     static long StepOffset(int pc, const ForeachInfo *info)
     {
-	return long(pc) + 5 - long(info->loopCtTemp);
+	return dremlin::ForeachStepOf(pc, info);
     }
 
     bool CheckJumptable(int pc, JumptableInfo *info)
@@ -615,20 +612,10 @@ private:
      * chain of ranges that enclose its predecessor. */
     bool CheckRangeNesting()
     {
-	std::vector<int> &order = work_.order;
-	order.resize(static_cast<size_t>(code_->numExceptRanges));
-	std::iota(order.begin(), order.end(), 0);
-	std::sort(order.begin(), order.end(), [this](int a, int b) {
-	    int startA = code_->exceptArrayPtr[a].codeOffset;
-	    int startB = code_->exceptArrayPtr[b].codeOffset;
-	    if (startA != startB) {
-		return startA < startB;
-	    }
-	    return End(a) != End(b) ? End(a) > End(b) : a < b;
-	});
+	ranges_.Sort(code_->exceptArrayPtr, code_->numExceptRanges);
 	std::vector<int> &open = work_.open;
 	open.clear();
-	for (int i : order) {
+	for (int i : ranges_.Order()) {
 	    const ExceptionRange &r = code_->exceptArrayPtr[i];
 	    while (!open.empty() && End(open.back()) <= r.codeOffset) {
 		open.pop_back();
@@ -648,74 +635,17 @@ private:
 			code_->maxExceptDepth);
 	    }
 	}
-	TabulateRanges(order);
+	ranges_.Build(bytes_, size_);
 	return true;
     }
 
-    long End(int range) const
-    {
-	const ExceptionRange &r = code_->exceptArrayPtr[range];
-	return long(r.codeOffset) + r.numCodeBytes;
-    }
+    long End(int range) const { return ranges_.End(range); }
 
     /* The innermost range containing pc that the engine would pick for the
-     * given completion code (the search of GetExceptRangeForPc). */
+     * given completion code. */
     const ExceptionRange *RangeFor(int pc, int code) const
     {
-	if (code_->numExceptRanges == 0 || innermost_[pc] < 0) {
-	    return nullptr;
-	}
-	int range = innermost_[pc];
-	if (code != TCL_BREAK) {
-	    range = code == TCL_CONTINUE ? continueOf_[range] : catchOf_[range];
-	}
-	return range < 0 ? nullptr : &code_->exceptArrayPtr[range];
-    }
-
-    /*
-     * The innermost range at every instruction, in one sweep over the
-     * ranges in code order (outer ones first): the innermost range open at
-     * an offset is the newest one pushed. The innermost catch range (or
-     * range that takes continue) follows from it by the nesting, kept per
-     * range. Time and memory linear in the code and the ranges, however
-     * deeply they nest.
-     */
-    void TabulateRanges(const std::vector<int> &order)
-    {
-	int n = code_->numExceptRanges;
-	if (n == 0) {
-	    return;
-	}
-	catchOf_.resize(n);
-	continueOf_.resize(n);
-	innermost_.assign(size_, -1);
-	std::vector<int> &open = work_.open;
-	open.clear();
-	size_t next = 0;
-	for (int pc = code_->exceptArrayPtr[order[0]].codeOffset; pc < size_;
-		pc += RowAt(pc).numBytes) {
-	    while (!open.empty() && End(open.back()) <= pc) {
-		open.pop_back();
-	    }
-	    if (open.empty()) {
-		if (next == order.size()) {
-		    break;
-		}
-		pc = code_->exceptArrayPtr[order[next]].codeOffset;	/* outside
-					 * every range: no range to note */
-	    }
-	    while (next < order.size() && code_->exceptArrayPtr[order[next]].codeOffset == pc) {
-		int i = order[next++];
-		const ExceptionRange &r = code_->exceptArrayPtr[i];
-		int outer = open.empty() ? -1 : open.back();
-		bool isCatch = r.type == CATCH_EXCEPTION_RANGE;
-		catchOf_[i] = isCatch ? i : outer < 0 ? -1 : catchOf_[outer];
-		continueOf_[i] = isCatch || r.continueOffset != -1 ? i
-			: outer < 0 ? -1 : continueOf_[outer];
-		open.push_back(i);
-	    }
-	    innermost_[pc] = open.back();
-	}
+	return ranges_.For(pc, code);
     }
 
     /* ------------------------------------------------------------------
@@ -796,24 +726,15 @@ private:
 	return true;
     }
 
-    /* One entry as the engine reads it: a single byte is signed. */
+    /* One entry as the engine reads it (see common/cmd_loc.h). */
     static bool ReadEntry(const unsigned char **pp, const unsigned char *limit,
 	    long *value)
     {
-	const unsigned char *p = *pp;
-	if (p >= limit) {
+	int entry;
+	if (dremlin::ReadCmdLocEntry(*pp, limit, entry) != dremlin::CmdLocRead::kEntry) {
 	    return false;
 	}
-	if (*p != 0xFF) {
-	    *value = static_cast<signed char>(*p);
-	    *pp = p + 1;
-	    return true;
-	}
-	if (limit - p < 5) {
-	    return false;
-	}
-	*value = static_cast<int>(ReadOperand(p + 1, OPERAND_INT4));
-	*pp = p + 5;
+	*value = entry;
 	return true;
     }
 
@@ -1374,7 +1295,7 @@ private:
 	if (before.returnsForSure) {
 	    return true;
 	}
-	return FollowEdges(pc, row, s, fallthrough);
+	return FollowEdges(pc, s, fallthrough);
     }
 
     /*
@@ -1999,52 +1920,30 @@ private:
 
     /* The normal edges out of the instruction at pc, with the state next
      * after it; the fall-through is left to the caller. */
-    bool FollowEdges(int pc, const InstructionRow &row, const State &next,
-	    int *fallthrough)
+    bool FollowEdges(int pc, const State &next, int *fallthrough)
     {
-	int op = bytes_[pc];
-	int following = pc + row.numBytes;
-	switch (op) {
-	case INST_DONE: case INST_BREAK: case INST_CONTINUE: case INST_TAILCALL:
-	    return true;
-	case INST_RETURN_IMM: case INST_SYNTAX:
-	    /* goes on only for "return -code ok -level 0" */
-	    if (Operand(pc, 0) != TCL_OK || Operand(pc, 1) != 0) {
-		return true;
-	    }
-	    return Fallthrough(pc, following, fallthrough);
-	case INST_JUMP1: case INST_JUMP4:
-	    return Enter(pc + Operand(pc, 0), next, pc);
-	case INST_JUMP_TRUE1: case INST_JUMP_TRUE4: case INST_JUMP_FALSE1:
-	case INST_JUMP_FALSE4:
-	    return Enter(pc + Operand(pc, 0), next, pc)
-		    && Fallthrough(pc, following, fallthrough);
-	case INST_JUMP_TABLE:
-	    return JumpTableEdges(pc, next) && Fallthrough(pc, following, fallthrough);
-	case INST_RETURN_CODE_BRANCH:
-	    /* error, return, break, continue, other: 2 * code - 1 ahead */
-	    for (int code = TCL_ERROR; code <= TCL_CONTINUE + 1; code++) {
+	return dremlin::ForEachEdge(bytes_, pc, code_->auxDataArrayPtr, next.foreachTop,
+		[&](const dremlin::Edge &edge) {
+	    switch (edge.kind) {
+	    case dremlin::EdgeKind::kNext:
+		return Fallthrough(pc, edge.target, fallthrough);
+	    case dremlin::EdgeKind::kReturnCode: {
 		State branch = next;
-		if (code == TCL_ERROR || code == TCL_RETURN) {
+		if (edge.code == TCL_ERROR || edge.code == TCL_RETURN) {
 		    branch.mayLoop = branch.optionsMayLoop = false;
 		}
-		if (!Enter(pc + 2 * code - 1, branch, pc)) {
-		    return false;
-		}
+		return Enter(edge.target, branch, pc);
 	    }
-	    return true;
-	case INST_FOREACH_START:
-	    return Enter(StepOffset(pc, ForeachInfoAt(pc)), next, pc);
-	case INST_FOREACH_STEP: {
-	    /* the body runs after the step has set the loop's variables */
-	    State body = next;
-	    body.assigned = WithForeachVariables(body.assigned, next.foreachTop);
-	    return Enter(next.foreachTop + 5, body, pc)
-		    && Fallthrough(pc, following, fallthrough);
-	}
-	default:
-	    return Fallthrough(pc, following, fallthrough);
-	}
+	    case dremlin::EdgeKind::kLoopBody: {
+		/* the body runs after the step has set the loop's variables */
+		State body = next;
+		body.assigned = WithForeachVariables(body.assigned, next.foreachTop);
+		return Enter(edge.target, body, pc);
+	    }
+	    default:
+		return Enter(edge.target, next, pc);
+	    }
+	});
     }
 
     bool Fallthrough(int pc, int target, int *fallthrough)
@@ -2053,20 +1952,6 @@ private:
 	    return Fail("CODE", pc, "execution runs past the end of the code");
 	}
 	*fallthrough = target;
-	return true;
-    }
-
-    bool JumpTableEdges(int pc, const State &next)
-    {
-	auto info = static_cast<JumptableInfo *>(
-		code_->auxDataArrayPtr[Operand(pc, 0)].clientData);
-	Tcl_HashSearch search;
-	for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&info->hashTable, &search);
-		h != nullptr; h = Tcl_NextHashEntry(&search)) {
-	    if (!Enter(pc + static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(h))), next, pc)) {
-		return false;
-	    }
-	}
 	return true;
     }
 
@@ -2081,9 +1966,7 @@ private:
     std::vector<unsigned char> &marks_ = work_.marks;
     std::vector<int> &slotOf_ = work_.slotOf;
     std::vector<State> &states_ = work_.states;
-    std::vector<int> &innermost_ = work_.innermost;
-    std::vector<int> &catchOf_ = work_.catchOf;
-    std::vector<int> &continueOf_ = work_.continueOf;
+    dremlin::RangeIndex &ranges_ = work_.ranges;
     std::vector<unsigned char> &changes_ = work_.changes;
     std::vector<unsigned char> &linkSlots_ = work_.linkSlots;
     std::vector<int> &tempBit_ = work_.tempBit;

@@ -36,6 +36,8 @@
 
 #include "common/instructions.h"
 #include "common/stack_shape.h"
+#include "common/types.h"
+#include "common/walk.h"
 #include "common/relocate.h"
 
 #include <algorithm>
@@ -109,8 +111,11 @@ public:
 	: env_(envPtr), code_(envPtr->codeStart),
 	  size_(static_cast<int>(envPtr->codeNext - envPtr->codeStart)),
 	  entries_(static_cast<size_t>(size_)),
-	  foreachType_(TclGetAuxDataType("NewForeachInfo")),
-	  jumptableType_(TclGetAuxDataType("JumptableInfo")) {}
+	  foreachType_(TclGetAuxDataType("NewForeachInfo"))
+    {
+	ranges_.Sort(envPtr->exceptArrayPtr, envPtr->exceptArrayNext);
+	ranges_.Build(code_, size_);
+    }
 
     /* Walks from the first instruction; false when the code is not what
      * Tcl compiles (then nothing is guarded). */
@@ -134,15 +139,7 @@ public:
     /* The range that the engine picks for a break or continue at pc. */
     const ExceptionRange *RangeFor(int pc, int code) const
     {
-	for (int i = env_->exceptArrayNext - 1; i >= 0; i--) {
-	    const ExceptionRange &r = env_->exceptArrayPtr[i];
-	    if (r.codeOffset <= pc && pc < r.codeOffset + r.numCodeBytes
-		    && (r.type == CATCH_EXCEPTION_RANGE || code == TCL_BREAK
-			|| r.continueOffset != -1)) {
-		return &r;
-	    }
-	}
-	return nullptr;
+	return ranges_.For(pc, code);
     }
 
     /* The depth at which Tcl's compiler let a loop's break and continue
@@ -325,56 +322,14 @@ private:
 
     bool FollowEdges(int pc, const Entry &e, const Entry &next)
     {
-	int op = code_[pc];
-	int fallthrough = pc + dremlin::InstructionLength(code_ + pc);
-	switch (op) {
-	case INST_DONE: case INST_BREAK: case INST_CONTINUE: case INST_TAILCALL:
-	    return true;
-	case INST_RETURN_IMM: case INST_SYNTAX:
-	    return (Operand(pc, 0) != TCL_OK || Operand(pc, 1) != 0)
-		    || Enter(fallthrough, next);
-	case INST_JUMP1: case INST_JUMP4:
-	    return Enter(pc + Operand(pc, 0), next);
-	case INST_JUMP_TRUE1: case INST_JUMP_TRUE4: case INST_JUMP_FALSE1:
-	case INST_JUMP_FALSE4:
-	    return Enter(pc + Operand(pc, 0), next) && Enter(fallthrough, next);
-	case INST_JUMP_TABLE:
-	    return JumpTableEdges(pc, next) && Enter(fallthrough, next);
-	case INST_RETURN_CODE_BRANCH:
-	    for (int code = TCL_ERROR; code <= TCL_CONTINUE + 1; code++) {
-		if (!Enter(pc + 2 * code - 1, next)) {
-		    return false;
-		}
-	    }
-	    return true;
-	case INST_FOREACH_START:
-	    return Enter(pc + 5 - ForeachInfoAt(pc)->loopCtTemp, next);
-	case INST_FOREACH_STEP:
-	    if (e.foreachTop == kNone) {
-		return false;
-	    }
-	    return Enter(e.foreachTop + 5, next) && Enter(fallthrough, next);
-	default:
-	    return Enter(fallthrough, next);
-	}
-    }
-
-    bool JumpTableEdges(int pc, const Entry &next)
-    {
-	const AuxData *aux = AuxAt(pc, jumptableType_);
-	if (aux == nullptr) {
+	if (code_[pc] == INST_FOREACH_START && ForeachInfoAt(pc) == nullptr) {
 	    return false;
 	}
-	auto info = static_cast<JumptableInfo *>(aux->clientData);
-	Tcl_HashSearch search;
-	for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&info->hashTable, &search);
-		h != nullptr; h = Tcl_NextHashEntry(&search)) {
-	    int offset = static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(h)));
-	    if (!Enter(pc + offset, next)) {
-		return false;
-	    }
+	if (code_[pc] == INST_JUMP_TABLE && AuxAt(pc, jumptableInfoTypePtr) == nullptr) {
+	    return false;
 	}
-	return true;
+	return dremlin::ForEachEdge(code_, pc, env_->auxDataArrayPtr, e.foreachTop,
+		[&](const dremlin::Edge &edge) { return Enter(edge.target, next); });
     }
 
     const CompileEnv *env_;
@@ -383,7 +338,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<int> pending_;	/* a min-heap: code order */
     const AuxDataType *foreachType_;
-    const AuxDataType *jumptableType_;
+    dremlin::RangeIndex ranges_;
 };
 
 /*

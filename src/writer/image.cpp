@@ -9,6 +9,7 @@
  */
 #include "writer/writer.h"
 #include "common/types.h"
+#include "common/cmd_loc.h"
 #include "common/format.h"
 
 #include <cstdio>
@@ -157,8 +158,7 @@ int CmdLocArraySize(const unsigned char *array, int numEntries)
 {
     int size = 0;
     for (int i = 0; i < numEntries; i++) {
-	int entrySize = (array[size] == 0xFF) ? 5 : 1;
-	size += entrySize;
+	size += dremlin::CmdLocEntrySize(array + size);
     }
     return size;
 }

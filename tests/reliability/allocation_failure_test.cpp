@@ -68,6 +68,22 @@ void operator delete(void *p, size_t) noexcept
     std::free(p);
 }
 
+/* The standard library's temporary buffers (std::stable_sort) come from the
+ * nothrow form and go back through its delete: both must pair with the
+ * replacements above, or the sanitizer sees malloc freed as new. */
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    if (Fails(newFailsFrom, size)) {
+	return nullptr;
+    }
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+
 namespace {
 
 using dremlin::reliability::CompileToText;

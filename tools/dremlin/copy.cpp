@@ -114,19 +114,12 @@ std::optional<Diagnostic> Copy(const Job &job)
 
 std::optional<Diagnostic> Link(const Job &job)
 {
-    for (int attempt = 0;; attempt++) {
-	std::string temporary = job.output + "." + std::to_string(getpid()) + "."
-		+ std::to_string(attempt) + ".tmp";
-	if (symlink(job.linkTarget.c_str(), temporary.c_str()) == 0) {
-	    if (!dremlin::ReplaceWithTemporary(temporary, job.output)) {
-		return Failure(job, "couldn't create link", errno);
-	    }
-	    return std::nullopt;
-	}
-	if (errno != EEXIST || attempt > 100) {
-	    return Failure(job, "couldn't create link", errno);
-	}
+    std::string temporary;
+    if (!dremlin::CreateTemporaryLink(job.output, job.linkTarget, temporary)
+	    || !dremlin::ReplaceWithTemporary(temporary, job.output)) {
+	return Failure(job, "couldn't create link", errno);
     }
+    return std::nullopt;
 }
 
 } // namespace

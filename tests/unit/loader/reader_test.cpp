@@ -208,6 +208,31 @@ TEST(Reader, ErrorsNameTheLineAndTheKind)
     }
 }
 
+/* Command-location entries are read as Tcl's engine reads them: a single
+ * byte is signed, so the byte 200 is -56, which no code length may be;
+ * 127 is the largest one-byte entry and 200 in the five-byte form passes
+ * this check (and then lies outside the code). */
+TEST(Reader, ReadsCommandLocationsAsTheEngine)
+{
+    struct Case {
+	const char *what, *lengthArray, *sizes, *fragment;
+    } cases[] = {
+	{"byte 200", "1\n?#\n", "4 0 2 1 1", "the code length array holds a negative entry"},
+	{"byte 127", "1\nKv\n", "4 0 2 1 1", "command 0 lies outside the code"},
+	{"200 in five bytes", "5\n!w!!!?#\n", "8 0 2 1 5", "command 0 lies outside the code"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	std::string text = HelloImage();
+	text.replace(text.find("1\n'!\n"), 5, c.lengthArray);
+	text.replace(text.find("4 0 2 1 1"), 9, c.sizes);
+	FileRecord file;
+	ReadError error;
+	EXPECT_FALSE(ReadImageText(text.data(), text.size(), file, error));
+	EXPECT_NE(error.message.find(c.fragment), std::string::npos) << error.message;
+    }
+}
+
 TEST(Reader, FindsTheImageInAWholeFile)
 {
     std::string image = HelloImage();
