@@ -15,6 +15,10 @@ constexpr const char *kLoaderPackage = "mervane";
 constexpr const char *kLoaderVersion = "1.4";
 constexpr const char *kEvalCommand = "bceval";
 constexpr const char *kProcCommand = "bcproc";
+/* Runs one of Tcl's own commands with words compiled ahead of time, and
+ * runs one of those compiled scripts for it. */
+constexpr const char *kScriptCommand = "bcscript";
+constexpr const char *kRunCommand = "bcrun";
 constexpr const char *kDefaultLoaderError =
     "The Zelvox ByteCode Loader is not available or does not support the "
     "correct version";

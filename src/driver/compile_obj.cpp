@@ -13,6 +13,7 @@
 #include "common/types.h"
 #include "mend/mend.h"
 #include "procs/procs.h"
+#include "procs/scripts.h"
 
 #include <vector>
 
@@ -183,5 +184,8 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
     if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }
-    return CompileProcBodies(interp, envPtr);
+    if (CompileProcBodies(interp, envPtr) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    return CompileScriptWords(interp, envPtr);
 }

@@ -1,7 +1,8 @@
 /*
  * mervane.cpp --
  *
- *	The loader package mervane 1.4: Mervane_Init and its two commands.
+ *	The loader package mervane 1.4: Mervane_Init and its commands
+ *	(mervane::bcscript and mervane::bcrun are in script_command.cpp).
  *
  *	mervane::bceval image
  *		reads the signature line and image, builds the precompiled
@@ -16,6 +17,7 @@
 #include "loader/build.h"
 #include "loader/compiled_value.h"
 #include "loader/reader.h"
+#include "loader/script_command.h"
 #include "common/cmd_loc.h"
 #include "common/format.h"
 #include "common/holders.h"
@@ -369,8 +371,8 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 /*
  * Mervane_Init, Mervane_SafeInit --
  *
- *	The package is the same in trusted and safe interpreters: its two
- *	commands read only their argument, reach no file, channel or other
+ *	The package is the same in trusted and safe interpreters: its
+ *	commands read only their arguments, reach no file, channel or other
  *	interpreter, and run code only after the verifier has checked every
  *	instruction, which then calls commands as the source would, so that a
  *	safe interpreter's hidden commands stay hidden.
@@ -379,7 +381,8 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
  *	TCL_OK, or TCL_ERROR when the interpreter is not a Tcl 8.6 one.
  *
  * Side effects:
- *	Creates mervane::bceval and mervane::bcproc; provides mervane 1.4.
+ *	Creates mervane::bceval, mervane::bcproc, mervane::bcscript and
+ *	mervane::bcrun; provides mervane 1.4.
  */
 extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *interp)
 {
@@ -392,6 +395,7 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
 	    mervane::BcevalObjCmd, mervane::BcevalNRCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, (ns + fmt::kProcCommand).c_str(),
 	    mervane::BcprocObjCmd, mervane::NewBcprocData(), mervane::DeleteBcprocData);
+    mervane::CreateScriptCommands(interp);
     return Tcl_PkgProvide(interp, fmt::kLoaderPackage, fmt::kLoaderVersion);
 }
 

@@ -20,6 +20,8 @@
 
 namespace dremlin {
 std::atomic<int> dummyCmdCounter{1};
+const BodyKind kProcBody{"procedure", "proc"};
+const BodyKind kMethodBody{"method", "method"};
 }
 
 namespace {
@@ -247,7 +249,7 @@ int CompileBodyForProc(Tcl_Interp *interp, const char *procName, Proc *procPtr,
 }
 
 /* Error information for a body that failed: the name, cut when long. */
-void AddBodyErrorInfo(Tcl_Interp *interp, const char *procName)
+void AddBodyErrorInfo(Tcl_Interp *interp, const char *noun, const char *procName)
 {
     int length = static_cast<int>(std::strlen(procName));
     bool cut = length > dremlin::kErrorInfoNameLimit;
@@ -258,8 +260,8 @@ void AddBodyErrorInfo(Tcl_Interp *interp, const char *procName)
 	    length--;
 	}
     }
-    Tcl_Obj *info = Tcl_ObjPrintf("\n    (compiling body of proc \"%.*s%s\", line %d)",
-	    length, procName, cut ? "..." : "", Tcl_GetErrorLine(interp));
+    Tcl_Obj *info = Tcl_ObjPrintf("\n    (compiling body of %s \"%.*s%s\", line %d)",
+	    noun, length, procName, cut ? "..." : "", Tcl_GetErrorLine(interp));
     Tcl_IncrRefCount(info);
     Tcl_AddObjErrorInfo(interp, Tcl_GetString(info), -1);
     Tcl_DecrRefCount(info);
@@ -269,11 +271,8 @@ void AddBodyErrorInfo(Tcl_Interp *interp, const char *procName)
 const int kCommandWord = 0;
 const int kBodyWord = 3;
 
-/*
- * The line of the script that holds line lineInWord of a word of a proc
- * command: the word's own line, as Tcl noted it for the command, plus the
- * lines before it in the word. lineInWord alone when Tcl noted none.
- */
+} // namespace
+
 int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int lineInWord)
 {
     const ExtCmdLoc *eclPtr = envPtr->extCmdMapPtr;
@@ -289,17 +288,39 @@ int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int l
     return loc.line[word] + lineInWord - 1;
 }
 
-/* Puts the compiled Proc into the body's literal slot. */
-void InstallProcBody(CompileEnv *envPtr, int slot, Proc *procPtr)
+int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
+	const char *procName, const char *argList, Tcl_Obj *bodyPtr,
+	Tcl_Obj **procBodyPtrPtr, bool *inArgumentsPtr)
 {
-    Tcl_Obj *procBodyPtr = TclNewProcBodyObj(procPtr);
-    Tcl_IncrRefCount(procBodyPtr);
-    Tcl_Obj *formerPtr = envPtr->literalArrayPtr[slot].objPtr;
-    envPtr->literalArrayPtr[slot].objPtr = procBodyPtr;
-    Tcl_DecrRefCount(formerPtr);
+    *inArgumentsPtr = false;
+    ProcUnderConstruction proc(interp, bodyPtr);
+    int status = BuildArgumentLocals(interp, procName, argList, proc);
+    if (status != TCL_OK) {
+	*inArgumentsPtr = true;
+	return status;
+    }
+    if (!proc.CreateCommand()) {
+	return TCL_ERROR;
+    }
+    status = CompileBodyForProc(interp, procName, proc.get(), bodyPtr);
+    if (status == TCL_OK) {
+	*procBodyPtrPtr = TclNewProcBodyObj(proc.get());
+    } else if (status == TCL_ERROR) {
+	std::string message = std::string("compilation of ") + kind.inMessage + " \""
+		+ procName + "\" failed: ";
+	PrefixResult(interp, message.c_str());
+	AddBodyErrorInfo(interp, kind.inErrorInfo, procName);
+    }
+    return status;
 }
 
-} // namespace
+void ReplaceLiteral(CompileEnv *envPtr, int slot, Tcl_Obj *objPtr)
+{
+    Tcl_IncrRefCount(objPtr);
+    Tcl_Obj *formerPtr = envPtr->literalArrayPtr[slot].objPtr;
+    envPtr->literalArrayPtr[slot].objPtr = objPtr;
+    Tcl_DecrRefCount(formerPtr);
+}
 
 int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 	CompilerContext *ctxPtr, CompileEnv *envPtr)
@@ -311,28 +332,19 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
     const char *argList = Tcl_GetString(envPtr->literalArrayPtr[infoPtr->argsIndex].objPtr);
     Tcl_Obj *bodyPtr = envPtr->literalArrayPtr[infoPtr->newBodyIndex].objPtr;
 
-    ProcUnderConstruction proc(interp, bodyPtr);
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    int status = BuildArgumentLocals(interp, procName, argList, proc);
-    if (status != TCL_OK) {
+    Tcl_Obj *procBodyPtr = nullptr;
+    bool inArguments;
+    int status = CompileDetachedBody(interp, dremlin::kProcBody, procName, argList,
+	    bodyPtr, &procBodyPtr, &inArguments);
+    if (status == TCL_OK) {
+	ctxPtr->numCompiledBodies++;
+	ReplaceLiteral(envPtr, infoPtr->newBodyIndex, procBodyPtr);
+    } else if (inArguments) {
 	/* A bad argument list is an error of the proc command, reported at
 	 * its line as tclsh reports it. */
 	iPtr->errorLine = ScriptLineOfWordLine(envPtr, infoPtr->cmdIndex, kCommandWord, 1);
-	return status;
-    }
-    if (!proc.CreateCommand()) {
-	return TCL_ERROR;
-    }
-
-    status = CompileBodyForProc(interp, procName, proc.get(), bodyPtr);
-    if (status == TCL_OK) {
-	ctxPtr->numCompiledBodies++;
-	InstallProcBody(envPtr, infoPtr->newBodyIndex, proc.get());
     } else if (status == TCL_ERROR) {
-	std::string message = std::string("compilation of procedure \"") + procName
-		+ "\" failed: ";
-	PrefixResult(interp, message.c_str());
-	AddBodyErrorInfo(interp, procName);
 	/* From here on the error is one of the script: its line is the one
 	 * of the script, for the script's own error information. */
 	iPtr->errorLine = ScriptLineOfWordLine(envPtr, infoPtr->cmdIndex, kBodyWord,
@@ -363,6 +375,13 @@ int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr)
 	dremlin::ScriptDefinitions definitions(interp, envPtr, records);
 	for (int i = 0; i < infoPtr->numProcs; i++) {
 	    if (records[i]->newBodyIndex == -1) {
+		continue;
+	    }
+	    /* A script that defines its own proc has the later proc
+	     * commands call it with the body's text. */
+	    if (dremlin::ScriptDefinesCommand(interp, envPtr, records, "proc",
+		    records[i]->cmdIndex)) {
+		records[i]->newBodyIndex = -1;
 		continue;
 	    }
 	    int status = CompileProcBody(interp, records[i], ctxPtr, envPtr);

@@ -68,6 +68,32 @@ std::string FirstMissingNamespace(Tcl_Interp *interp, const std::string &nsName)
 
 } // namespace
 
+bool ScriptDefinesCommand(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **records,
+	const char *word, int beforeCmdIndex)
+{
+    if (records == nullptr) {
+	return false;
+    }
+    std::string own = QualifiedName(interp, word);
+    std::string global = std::string(word).compare(0, 2, "::") == 0 ? own
+	    : "::" + std::string(word);
+    for (ProcInfo **recPtr = records; *recPtr != nullptr; recPtr++) {
+	const ProcInfo *infoPtr = *recPtr;
+	if (beforeCmdIndex >= 0 && infoPtr->cmdIndex >= beforeCmdIndex) {
+	    break;
+	}
+	if (infoPtr->nameIndex < 0 || infoPtr->nameIndex >= envPtr->literalArrayNext) {
+	    continue;
+	}
+	std::string name = QualifiedName(interp,
+		Tcl_GetString(envPtr->literalArrayPtr[infoPtr->nameIndex].objPtr));
+	if (name == own || name == global) {
+	    return true;
+	}
+    }
+    return false;
+}
+
 ScriptDefinitions::ScriptDefinitions(Tcl_Interp *interp, CompileEnv *envPtr,
 	ProcInfo **records)
     : interp_(interp)
@@ -143,6 +169,43 @@ ProcNamespaceFrame::~ProcNamespaceFrame()
 {
     if (pushed_) {
 	Tcl_PopCallFrame(interp_);
+    }
+}
+
+NamespaceFrame::NamespaceFrame(Tcl_Interp *interp, const char *name)
+    : interp_(interp)
+{
+    std::string absolute = QualifiedName(interp, name);
+    if (*name == '\0') {
+	return;
+    }
+    if (!NamespaceExists(interp, absolute)) {
+	std::string missing = FirstMissingNamespace(interp, absolute);
+	if (Tcl_CreateNamespace(interp, absolute.c_str(), nullptr, nullptr) == nullptr) {
+	    Tcl_ResetResult(interp);
+	    return;
+	}
+	made_ = missing;
+    }
+    Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, absolute.c_str(), nullptr,
+	    TCL_GLOBAL_ONLY);
+    if (nsPtr != nullptr) {
+	Tcl_PushCallFrame(interp, reinterpret_cast<Tcl_CallFrame *>(&frame_), nsPtr, 0);
+	pushed_ = true;
+    }
+}
+
+NamespaceFrame::~NamespaceFrame()
+{
+    if (pushed_) {
+	Tcl_PopCallFrame(interp_);
+    }
+    if (!made_.empty()) {
+	Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp_, made_.c_str(), nullptr,
+		TCL_GLOBAL_ONLY);
+	if (nsPtr != nullptr) {
+	    Tcl_DeleteNamespace(nsPtr);
+	}
     }
 }
 

@@ -52,6 +52,17 @@ private:
 };
 
 /*
+ * Whether one of the proc commands recorded for this compilation (before
+ * the command with index beforeCmdIndex, or anywhere with -1) defines a
+ * procedure that the command word `word` will resolve to when the code
+ * runs in the current namespace (the namespace's own command or the
+ * global one). Such a script replaces the command: its later invocations
+ * must reach the replacement with their text.
+ */
+bool ScriptDefinesCommand(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **records,
+	const char *word, int beforeCmdIndex);
+
+/*
  * A plain call frame of the namespace a procedure named procName lives in,
  * resolved from the current namespace as proc resolves it, for the
  * lifetime of the object. No frame when that namespace does not exist.
@@ -66,6 +77,29 @@ public:
 private:
     Tcl_Interp *interp_;
     bool pushed_ = false;
+    CallFrame frame_;	/* Tcl_CallFrame is smaller than what Tcl writes. */
+};
+
+/*
+ * A plain call frame of the namespace named name, resolved from the
+ * current namespace as namespace eval resolves it, for the lifetime of
+ * the object. A namespace that does not exist yet is made, and removed
+ * again with the frame. No frame when the name names no namespace that
+ * can be made.
+ */
+class NamespaceFrame {
+public:
+    NamespaceFrame(Tcl_Interp *interp, const char *name);
+    NamespaceFrame(const NamespaceFrame &) = delete;
+    NamespaceFrame &operator=(const NamespaceFrame &) = delete;
+    ~NamespaceFrame();
+
+    bool pushed() const { return pushed_; }
+
+private:
+    Tcl_Interp *interp_;
+    bool pushed_ = false;
+    std::string made_;
     CallFrame frame_;	/* Tcl_CallFrame is smaller than what Tcl writes. */
 };
 

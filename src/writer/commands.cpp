@@ -11,6 +11,7 @@
  *	source that the file does not hold already.
  */
 #include "writer/writer.h"
+#include "procs/scripts.h"
 #include "common/types.h"
 #include "common/cmd_loc.h"
 #include "common/format.h"
@@ -47,7 +48,8 @@ std::unordered_map<std::string, int> NameLiterals(ByteCode *codePtr)
     std::unordered_map<std::string, int> names;
     for (int i = 0; i < codePtr->numLitObjects; i++) {
 	Tcl_Obj *objPtr = codePtr->objArrayPtr[i];
-	if (objPtr->typePtr == procBodyTypePtr || objPtr->typePtr == byteCodeTypePtr) {
+	if (objPtr->typePtr == procBodyTypePtr || objPtr->typePtr == byteCodeTypePtr
+		|| objPtr->typePtr == &compiledScriptType) {
 	    continue;	/* Not written as a string. */
 	}
 	int length;

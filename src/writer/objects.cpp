@@ -4,10 +4,11 @@
  *	Object records: one per literal and per default value of a procedure
  *	argument. A letter line names the kind; integers are written as their
  *	own text, procedure bodies as a body record with their compiled
- *	locals, constant lists and every other object as their string in a
- *	byte sequence.
+ *	locals, scripts compiled ahead of time as their image, constant lists
+ *	and every other object as their string in a byte sequence.
  */
 #include "writer/writer.h"
+#include "procs/scripts.h"
 #include "common/types.h"
 #include "common/format.h"
 #include "common/holders.h"
@@ -65,6 +66,9 @@ char RecordLetter(Tcl_Obj *objPtr)
     if (objPtr->typePtr == procBodyTypePtr) {
 	return fmt::kProcBodyLetter;
     }
+    if (objPtr->typePtr == &compiledScriptType) {
+	return fmt::kByteCodeLetter;
+    }
     if (IsCanonicalList(objPtr)) {
 	return fmt::kListLetter;
     }
@@ -106,8 +110,9 @@ int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Output &out)
     const char *string = nullptr;
     switch (letter) {
     case fmt::kByteCodeLetter:
-	return EmitByteCode(interp,
-		static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), out);
+	return EmitByteCode(interp, objPtr->typePtr == &compiledScriptType
+		? CompiledScriptCode(objPtr)
+		: static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), out);
     case fmt::kProcBodyLetter:
 	return EmitProcBody(interp,
 		static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1), out);

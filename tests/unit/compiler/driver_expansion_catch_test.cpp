@@ -7,6 +7,7 @@
  * dummies on the stack at once.
  */
 #include "procs_support.h"
+#include "procs/scripts.h"
 
 #include <cstring>
 
@@ -95,14 +96,34 @@ TEST_F(ExpansionCatchTest, BodiesWithoutSuchCatchesKeepTclsCode)
     }
 }
 
+/*
+ * At the top level, a catch with a variable, foreach and lmap are left to
+ * run their scripts, which the compiler compiles ahead of time: there the
+ * expansions are in those scripts, and each compiled script keeps the
+ * code Tcl makes for its text.
+ */
 TEST_F(ExpansionCatchTest, TopLevelWithoutSuchCatchesKeepsTclsCode)
 {
     for (const char *script : kUntouched) {
 	std::string text = std::string("set args {1 2 3}\n") + script;
 	ObjRef compiled = Compile(text);
-	ObjRef plain(Tcl_NewStringObj(text.c_str(), -1));
-	ASSERT_EQ(TclSetByteCodeFromAny(interp, plain.get(), nullptr, nullptr), TCL_OK);
-	ExpectSameCode(ByteCodeOf(compiled.get()), ByteCodeOf(plain.get()), script);
+	ByteCode *codePtr = ByteCodeOf(compiled.get());
+	int numScripts = 0;
+	for (int i = 0; i < codePtr->numLitObjects; i++) {
+	    Tcl_Obj *literal = codePtr->objArrayPtr[i];
+	    if (literal->typePtr != &compiledScriptType) {
+		continue;
+	    }
+	    numScripts++;
+	    ObjRef plain(Tcl_NewStringObj(Tcl_GetString(literal), -1));
+	    ASSERT_EQ(TclSetByteCodeFromAny(interp, plain.get(), nullptr, nullptr), TCL_OK);
+	    ExpectSameCode(CompiledScriptCode(literal), ByteCodeOf(plain.get()), script);
+	}
+	if (numScripts == 0) {
+	    ObjRef plain(Tcl_NewStringObj(text.c_str(), -1));
+	    ASSERT_EQ(TclSetByteCodeFromAny(interp, plain.get(), nullptr, nullptr), TCL_OK);
+	    ExpectSameCode(codePtr, ByteCodeOf(plain.get()), script);
+	}
     }
 }
 

@@ -259,6 +259,21 @@ inline int LoaderProcShim(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
     return TCL_OK;
 }
 
+/*
+ * The loader's command for the scripts compiled ahead of time, as far as
+ * these tests need it: runs the command with the words as they are. A
+ * compiled script's literal has the script as its string, so in the
+ * compiling interpreter the command runs the text.
+ */
+inline int LoaderScriptShim(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "command ?word ...?");
+	return TCL_ERROR;
+    }
+    return Tcl_EvalObjv(interp, objc - 1, objv + 1, TCL_EVAL_NOERR);
+}
+
 class ProcsTest : public InterpTest {
 protected:
     void SetUp() override
@@ -268,6 +283,7 @@ protected:
 	 * compiled code look outdated to the interpreter. */
 	Eval("namespace eval mervane {}; set ::bcprocCalls 0");
 	Tcl_CreateObjCommand(interp, "::mervane::bcproc", LoaderProcShim, nullptr, nullptr);
+	Tcl_CreateObjCommand(interp, "::mervane::bcscript", LoaderScriptShim, nullptr, nullptr);
     }
 
     CompilerContext *Context() { return CompilerGetContext(interp); }

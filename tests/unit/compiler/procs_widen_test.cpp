@@ -16,14 +16,18 @@ struct WidenCase {
     const char *name;
     const char *script;
     int procs;			/* Bodies compiled. */
+    int inScripts = 0;		/* Of them, in scripts compiled ahead of time. */
+    int scriptCommands = 0;	/* Top-level invocations that run such scripts. */
 };
 
 /*
  * Each runs after ManyLiterals, and records what it sees in ::out. At the
  * top level 8.6 compiles if, while, for, switch, catch without a variable,
  * subst and command substitutions inline; try, dict with, foreach, lmap
- * and catch with a variable need local variables and stay invocations, so
- * the proc commands inside them stay plain proc calls.
+ * and catch with a variable need local variables and stay invocations,
+ * whose scripts are compiled ahead of time, with the proc commands inside
+ * them, each in a script of its own (the loader's command goes in front of
+ * each such invocation).
  */
 const char kEarlyLiterals[] = "proc early {} {return same}\n";
 
@@ -86,11 +90,11 @@ const WidenCase kWidenCases[] = {
      "try {\n proc t {} {return -code error -errorcode {T X} tx}\n t\n} on error {m o} {\n"
      " proc h {} {return handled}\n lappend ::out $m [dict get $o -errorcode] [h]\n} finally {\n"
      " proc fin {} {return fin}\n lappend ::out [fin]\n}\nproc after {} {return after}\n"
-     "lappend ::out [after]", 1},
+     "lappend ::out [after]", 4, 3, 1},
     {"not_inline_foreach_dict_with",
      "foreach {x y} {1 2 3 4} {\n proc s {a b} {expr {$a + $b}}\n lappend ::out [s $x $y]\n}\n"
      "set d {k1 1 k2 2}\ndict with d {\n proc dw {} {return dw}\n set k1 [dw]\n}\n"
-     "if 1 {proc after {} {return after}}\nlappend ::out [dict get $d k1] [after]", 1},
+     "if 1 {proc after {} {return after}}\nlappend ::out [dict get $d k1] [after]", 3, 2, 2},
 };
 
 class WidenTest : public ProcsTest,
@@ -111,15 +115,17 @@ TEST_P(WidenTest, RunsAsTheSource)
     const WidenCase &c = GetParam();
     std::string script = WidenedScript(c);
     EXPECT_EQ(ExpectSameAsSource(script), c.procs + 1);
-    EXPECT_GE(CompiledGrowth(script), 3 * (c.procs + 1));
+    EXPECT_GE(CompiledGrowth(script), 3 * (c.procs - c.inScripts + 1));
 }
 
-/* The same constructs without widening: operands change in place. */
+/* The same constructs without widening: operands change in place, and
+ * only the loader's command word is added in front of the invocations
+ * that run compiled scripts. */
 TEST_P(WidenTest, RunsAsTheSourceWithoutWidening)
 {
     const WidenCase &c = GetParam();
     EXPECT_EQ(ExpectSameAsSource(c.script), c.procs);
-    EXPECT_EQ(CompiledGrowth(c.script), 0);
+    EXPECT_EQ(CompiledGrowth(c.script), 2 * c.scriptCommands);
 }
 
 INSTANTIATE_TEST_SUITE_P(Constructs, WidenTest, ::testing::ValuesIn(kWidenCases),

@@ -1,0 +1,278 @@
+/*
+ * script_commands.cpp --
+ *
+ *	Which of Tcl's own commands hold code in their words, and which words
+ *	those are; see script_commands.h.
+ */
+#include "common/script_commands.h"
+
+#include "common/tcl_internal.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace dremlin {
+
+namespace {
+
+/* Where Tcl creates each command in every interpreter. */
+struct OwnCommandName {
+    const char *name;
+    ScriptCommand kind;
+};
+
+const OwnCommandName kOwnCommands[] = {
+    {"::foreach", ScriptCommand::Foreach},
+    {"::lmap", ScriptCommand::Lmap},
+    {"::catch", ScriptCommand::Catch},
+    {"::try", ScriptCommand::Try},
+    {"::tcl::dict::for", ScriptCommand::DictFor},
+    {"::tcl::dict::map", ScriptCommand::DictMap},
+    {"::tcl::dict::update", ScriptCommand::DictUpdate},
+    {"::tcl::dict::with", ScriptCommand::DictWith},
+    {"::tcl::namespace::eval", ScriptCommand::NamespaceEval},
+    {"::oo::define", ScriptCommand::Define},
+    {"::oo::objdefine", ScriptCommand::ObjDefine},
+    {"::oo::class", ScriptCommand::Class},
+    {"::oo::define::method", ScriptCommand::Method},
+    {"::oo::define::constructor", ScriptCommand::Constructor},
+    {"::oo::define::destructor", ScriptCommand::Destructor},
+};
+constexpr size_t kNumOwnCommands = sizeof(kOwnCommands) / sizeof(kOwnCommands[0]);
+
+/* The two procedures that make a command what it is. */
+struct Implementation {
+    bool found = false;
+    Tcl_ObjCmdProc *objProc = nullptr;
+    Tcl_ObjCmdProc *nreProc = nullptr;	/* a command may have only this */
+
+    bool operator==(const Implementation &other) const
+    {
+	return objProc == other.objProc && nreProc == other.nreProc;
+    }
+};
+
+Implementation ImplementationOf(Tcl_Command token)
+{
+    auto cmdPtr = reinterpret_cast<Command *>(token);
+    return Implementation{true, cmdPtr->objProc, cmdPtr->nreProc};
+}
+
+/*
+ * The implementations of the commands in a fresh interpreter, learnt once
+ * per process: the interpreter asking may have replaced any of them.
+ * Every object's command has the same procedures, so the class object is
+ * told apart by its name as well (see IdentifyScriptCommand).
+ */
+const Implementation *OwnImplementations()
+{
+    static Implementation table[kNumOwnCommands];
+    static std::once_flag once;
+    std::call_once(once, [] {
+	Tcl_Interp *scratch = Tcl_CreateInterp();
+	for (size_t i = 0; i < kNumOwnCommands; i++) {
+	    Tcl_Command token = Tcl_FindCommand(scratch, kOwnCommands[i].name,
+		    nullptr, TCL_GLOBAL_ONLY);
+	    if (token != nullptr) {
+		table[i] = ImplementationOf(token);
+	    }
+	}
+	Tcl_DeleteInterp(scratch);
+    });
+    return table;
+}
+
+bool IsClassObject(Tcl_Command token)
+{
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(
+	    reinterpret_cast<Command *>(token)->nsPtr->interp);
+    return Tcl_FindCommand(interp, "::oo::class", nullptr, TCL_GLOBAL_ONLY) == token;
+}
+
+bool Is(const std::function<const char *(int)> &word, int index, const char *text)
+{
+    const char *actual = word(index);
+    return actual != nullptr && std::strcmp(actual, text) == 0;
+}
+
+void AddScript(ScriptForm *form, int index)
+{
+    form->words.push_back(ScriptWord{index, -1});
+}
+
+void AddBody(ScriptForm *form, int index, int argsIndex)
+{
+    form->words.push_back(ScriptWord{index, argsIndex});
+}
+
+/* try body ?on code vars script? ?trap pattern vars script? ?finally script? */
+bool TryForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    if (objc < 2) {
+	return false;
+    }
+    AddScript(form, 1);
+    int i = 2;
+    while (i < objc) {
+	if ((Is(word, i, "on") || Is(word, i, "trap")) && i + 3 < objc) {
+	    if (!Is(word, i + 3, "-")) {
+		AddScript(form, i + 3);
+	    }
+	    i += 4;
+	} else if (Is(word, i, "finally") && i + 2 == objc) {
+	    AddScript(form, i + 1);
+	    i += 2;
+	} else {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* The one-line forms of oo::define and oo::objdefine: a definition
+ * command and its words after the class or object. */
+bool DefinitionForm(ScriptCommand kind, int objc,
+	const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    const char *ns = kind == ScriptCommand::Define ? "::oo::define::" : "::oo::objdefine::";
+    if (objc == 6 && Is(word, 2, "method")) {
+	AddBody(form, 5, 4);
+    } else if (kind == ScriptCommand::Define && objc == 5 && Is(word, 2, "constructor")) {
+	AddBody(form, 4, 3);
+    } else if (kind == ScriptCommand::Define && objc == 4 && Is(word, 2, "destructor")) {
+	AddBody(form, 3, kNoArgumentList);
+    } else {
+	return false;
+    }
+    form->delegate = std::string(ns) + word(2);
+    return true;
+}
+
+} // namespace
+
+bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
+{
+    if (token == nullptr) {
+	return false;
+    }
+    const Implementation *own = OwnImplementations();
+    Implementation actual = ImplementationOf(token);
+    for (size_t i = 0; i < kNumOwnCommands; i++) {
+	if (!own[i].found || !(own[i] == actual)) {
+	    continue;
+	}
+	if (kOwnCommands[i].kind == ScriptCommand::Class && !IsClassObject(token)) {
+	    continue;
+	}
+	*kind = kOwnCommands[i].kind;
+	return true;
+    }
+    return false;
+}
+
+bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind)
+{
+    const char *word, *implementations;
+    switch (kind) {
+    case ScriptCommand::NamespaceEval:
+	word = "namespace";
+	implementations = "::tcl::namespace";
+	break;
+    case ScriptCommand::DictFor: case ScriptCommand::DictMap:
+    case ScriptCommand::DictUpdate: case ScriptCommand::DictWith:
+	word = "dict";
+	implementations = "::tcl::dict";
+	break;
+    default:
+	return true;
+    }
+    Tcl_Command token = Tcl_FindCommand(interp, word, nullptr, 0);
+    Tcl_Namespace *nsPtr = nullptr;
+    return token != nullptr && Tcl_IsEnsemble(token)
+	    && Tcl_GetEnsembleNamespace(nullptr, token, &nsPtr) == TCL_OK
+	    && nsPtr != nullptr && std::strcmp(nsPtr->fullName, implementations) == 0;
+}
+
+bool ScriptFormOf(ScriptCommand kind, int objc,
+	const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    form->words.clear();
+    form->delegate.clear();
+    switch (kind) {
+    case ScriptCommand::Foreach:
+    case ScriptCommand::Lmap:
+	if (objc < 4 || objc % 2 != 0) {
+	    return false;
+	}
+	AddScript(form, objc - 1);
+	return true;
+    case ScriptCommand::Catch:
+	if (objc < 2 || objc > 4) {
+	    return false;
+	}
+	AddScript(form, 1);
+	return true;
+    case ScriptCommand::Try:
+	return TryForm(objc, word, form);
+    case ScriptCommand::DictFor:
+    case ScriptCommand::DictMap:
+	if (objc != 4) {
+	    return false;
+	}
+	AddScript(form, 3);
+	return true;
+    case ScriptCommand::DictUpdate:
+	if (objc < 5 || objc % 2 == 0) {
+	    return false;
+	}
+	AddScript(form, objc - 1);
+	return true;
+    case ScriptCommand::DictWith:
+	if (objc < 3) {
+	    return false;
+	}
+	AddScript(form, objc - 1);
+	return true;
+    case ScriptCommand::NamespaceEval:
+	if (objc != 3) {
+	    return false;
+	}
+	AddScript(form, 2);
+	return true;
+    case ScriptCommand::Define:
+    case ScriptCommand::ObjDefine:
+	if (objc == 3) {
+	    AddScript(form, 2);
+	    return true;
+	}
+	return DefinitionForm(kind, objc, word, form);
+    case ScriptCommand::Class:
+	if (objc != 4 || !Is(word, 1, "create")) {
+	    return false;
+	}
+	AddScript(form, 3);
+	form->delegate = "::oo::define";
+	return true;
+    case ScriptCommand::Method:
+	if (objc != 4) {
+	    return false;
+	}
+	AddBody(form, 3, 2);
+	return true;
+    case ScriptCommand::Constructor:
+	if (objc != 3) {
+	    return false;
+	}
+	AddBody(form, 2, 1);
+	return true;
+    case ScriptCommand::Destructor:
+	if (objc != 2) {
+	    return false;
+	}
+	AddBody(form, 1, kNoArgumentList);
+	return true;
+    }
+    return false;
+}
+
+} // namespace dremlin

@@ -1,0 +1,87 @@
+/*
+ * script_commands.h --
+ *
+ *	Tcl's own commands that take scripts or procedure bodies as words and
+ *	run them when they run: namespace eval, the loops and catches that
+ *	Tcl 8.6 leaves as invocations at the top level, and TclOO's definition
+ *	commands. The compiler compiles those words of such a command ahead of
+ *	time; the loader's mervane::bcscript checks that the command it is
+ *	asked to run is still Tcl's own and hands it the compiled words. Both
+ *	read the words by the one rule here, so that they always agree on
+ *	which word is a script.
+ */
+#ifndef DREMLIN_SCRIPT_COMMANDS_H
+#define DREMLIN_SCRIPT_COMMANDS_H
+
+#include <tcl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dremlin {
+
+enum class ScriptCommand {
+    Foreach, Lmap, Catch, Try,
+    DictFor, DictMap, DictUpdate, DictWith,
+    NamespaceEval,
+    Define,		/* oo::define */
+    ObjDefine,		/* oo::objdefine */
+    Class,		/* the object oo::class */
+    Method,		/* method of oo::define and oo::objdefine scripts */
+    Constructor,
+    Destructor,
+};
+
+/* The argument index of a body word that takes no argument list (a
+ * destructor's): the body is compiled for an empty list. */
+constexpr int kNoArgumentList = -2;
+
+/* One word of a command that holds code. */
+struct ScriptWord {
+    int index;			/* the word, counted from the command name */
+    int argsIndex;		/* -1: a script; otherwise a procedure body
+				 * whose argument list is this word (or
+				 * kNoArgumentList) */
+};
+
+/* The words of one invocation that hold code, and the Tcl command the
+ * invoked one hands them to, which must be Tcl's own as well ("" when the
+ * command runs them itself). */
+struct ScriptForm {
+    std::vector<ScriptWord> words;
+    std::string delegate;
+};
+
+/*
+ * The kind of the command that token is when it is Tcl's own: its command
+ * procedure is that of the command of the same role in a fresh
+ * interpreter, learnt once per process. False for every other command,
+ * and for a null token.
+ */
+bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind);
+
+/*
+ * The words of an invocation of a command of this kind with objc words
+ * that hold code. word(i) is the text of word i, or nullptr when it is
+ * not known (not a literal); the forms that depend on a keyword need it.
+ * False when the invocation has no such word, is malformed, or depends on
+ * a word that is not known: the command then runs as it stands. A try
+ * handler "-" is no script.
+ */
+bool ScriptFormOf(ScriptCommand kind, int objc,
+	const std::function<const char *(int)> &word, ScriptForm *form);
+
+/*
+ * Tcl compiles namespace eval and the dict subcommands into calls of
+ * their implementations (::tcl::namespace::eval, ::tcl::dict::for, ...),
+ * which is all the code holds. Whether the ensemble that the source names
+ * (namespace, dict), resolved in the current namespace, is still Tcl's
+ * own: the source would call a replacement with the text. True for the
+ * kinds that no ensemble stands for.
+ */
+bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind);
+
+} // namespace dremlin
+
+#endif /* DREMLIN_SCRIPT_COMMANDS_H */

@@ -1,0 +1,447 @@
+/*
+ * script_command.cpp --
+ *
+ *	mervane::bcscript and mervane::bcrun (see script_command.h).
+ */
+#include "loader/script_command.h"
+
+#include "loader/build.h"
+#include "loader/compiled_value.h"
+#include "common/format.h"
+#include "common/holders.h"
+#include "common/script_commands.h"
+
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace fmt = dremlin::format;
+using dremlin::ObjRef;
+using dremlin::ScriptCommand;
+
+namespace mervane {
+
+namespace {
+
+/* One bcscript call under way: the code of its compiled scripts, which
+ * its stubs name by index. */
+struct ScriptCall {
+    unsigned id = 0;
+    std::vector<ObjRef> scripts;
+    std::vector<ObjRef> words;
+    std::vector<Tcl_Obj *> objv;
+};
+
+/* The calls under way in one interpreter, by id. */
+struct ScriptCalls {
+    unsigned nextId = 1;
+    std::map<unsigned, ScriptCall *> running;
+    int refCount = 2;		/* one per command */
+};
+
+void ReleaseScriptCalls(ClientData clientData)
+{
+    auto calls = static_cast<ScriptCalls *>(clientData);
+    if (--calls->refCount == 0) {
+	delete calls;
+    }
+}
+
+int ScriptCommandReplaced(Tcl_Interp *interp, const char *name)
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't run \"%s\" with code compiled "
+	    "ahead of time: the command has been replaced by one that may need "
+	    "the code's text", name));
+    Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "REPLACED", (char *) nullptr);
+    return TCL_ERROR;
+}
+
+/*
+ * TclOO's resolver of the variables that classes and objects declare
+ * (the compiled-variable resolver of every object's namespace), learnt
+ * once per process from an object of a fresh interpreter.
+ */
+Tcl_ResolveCompiledVarProc *DeclaredVariableResolver()
+{
+    static Tcl_ResolveCompiledVarProc *const resolver = [] {
+	Tcl_ResolveCompiledVarProc *found = nullptr;
+	Tcl_Interp *scratch = Tcl_CreateInterp();
+	if (Tcl_Eval(scratch, "info object namespace [oo::object new]") == TCL_OK) {
+	    Tcl_Namespace *nsPtr = Tcl_FindNamespace(scratch, Tcl_GetStringResult(scratch),
+		    nullptr, TCL_GLOBAL_ONLY);
+	    Tcl_ResolverInfo info;
+	    if (nsPtr != nullptr && Tcl_GetNamespaceResolvers(nsPtr, &info)) {
+		found = info.compiledVarResProc;
+	    }
+	}
+	Tcl_DeleteInterp(scratch);
+	return found;
+    }();
+    return resolver;
+}
+
+/*
+ * The method body's objects as TclOO keeps them: a precompiled body has
+ * no text, and TclOO takes an empty body of a constructor or destructor
+ * for none at all, so the procbody and the body it holds read as the text
+ * that every compiled value reads as (running it raises an error).
+ * TclOO links a method's locals to the variables that its class or object
+ * declares through a resolver, which Tcl consults when it compiles the
+ * body (from source, at the first call): the locals of this Proc are
+ * resolved here, once, as that would. The ByteCode is shared with every
+ * other Proc of the same body, so its own flag for this cannot serve.
+ */
+void PrepareMethodBody(Tcl_Interp *interp, Tcl_Obj *procBody, Tcl_Obj *compiledValue)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(compiledValue, &length);
+    auto procPtr = static_cast<Proc *>(procBody->internalRep.twoPtrValue.ptr1);
+    for (Tcl_Obj *objPtr : {procBody, procPtr->bodyPtr}) {
+	Tcl_InvalidateStringRep(objPtr);
+	objPtr->bytes = Tcl_Alloc(length + 1);
+	std::memcpy(objPtr->bytes, text, length + 1);
+	objPtr->length = length;
+    }
+    Tcl_ResolveCompiledVarProc *resolver = DeclaredVariableResolver();
+    if (resolver == nullptr) {
+	return;
+    }
+    for (CompiledLocal *localPtr = procPtr->firstLocalPtr; localPtr != nullptr;
+	    localPtr = localPtr->nextPtr) {
+	Tcl_ResolvedVarInfo *info = nullptr;
+	if ((localPtr->flags & (VAR_ARGUMENT | VAR_TEMPORARY)) || localPtr->resolveInfo
+		|| resolver(interp, localPtr->name, localPtr->nameLength,
+			Tcl_GetCurrentNamespace(interp), &info) != TCL_OK) {
+	    continue;
+	}
+	localPtr->resolveInfo = info;
+	localPtr->flags |= VAR_RESOLVED;
+    }
+}
+
+/*
+ * TclOO's introspection hands out a procedure method's body object itself
+ * (info class definition, constructor and destructor, info object
+ * definition). For a method defined from a precompiled body that object
+ * holds the body's code, which run outside the method's frame would read
+ * locals that the frame does not have. In an interpreter that defines such
+ * methods, those four commands give a copy of the body's text instead:
+ * the same value for every method, a plain string.
+ */
+struct GuardedCommand {
+    const char *name;
+    Tcl_ObjCmdProc *original;
+};
+
+GuardedCommand guardedCommands[] = {
+    {"::oo::InfoObject::definition", nullptr},
+    {"::oo::InfoClass::constructor", nullptr},
+    {"::oo::InfoClass::definition", nullptr},
+    {"::oo::InfoClass::destructor", nullptr},
+};
+
+/* The value with every bytecode object in it (or in its list elements)
+ * replaced by a string of its text. */
+Tcl_Obj *TextOnly(Tcl_Obj *objPtr)
+{
+    static const Tcl_ObjType *const listType = Tcl_GetObjType("list");
+    if (objPtr->typePtr == Types().byteCode) {
+	return Tcl_NewStringObj(Tcl_GetString(objPtr), -1);
+    }
+    int count;
+    Tcl_Obj **elements;
+    if (objPtr->typePtr != listType
+	    || Tcl_ListObjGetElements(nullptr, objPtr, &count, &elements) != TCL_OK) {
+	return objPtr;
+    }
+    Tcl_Obj *copy = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < count; i++) {
+	Tcl_ListObjAppendElement(nullptr, copy, TextOnly(elements[i]));
+    }
+    return copy;
+}
+
+int GuardedInfoCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    auto guarded = static_cast<const GuardedCommand *>(clientData);
+    int code = guarded->original(nullptr, interp, objc, objv);
+    if (code == TCL_OK) {
+	Tcl_Obj *result = Tcl_GetObjResult(interp);
+	Tcl_Obj *text = TextOnly(result);
+	if (text != result) {
+	    Tcl_SetObjResult(interp, text);
+	}
+    }
+    return code;
+}
+
+void GuardMethodBodies(Tcl_Interp *interp)
+{
+    for (GuardedCommand &guarded : guardedCommands) {
+	auto cmdPtr = reinterpret_cast<Command *>(Tcl_FindCommand(interp, guarded.name,
+		nullptr, TCL_GLOBAL_ONLY));
+	if (cmdPtr == nullptr || cmdPtr->objProc == GuardedInfoCmd
+		|| cmdPtr->objClientData != nullptr || cmdPtr->nreProc != nullptr) {
+	    continue;
+	}
+	/* Tcl's own function, the same in every interpreter. */
+	guarded.original = cmdPtr->objProc;
+	cmdPtr->objProc = GuardedInfoCmd;
+	cmdPtr->objClientData = &guarded;
+    }
+}
+
+/* The name a method definition's errors give. */
+const char *MethodName(const dremlin::ScriptWord &word, const std::vector<ObjRef> &words)
+{
+    return Tcl_GetString(words[word.argsIndex >= 1 ? word.argsIndex - 1 : 0].get());
+}
+
+int CheckMethodArguments(Tcl_Interp *interp, const dremlin::ScriptWord &word,
+	const std::vector<ObjRef> &words, Tcl_Obj *procBody)
+{
+    int numArgs = 0;
+    if (word.argsIndex >= 0
+	    && Tcl_ListObjLength(interp, words[word.argsIndex].get(), &numArgs) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    auto procPtr = static_cast<Proc *>(procBody->internalRep.twoPtrValue.ptr1);
+    if (numArgs < procPtr->numArgs) {
+	Tcl_SetObjResult(interp, Tcl_ObjPrintf("method \"%s\": arg list contains "
+		"%d entries, precompiled header expects %d", MethodName(word, words),
+		numArgs, procPtr->numArgs));
+	Tcl_SetErrorCode(interp, "TCL", "OPERATION", "PROC", "BYTECODELIES",
+		(char *) nullptr);
+	return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+/*
+ * Makes the words ready for the command: each compiled script becomes a
+ * stub that runs it, each precompiled body a procbody of its own. Words
+ * that are text stay as they are, as the source would have them.
+ */
+int PrepareWords(Tcl_Interp *interp, const dremlin::ScriptForm &form, ScriptCall *call)
+{
+    for (const dremlin::ScriptWord &word : form.words) {
+	Tcl_Obj *value = call->words[word.index].get();
+	if (!IsCompiledValue(value)) {
+	    continue;
+	}
+	std::string what = "word " + std::to_string(word.index + 1) + " of \""
+		+ Tcl_GetString(call->words[0].get()) + "\"";
+	if (word.argsIndex == -1) {
+	    ObjRef payload;
+	    if (GetCompiledPayload(interp, value, CompiledKind::kScript, what.c_str(),
+		    payload) != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	    int index = static_cast<int>(call->scripts.size());
+	    call->scripts.push_back(payload);
+	    call->words[word.index] = ObjRef(Tcl_ObjPrintf("::%s::%s %u %d",
+		    fmt::kLoaderPackage, fmt::kRunCommand, call->id, index));
+	    continue;
+	}
+	ObjRef procBody;
+	if (NewProcBodyForCommand(interp, value, what.c_str(), procBody) != TCL_OK
+		|| CheckMethodArguments(interp, word, call->words, procBody.get()) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	PrepareMethodBody(interp, procBody.get(), value);
+	GuardMethodBodies(interp);
+	call->words[word.index] = procBody;
+    }
+    return TCL_OK;
+}
+
+bool CarriesBodies(const dremlin::ScriptForm &form)
+{
+    for (const dremlin::ScriptWord &word : form.words) {
+	if (word.argsIndex != -1) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+int FinishScriptCall(ClientData data[], Tcl_Interp *, int result)
+{
+    auto calls = static_cast<ScriptCalls *>(data[0]);
+    auto call = static_cast<ScriptCall *>(data[1]);
+    calls->running.erase(call->id);
+    delete call;
+    return result;
+}
+
+/*
+ * Checks that the command word (and a command it hands the words to)
+ * still names Tcl's own command, and gives the form of its words.
+ */
+int CheckScriptCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+	dremlin::ScriptForm *form, Tcl_Command *tokenPtr)
+{
+    int numWords = objc - 1;
+    auto text = [objv, numWords](int i) {
+	return i < numWords ? Tcl_GetString(objv[1 + i]) : nullptr;
+    };
+    ScriptCommand kind;
+    *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
+    if (!dremlin::IdentifyScriptCommand(*tokenPtr, &kind)
+	    || !dremlin::ScriptFormOf(kind, numWords, text, form)) {
+	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
+    }
+    if (!dremlin::EnsembleIsTclsOwn(interp, kind)) {
+	return ScriptCommandReplaced(interp, kind == ScriptCommand::NamespaceEval
+		? "namespace" : "dict");
+    }
+    if (!form->delegate.empty() && !dremlin::IdentifyScriptCommand(Tcl_FindCommand(
+	    interp, form->delegate.c_str(), nullptr, TCL_GLOBAL_ONLY), &kind)) {
+	return ScriptCommandReplaced(interp, form->delegate.c_str());
+    }
+    return TCL_OK;
+}
+
+/*
+ * A command that defines a method gets its procbody: it is called
+ * directly, as bcproc calls proc, so that no trace or wrapper on the way
+ * sees the body. Every other command gets only stubs and is invoked as
+ * the source would invoke it.
+ */
+int InvokeScriptCommand(Tcl_Interp *interp, const dremlin::ScriptForm &form,
+	Tcl_Command token, ScriptCall *call)
+{
+    int numWords = static_cast<int>(call->objv.size());
+    if (!CarriesBodies(form)) {
+	return Tcl_NREvalObjv(interp, numWords, call->objv.data(), TCL_EVAL_NOERR);
+    }
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfoFromToken(token, &info)) {
+	return ScriptCommandReplaced(interp, Tcl_GetString(call->objv[0]));
+    }
+    Tcl_ResetResult(interp);
+    return info.objProc(info.objClientData, interp, numWords, call->objv.data());
+}
+
+int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "command ?word ...?");
+	return TCL_ERROR;
+    }
+    dremlin::ScriptForm form;
+    Tcl_Command token;
+    if (CheckScriptCommand(interp, objc, objv, &form, &token) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    auto calls = static_cast<ScriptCalls *>(clientData);
+    auto call = new (std::nothrow) ScriptCall;
+    if (call == nullptr) {
+	Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
+	return TCL_ERROR;
+    }
+    try {
+	call->id = calls->nextId++;
+	for (int i = 1; i < objc; i++) {
+	    call->words.emplace_back(objv[i]);
+	}
+	if (PrepareWords(interp, form, call) != TCL_OK) {
+	    delete call;
+	    return TCL_ERROR;
+	}
+	for (const ObjRef &word : call->words) {
+	    call->objv.push_back(word.get());
+	}
+	calls->running[call->id] = call;
+    } catch (const std::bad_alloc &) {
+	delete call;
+	Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
+	return TCL_ERROR;
+    }
+    Tcl_NRAddCallback(interp, FinishScriptCall, calls, call, nullptr, nullptr);
+    return InvokeScriptCommand(interp, form, token, call);
+}
+
+int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, BcscriptNRCmd, clientData, objc, objv);
+}
+
+/*
+ * The stub leaves no trace of its own: an error of the compiled code is
+ * logged by that code, as far as it can be without source, with no line
+ * for the stub's command, and the stub's frame is back in the chain of
+ * info frame (see BcrunNRCmd).
+ */
+int FinishRun(ClientData data[], Tcl_Interp *interp, int result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    iPtr->cmdFramePtr = static_cast<CmdFrame *>(data[1]);
+    if (result == TCL_ERROR) {
+	iPtr->flags |= ERR_ALREADY_LOGGED;
+    }
+    return result;
+}
+
+/* Runs a compiled script of a call under way in the current frame, as the
+ * command that the call runs would have run its text. */
+int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    int id, index;
+    if (objc != 3) {
+	Tcl_WrongNumArgs(interp, 1, objv, "call script");
+	return TCL_ERROR;
+    }
+    if (Tcl_GetIntFromObj(interp, objv[1], &id) != TCL_OK
+	    || Tcl_GetIntFromObj(interp, objv[2], &index) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    auto calls = static_cast<ScriptCalls *>(clientData);
+    auto found = calls->running.find(static_cast<unsigned>(id));
+    if (found == calls->running.end() || index < 0
+	    || index >= static_cast<int>(found->second->scripts.size())) {
+	Tcl_SetObjResult(interp, Tcl_ObjPrintf("no compiled script %d of a call "
+		"%d under way", index, id));
+	Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "GONE", (char *) nullptr);
+	return TCL_ERROR;
+    }
+    /* While the code runs, the frame of the stub's own command is out of
+     * the chain that info frame walks, so that the code's frames stand
+     * where those of the source's script would. */
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    CmdFrame *stubFrame = iPtr->cmdFramePtr;
+    Tcl_Obj *code = found->second->scripts[index].get();
+    Tcl_IncrRefCount(code);
+    Tcl_NRAddCallback(interp, FinishRun, code, stubFrame, nullptr, nullptr);
+    if (stubFrame != nullptr) {
+	iPtr->cmdFramePtr = stubFrame->nextPtr;
+    }
+    return Tcl_NREvalObj(interp, code, 0);
+}
+
+int BcrunObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, BcrunNRCmd, clientData, objc, objv);
+}
+
+} // namespace
+
+void CreateScriptCommands(Tcl_Interp *interp)
+{
+    auto calls = new ScriptCalls;
+    std::string ns = std::string("::") + fmt::kLoaderPackage + "::";
+    Tcl_NRCreateCommand(interp, (ns + fmt::kScriptCommand).c_str(), BcscriptObjCmd,
+	    BcscriptNRCmd, calls, ReleaseScriptCalls);
+    Tcl_NRCreateCommand(interp, (ns + fmt::kRunCommand).c_str(), BcrunObjCmd,
+	    BcrunNRCmd, calls, ReleaseScriptCalls);
+}
+
+} // namespace mervane

@@ -1,0 +1,39 @@
+/*
+ * script_command.h --
+ *
+ *	The loader's commands for code compiled ahead of time inside the
+ *	words of one of Tcl's own commands (namespace eval, the loops and
+ *	catches of the top level, TclOO's definitions; see
+ *	common/script_commands.h).
+ *
+ *	mervane::bcscript command word...
+ *		runs Tcl's own command with the words. Each compiled script
+ *		among them goes to the command as a one-command stub,
+ *		"::mervane::bcrun CALL N", which runs the script's code in the
+ *		frame where the command runs it; the code itself never reaches
+ *		the command, so no frame that records the command's words
+ *		(info level 0 in namespace eval or oo::define) shows it. Each
+ *		precompiled body becomes a procbody of its own for the method
+ *		about to be defined.
+ *	mervane::bcrun call n
+ *		runs compiled script n of a bcscript call under way.
+ */
+#ifndef MERVANE_SCRIPT_COMMAND_H
+#define MERVANE_SCRIPT_COMMAND_H
+
+#include "common/tcl_internal.h"
+
+namespace mervane {
+
+/*
+ * CreateScriptCommands --
+ *
+ * Side effects:
+ *	Creates mervane::bcscript and mervane::bcrun in interp, with the
+ *	table of the bcscript calls under way, freed with the commands.
+ */
+void CreateScriptCommands(Tcl_Interp *interp);
+
+} // namespace mervane
+
+#endif /* MERVANE_SCRIPT_COMMAND_H */

@@ -1,0 +1,733 @@
+/*
+ * scripts.cpp --
+ *
+ *	Script words compiled ahead of time (see scripts.h). Each command of
+ *	the finished code is read back as an invocation: the words it pushes
+ *	and the invoke that takes them. Only code without jumps is read, so
+ *	that the stack depth of every instruction follows from the ones before
+ *	it; a word is a literal when a single push leaves it and nothing behind
+ *	touches it until the invoke. When the command word names one of Tcl's
+ *	own commands that hold code (common/script_commands.h), its literal
+ *	script words are compiled, each into a literal of its own, and the
+ *	invocation becomes
+ *
+ *	    mervane::bcscript WORD... (the command's words, compiled ones in place)
+ *
+ *	a push of the loader's command in front and one word more for the
+ *	invoke. namespace eval, which Tcl compiles to an invokeReplace of
+ *	::tcl::namespace::eval over the words "namespace eval", becomes the same
+ *	call with ::tcl::namespace::eval in the place of "eval".
+ */
+#include "procs/scripts.h"
+
+#include "common/format.h"
+#include "driver/driver.h"
+#include "common/holders.h"
+#include "common/instructions.h"
+#include "common/script_commands.h"
+#include "common/stack_shape.h"
+#include "procs/bodies.h"
+#include "procs/namespaces.h"
+#include "common/relocate.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using dremlin::ScriptCommand;
+
+namespace {
+
+/* Literal indexes from this one on are pushed with INST_PUSH4. */
+constexpr int kFirstWideIndex = 255;
+
+/*
+ * ---------------------------------------------------------------------
+ * The literal that stands for a compiled script: its text as its string,
+ * and the compiled script, a bytecode object of the text, as its internal
+ * representation. The writer writes it as the image of that bytecode. Its
+ * string is the script, so code that runs the literal in this process
+ * (a compiled object evaluated where it was compiled) runs the text.
+ * ---------------------------------------------------------------------
+ */
+
+Tcl_Obj *HeldScript(Tcl_Obj *objPtr)
+{
+    return static_cast<Tcl_Obj *>(objPtr->internalRep.twoPtrValue.ptr1);
+}
+
+void FreeCompiledScript(Tcl_Obj *objPtr)
+{
+    Tcl_DecrRefCount(HeldScript(objPtr));
+}
+
+void DupCompiledScript(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
+{
+    Tcl_Obj *held = HeldScript(srcPtr);
+    Tcl_IncrRefCount(held);
+    dupPtr->internalRep.twoPtrValue.ptr1 = held;
+    dupPtr->internalRep.twoPtrValue.ptr2 = nullptr;
+    dupPtr->typePtr = srcPtr->typePtr;
+}
+
+/* The held bytecode object keeps the text as its own string. */
+void UpdateCompiledScriptString(Tcl_Obj *objPtr)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(HeldScript(objPtr), &length);
+    objPtr->bytes = Tcl_Alloc(length + 1);
+    std::memcpy(objPtr->bytes, text, length + 1);
+    objPtr->length = length;
+}
+
+/* A new literal for the compiled script, reference count 0. */
+Tcl_Obj *NewCompiledScriptObj(Tcl_Obj *compiled)
+{
+    Tcl_Obj *objPtr = Tcl_NewObj();
+    Tcl_InvalidateStringRep(objPtr);
+    Tcl_IncrRefCount(compiled);
+    objPtr->internalRep.twoPtrValue.ptr1 = compiled;
+    objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
+    objPtr->typePtr = &compiledScriptType;
+    return objPtr;
+}
+
+/*
+ * ---------------------------------------------------------------------
+ * Reading an invocation back from the code.
+ * ---------------------------------------------------------------------
+ */
+
+/* One word on the stack of an invocation. */
+struct StackedWord {
+    int pushOffset = -1;	/* its push, when a push alone leaves it */
+    int literal = -1;		/* the literal that push pushes */
+};
+
+struct Invocation {
+    int cmdIndex = -1;
+    int start = -1;		/* the command's first instruction behind
+				 * the INST_START_CMD that may begin it */
+    int invokeOffset = -1;
+    unsigned char invokeOp = 0;
+    int replaced = 0;		/* words an invokeReplace replaces */
+    std::vector<StackedWord> stacked;	/* every item the invoke takes */
+
+    int NumWords() const
+    {
+	return replaced == 0 ? static_cast<int>(stacked.size())
+		: static_cast<int>(stacked.size()) - replaced;
+    }
+
+    /* Word i as invoked: an invokeReplace invokes the replacement pushed
+     * last, then the words behind the replaced ones. */
+    const StackedWord &Word(int i) const
+    {
+	if (replaced == 0) {
+	    return stacked[i];
+	}
+	return i == 0 ? stacked.back() : stacked[replaced + i - 1];
+    }
+
+    /* Word i as the source has it, for its line. */
+    int SourceWord(int i) const
+    {
+	return replaced == 0 ? i : replaced + i - 1;
+    }
+};
+
+/* One instruction in front of the invoke. */
+struct Step {
+    int offset;
+    int depthBefore;
+    int lowest;			/* deepest item it reads or removes */
+    int literal;		/* pushed literal, or -1 */
+};
+
+/* Instructions after which the code does not simply go on with the next
+ * one, or whose items the walk cannot count. */
+bool EndsStraightCode(const unsigned char *pc)
+{
+    if (*pc == INST_START_CMD) {
+	return false;		/* its operand is the length of its command */
+    }
+    const InstructionDesc *desc = dremlin::InstructionFor(*pc);
+    for (int i = 0; i < desc->numOperands; i++) {
+	if (desc->opTypes[i] == OPERAND_OFFSET1 || desc->opTypes[i] == OPERAND_OFFSET4) {
+	    return true;
+	}
+    }
+    switch (*pc) {
+    case INST_DONE: case INST_BEGIN_CATCH4: case INST_JUMP_TABLE:
+    case INST_BREAK: case INST_CONTINUE: case INST_RETURN_IMM:
+    case INST_RETURN_STK: case INST_SYNTAX: case INST_RETURN_CODE_BRANCH:
+    case INST_EXPAND_START:
+	return true;
+    default:
+	return false;
+    }
+}
+
+bool IsInvoke(unsigned char op)
+{
+    return op == INST_INVOKE_STK1 || op == INST_INVOKE_STK4 || op == INST_INVOKE_REPLACE;
+}
+
+/*
+ * For each item the invoke takes, the push that alone leaves it: the last
+ * instruction in front of the invoke that starts at the item's depth, when
+ * it is a push and nothing behind it reads or removes the item.
+ */
+void FindLiteralWords(const std::vector<Step> &steps, Invocation *inv)
+{
+    int numItems = static_cast<int>(inv->stacked.size());
+    std::vector<bool> seen(numItems, false);
+    int lowestBehind = INT_MAX;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+	int item = it->depthBefore;
+	if (item < numItems && !seen[item]) {
+	    seen[item] = true;
+	    if (it->literal >= 0 && lowestBehind > item) {
+		inv->stacked[item] = StackedWord{it->offset, it->literal};
+	    }
+	}
+	lowestBehind = std::min(lowestBehind, it->lowest);
+    }
+}
+
+/* Reads the command with index cmdIndex as an invocation; false when its
+ * code is anything else or holds jumps. */
+bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
+{
+    const CmdLocation &cmd = envPtr->cmdMapPtr[cmdIndex];
+    int codeLength = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
+    int end = cmd.codeOffset + cmd.numCodeBytes;
+    if (cmd.codeOffset < 0 || cmd.numCodeBytes <= 0 || end > codeLength) {
+	return false;
+    }
+    std::vector<Step> steps;
+    int depth = 0;
+    for (int offset = cmd.codeOffset; offset < end; ) {
+	const unsigned char *pc = envPtr->codeStart + offset;
+	int length = dremlin::InstructionLength(pc);
+	dremlin::StackShape shape;
+	if (length <= 0 || offset + length > end || EndsStraightCode(pc)
+		|| !dremlin::ShapeOf(pc, &shape)) {
+	    return false;
+	}
+	int lowest = depth - std::max(shape.reads, shape.pops);
+	if (lowest < 0) {
+	    return false;
+	}
+	if (lowest == 0 && depth > 0) {
+	    if (!IsInvoke(*pc) || shape.pops != depth) {
+		return false;
+	    }
+	    inv->cmdIndex = cmdIndex;
+	    inv->start = steps.empty() ? offset : steps.front().offset;
+	    inv->invokeOffset = offset;
+	    inv->invokeOp = *pc;
+	    inv->replaced = *pc == INST_INVOKE_REPLACE ? dremlin::OperandOf(pc, 1) : 0;
+	    inv->stacked.assign(depth, StackedWord{});
+	    if (inv->NumWords() < 1 || inv->replaced >= depth) {
+		return false;
+	    }
+	    FindLiteralWords(steps, inv);
+	    return true;
+	}
+	bool isPush = *pc == INST_PUSH1 || *pc == INST_PUSH4;
+	if (*pc != INST_START_CMD) {
+	    steps.push_back(Step{offset, depth, lowest, isPush ? GetPushIndex(pc) : -1});
+	}
+	depth += shape.pushes - shape.pops;
+	offset += length;
+    }
+    return false;
+}
+
+/*
+ * ---------------------------------------------------------------------
+ * Which invocations hold code.
+ * ---------------------------------------------------------------------
+ */
+
+/* An invocation of one of Tcl's own commands with code in its words. */
+struct ScriptInvocation {
+    Invocation inv;
+    ScriptCommand kind;
+    dremlin::ScriptForm form;
+};
+
+const char *LiteralText(const CompileEnv *envPtr, int literal)
+{
+    if (literal < 0 || literal >= envPtr->literalArrayNext) {
+	return nullptr;
+    }
+    return Tcl_GetString(envPtr->literalArrayPtr[literal].objPtr);
+}
+
+bool IsOwnCommand(Tcl_Interp *interp, const char *name)
+{
+    ScriptCommand kind;
+    return dremlin::IdentifyScriptCommand(
+	    Tcl_FindCommand(interp, name, nullptr, TCL_GLOBAL_ONLY), &kind);
+}
+
+/*
+ * Reads the command as an invocation of one of Tcl's own commands with
+ * code in its words, the command word resolved as the code will resolve
+ * it when it runs in this namespace. namespace eval comes as the
+ * invokeReplace that the ensemble compiles it to, its two replaced words
+ * pushed as literals (they become the loader's command and the
+ * replacement); every other command as a plain invocation.
+ */
+bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr, int cmdIndex,
+	ScriptInvocation *si)
+{
+    Invocation &inv = si->inv;
+    if (!ReadInvocation(envPtr, cmdIndex, &inv) || inv.Word(0).literal < 0) {
+	return false;
+    }
+    Tcl_Obj *commandWord = envPtr->literalArrayPtr[inv.Word(0).literal].objPtr;
+    PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
+    if (ppInfo != nullptr && dremlin::ScriptDefinesCommand(interp, envPtr,
+	    ppInfo->procInfoArray, Tcl_GetString(commandWord), -1)) {
+	return false;	/* the script replaces the command */
+    }
+    if (!dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, commandWord),
+	    &si->kind)) {
+	return false;
+    }
+    if (inv.replaced != 0 && (si->kind != ScriptCommand::NamespaceEval
+	    || inv.replaced != 2 || inv.stacked[0].literal < 0
+	    || inv.stacked[1].literal < 0)) {
+	return false;
+    }
+    if (inv.invokeOp == INST_INVOKE_STK1 && inv.NumWords() + 1 > UCHAR_MAX) {
+	return false;
+    }
+    auto word = [envPtr, &inv](int i) { return LiteralText(envPtr, inv.Word(i).literal); };
+    if (!dremlin::ScriptFormOf(si->kind, inv.NumWords(), word, &si->form)) {
+	return false;
+    }
+    return si->form.delegate.empty() || IsOwnCommand(interp, si->form.delegate.c_str());
+}
+
+/*
+ * ---------------------------------------------------------------------
+ * Compiling the words.
+ * ---------------------------------------------------------------------
+ */
+
+/*
+ * The proc records and counters of the compilation under way, set aside
+ * while a script inside it compiles with records of its own; the counts
+ * of the inner compilation are added to the outer ones.
+ */
+class NestedCompilation {
+public:
+    explicit NestedCompilation(Tcl_Interp *interp)
+	: interp_(reinterpret_cast<Interp *>(interp)),
+	  ctxPtr_(CompilerGetContext(interp)), saved_(*ctxPtr_),
+	  savedInvoker_(interp_->invokeCmdFramePtr), savedWord_(interp_->invokeWord)
+    {
+	ctxPtr_->ppInfo = nullptr;
+	ctxPtr_->numProcs = ctxPtr_->numCompiledBodies = 0;
+	ctxPtr_->numSharedBodies = ctxPtr_->numUnsharedBodies = 0;
+	interp_->invokeCmdFramePtr = nullptr;
+	interp_->invokeWord = 0;
+	interp_->errorLine = 1;
+    }
+    NestedCompilation(const NestedCompilation &) = delete;
+    NestedCompilation &operator=(const NestedCompilation &) = delete;
+    ~NestedCompilation()
+    {
+	ClearPostProcessInfo(reinterpret_cast<Tcl_Interp *>(interp_));
+	ctxPtr_->ppInfo = saved_.ppInfo;
+	ctxPtr_->numProcs += saved_.numProcs;
+	ctxPtr_->numCompiledBodies += saved_.numCompiledBodies;
+	ctxPtr_->numSharedBodies += saved_.numSharedBodies;
+	ctxPtr_->numUnsharedBodies += saved_.numUnsharedBodies;
+	interp_->invokeCmdFramePtr = savedInvoker_;
+	interp_->invokeWord = savedWord_;
+    }
+
+private:
+    Interp *interp_;
+    CompilerContext *ctxPtr_;
+    CompilerContext saved_;
+    const CmdFrame *savedInvoker_;
+    int savedWord_;
+};
+
+/* The namespace a script word runs in, as a name for NamespaceFrame, or
+ * nullptr for the namespace of the invocation itself. */
+const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr)
+{
+    switch (si.kind) {
+    case ScriptCommand::NamespaceEval:
+	return LiteralText(envPtr, si.inv.Word(1).literal);
+    case ScriptCommand::Define:
+    case ScriptCommand::Class:
+	return "::oo::define";
+    case ScriptCommand::ObjDefine:
+	return "::oo::objdefine";
+    default:
+	return nullptr;
+    }
+}
+
+/* Compiles a script for the namespace named nsName (nullptr: the current
+ * one) into *compiledPtr, a new bytecode object of the text. */
+int CompileScriptText(Tcl_Interp *interp, const char *text, const char *nsName,
+	dremlin::ObjRef *compiledPtr)
+{
+    dremlin::ObjRef script(Tcl_NewStringObj(text, -1));
+    NestedCompilation nested(interp);
+    int status;
+    if (nsName != nullptr) {
+	dremlin::NamespaceFrame frame(interp, nsName);
+	status = CompileObjWithHook(interp, script.get());
+    } else {
+	status = CompileObjWithHook(interp, script.get());
+    }
+    if (status == TCL_OK) {
+	*compiledPtr = script;
+    }
+    return status;
+}
+
+/* The name a method body is compiled and reported under. */
+const char *MethodName(const ScriptInvocation &si, const CompileEnv *envPtr, int bodyIndex)
+{
+    const char *name = nullptr;
+    switch (si.kind) {
+    case ScriptCommand::Method:
+	name = LiteralText(envPtr, si.inv.Word(1).literal);
+	break;
+    case ScriptCommand::Define:
+    case ScriptCommand::ObjDefine:
+	name = bodyIndex == 5 ? LiteralText(envPtr, si.inv.Word(3).literal)
+		: LiteralText(envPtr, si.inv.Word(2).literal);
+	break;
+    case ScriptCommand::Constructor:
+	name = "constructor";
+	break;
+    case ScriptCommand::Destructor:
+	name = "destructor";
+	break;
+    default:
+	break;
+    }
+    return name != nullptr ? name : "method";
+}
+
+/*
+ * Compiles a method, constructor or destructor body into a procbody
+ * object. Methods run in their object's namespace, whose commands come
+ * from the global one and TclOO's helpers, so the body compiles in the
+ * global namespace.
+ */
+int CompileMethodBody(Tcl_Interp *interp, const ScriptInvocation &si,
+	const CompileEnv *envPtr, const dremlin::ScriptWord &word, dremlin::ObjRef *bodyPtr,
+	bool *inArgumentsPtr)
+{
+    const char *argList = word.argsIndex == dremlin::kNoArgumentList ? ""
+	    : LiteralText(envPtr, si.inv.Word(word.argsIndex).literal);
+    if (argList == nullptr) {
+	return TCL_CONTINUE;
+    }
+    dremlin::ObjRef text(Tcl_NewStringObj(LiteralText(envPtr, si.inv.Word(word.index).literal), -1));
+    NestedCompilation nested(interp);
+    dremlin::NamespaceFrame frame(interp, "::");
+    Tcl_Obj *procBody = nullptr;
+    int status = CompileDetachedBody(interp, dremlin::kMethodBody,
+	    MethodName(si, envPtr, word.index), argList, text.get(), &procBody,
+	    inArgumentsPtr);
+    if (status == TCL_OK) {
+	*bodyPtr = dremlin::ObjRef(procBody);
+    }
+    return status;
+}
+
+/*
+ * Compiles one word that holds code into *compiledPtr: the literal of the
+ * compiled script, or a procbody object. TCL_CONTINUE when the word cannot
+ * be compiled ahead of time (a word it depends on is no literal); it then
+ * stays text.
+ */
+int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *envPtr,
+	const dremlin::ScriptWord &word, dremlin::ObjRef *compiledPtr)
+{
+    const char *text = LiteralText(envPtr, si.inv.Word(word.index).literal);
+    if (text == nullptr) {
+	return TCL_CONTINUE;
+    }
+    int status;
+    bool inArguments = false;
+    if (word.argsIndex != -1) {
+	status = CompileMethodBody(interp, si, envPtr, word, compiledPtr, &inArguments);
+    } else {
+	const char *nsName = ScriptNamespace(si, envPtr);
+	if (si.kind == ScriptCommand::NamespaceEval && (nsName == nullptr || *nsName == '\0')) {
+	    return TCL_CONTINUE;
+	}
+	dremlin::ObjRef compiled;
+	status = CompileScriptText(interp, text, nsName, &compiled);
+	if (status == TCL_OK) {
+	    *compiledPtr = dremlin::ObjRef(NewCompiledScriptObj(compiled.get()));
+	}
+    }
+    if (status == TCL_ERROR) {
+	/* A bad argument list is an error of the command, at its line. */
+	Interp *iPtr = reinterpret_cast<Interp *>(interp);
+	iPtr->errorLine = inArguments
+		? ScriptLineOfWordLine(envPtr, si.inv.cmdIndex, 0, 1)
+		: ScriptLineOfWordLine(envPtr, si.inv.cmdIndex,
+			si.inv.SourceWord(word.index), iPtr->errorLine);
+    }
+    return status;
+}
+
+/*
+ * ---------------------------------------------------------------------
+ * Rewriting the invocation.
+ * ---------------------------------------------------------------------
+ */
+
+int CountPushes(const CompileEnv *envPtr, int literal)
+{
+    int count = 0;
+    dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
+	    [&count, literal](const unsigned char *pc) {
+		if (GetPushIndex(pc) == literal) {
+		    count++;
+		}
+	    });
+    return count;
+}
+
+/*
+ * Makes the push at pushOffset push objPtr. A literal that no other push
+ * uses takes the object in its own slot (its text then leaves the file);
+ * otherwise the object gets a slot of its own.
+ */
+void PushInstead(Tcl_Interp *interp, CompileEnv *envPtr, int cmdIndex, int pushOffset,
+	Tcl_Obj *objPtr)
+{
+    int literal = GetPushIndex(envPtr->codeStart + pushOffset);
+    if (CountPushes(envPtr, literal) == 1) {
+	TclHideLiteral(interp, envPtr, literal);
+	ReplaceLiteral(envPtr, literal, objPtr);
+	return;
+    }
+    int index = TclAddLiteralObj(envPtr, objPtr, nullptr);
+    ReplacePushIndex(cmdIndex, envPtr->codeStart + pushOffset, index, envPtr);
+}
+
+/* The literal "mervane::bcscript", one slot per compilation. */
+int LoaderCommandLiteral(CompileEnv *envPtr, int *slotPtr)
+{
+    if (*slotPtr < 0) {
+	Tcl_Obj *wordPtr = Tcl_NewObj();
+	Tcl_IncrRefCount(wordPtr);
+	Tcl_AppendStringsToObj(wordPtr, dremlin::format::kLoaderPackage, "::",
+		dremlin::format::kScriptCommand, (char *) nullptr);
+	*slotPtr = TclAddLiteralObj(envPtr, wordPtr, nullptr);
+	Tcl_DecrRefCount(wordPtr);
+    }
+    return *slotPtr;
+}
+
+/* Puts a push of literal in front of the instruction at offset. */
+void InsertPushAt(CompileEnv *envPtr, int offset, int literal)
+{
+    int pushLength = literal < kFirstWideIndex ? 2 : 5;
+    int firstLength = dremlin::InstructionLength(envPtr->codeStart + offset);
+    std::vector<int> positions{offset};
+    dremlin::GrowInstructions(envPtr, positions, pushLength, {});
+    unsigned char *pc = envPtr->codeStart + positions[0];
+    std::memmove(pc + pushLength, pc, firstLength);
+    if (pushLength == 2) {
+	pc[0] = INST_PUSH1;
+	pc[1] = static_cast<unsigned char>(literal);
+    } else {
+	pc[0] = INST_PUSH4;
+	dremlin::WriteInt4(pc + 1, literal);
+    }
+}
+
+void FillWithNops(unsigned char *pc, int count)
+{
+    std::memset(pc, INST_NOP, count);
+}
+
+/*
+ * The namespace eval form: "namespace eval NS BODY ::tcl::namespace::eval;
+ * invokeReplace 4 2" becomes "bcscript ::tcl::namespace::eval NS BODY;
+ * invokeStk1 4": the replacement's own push and the rest of the
+ * invokeReplace become nops (this part changes no length), and the two
+ * replaced words' pushes take the loader's command and the replacement.
+ */
+void RewriteReplaceTail(CompileEnv *envPtr, const Invocation &inv)
+{
+    unsigned char *code = envPtr->codeStart;
+    int invokeLength = dremlin::InstructionLength(code + inv.invokeOffset);
+    code[inv.invokeOffset] = INST_INVOKE_STK1;
+    code[inv.invokeOffset + 1] = static_cast<unsigned char>(inv.NumWords() + 1);
+    FillWithNops(code + inv.invokeOffset + 2, invokeLength - 2);
+    int replacementPush = inv.stacked.back().pushOffset;
+    FillWithNops(code + replacementPush, dremlin::InstructionLength(code + replacementPush));
+}
+
+void RewriteReplaceHead(CompileEnv *envPtr, const Invocation &inv, int loaderLiteral)
+{
+    ReplacePushIndex(inv.cmdIndex, envPtr->codeStart + inv.stacked[1].pushOffset,
+	    inv.stacked.back().literal, envPtr);
+    ReplacePushIndex(inv.cmdIndex, envPtr->codeStart + inv.stacked[0].pushOffset,
+	    loaderLiteral, envPtr);
+}
+
+/* One more word for the invoke, and the loader's command in front. */
+void RewriteStackInvocation(CompileEnv *envPtr, const Invocation &inv)
+{
+    unsigned char *pc = envPtr->codeStart + inv.invokeOffset;
+    if (inv.invokeOp == INST_INVOKE_STK1) {
+	pc[1] = static_cast<unsigned char>(pc[1] + 1);
+    } else {
+	dremlin::WriteInt4(pc + 1, dremlin::OperandOf(pc, 0) + 1);
+    }
+}
+
+/*
+ * Compiles the code words of one invocation and rewrites it. The words are
+ * compiled before anything changes, so that an error leaves the code as
+ * it was; then the code changes from the back (a push that widens moves
+ * the code behind it).
+ */
+int CompileInvocation(Tcl_Interp *interp, CompileEnv *envPtr, const ScriptInvocation &si,
+	int *loaderSlotPtr)
+{
+    struct Compiled {
+	int pushOffset;
+	dremlin::ObjRef obj;
+    };
+    std::vector<Compiled> compiled;
+    for (const dremlin::ScriptWord &word : si.form.words) {
+	dremlin::ObjRef obj;
+	int status = CompileCodeWord(interp, si, envPtr, word, &obj);
+	if (status == TCL_CONTINUE) {
+	    continue;
+	}
+	if (status != TCL_OK) {
+	    return status;
+	}
+	compiled.push_back(Compiled{si.inv.Word(word.index).pushOffset, obj});
+    }
+    if (compiled.empty()) {
+	return TCL_OK;
+    }
+    std::sort(compiled.begin(), compiled.end(),
+	    [](const Compiled &a, const Compiled &b) { return a.pushOffset > b.pushOffset; });
+
+    int loaderLiteral = LoaderCommandLiteral(envPtr, loaderSlotPtr);
+    if (si.inv.replaced == 0) {
+	RewriteStackInvocation(envPtr, si.inv);
+    } else {
+	RewriteReplaceTail(envPtr, si.inv);
+    }
+    for (const Compiled &word : compiled) {
+	PushInstead(interp, envPtr, si.inv.cmdIndex, word.pushOffset, word.obj.get());
+    }
+    if (si.inv.replaced != 0) {
+	RewriteReplaceHead(envPtr, si.inv, loaderLiteral);
+    } else {
+	InsertPushAt(envPtr, si.inv.start, loaderLiteral);
+    }
+    return TCL_OK;
+}
+
+/* Command indexes by the start of their code, the last first. */
+std::vector<int> CommandsFromTheBack(const CompileEnv *envPtr)
+{
+    std::vector<int> order(envPtr->numCommands);
+    for (int i = 0; i < envPtr->numCommands; i++) {
+	order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [envPtr](int a, int b) {
+	return envPtr->cmdMapPtr[a].codeOffset > envPtr->cmdMapPtr[b].codeOffset;
+    });
+    return order;
+}
+
+/*
+ * The loader's command adds one word to the stack of each rewritten plain
+ * invocation while its words are pushed; invocations inside the words of
+ * others add up. The deepest such nesting among the candidates.
+ */
+int ExtraStackDepth(const std::vector<ScriptInvocation> &candidates)
+{
+    int deepest = 0;
+    for (const ScriptInvocation &inner : candidates) {
+	if (inner.inv.replaced != 0) {
+	    continue;
+	}
+	int nesting = 0;
+	for (const ScriptInvocation &outer : candidates) {
+	    if (outer.inv.replaced == 0 && outer.inv.start <= inner.inv.start
+		    && inner.inv.invokeOffset <= outer.inv.invokeOffset) {
+		nesting++;
+	    }
+	}
+	deepest = std::max(deepest, nesting);
+    }
+    return deepest;
+}
+
+} // namespace
+
+const Tcl_ObjType compiledScriptType = {
+    "dremlin compiled script",
+    FreeCompiledScript,
+    DupCompiledScript,
+    UpdateCompiledScriptString,
+    nullptr
+};
+
+ByteCode *CompiledScriptCode(Tcl_Obj *objPtr)
+{
+    return static_cast<ByteCode *>(HeldScript(objPtr)->internalRep.twoPtrValue.ptr1);
+}
+
+int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
+{
+    std::vector<ScriptInvocation> candidates;
+    for (int i = 0; i < envPtr->numCommands; i++) {
+	ScriptInvocation si;
+	if (ReadScriptInvocation(interp, envPtr, i, &si)) {
+	    candidates.push_back(si);
+	}
+    }
+    if (candidates.empty()) {
+	return TCL_OK;
+    }
+    int extraDepth = ExtraStackDepth(candidates);
+
+    /* Each command is read again just before it changes: the changes
+     * behind it have moved its code. */
+    int loaderSlot = -1;
+    for (int cmdIndex : CommandsFromTheBack(envPtr)) {
+	ScriptInvocation si;
+	if (!ReadScriptInvocation(interp, envPtr, cmdIndex, &si)) {
+	    continue;
+	}
+	int status = CompileInvocation(interp, envPtr, si, &loaderSlot);
+	if (status != TCL_OK) {
+	    return status;
+	}
+    }
+    envPtr->maxStackDepth += extraDepth;
+    return TCL_OK;
+}

@@ -1,0 +1,39 @@
+/*
+ * scripts.h --
+ *
+ *	Script words compiled ahead of time. Tcl compiles the scripts of some
+ *	commands only when they run: namespace eval has no compile procedure,
+ *	TclOO's definition scripts and method bodies are compiled when they
+ *	are defined or called, and without a procedure frame Tcl leaves
+ *	foreach, lmap, dict for, dict map, dict update, dict with, catch with
+ *	a variable and try with handler variables as invocations. Once a script
+ *	has compiled, every such invocation in its code whose script words are
+ *	literals gets them compiled too, for the namespace they will run in,
+ *	with the procedures inside precompiled as at the top level (each such
+ *	script goes through the whole compilation again, so this nests to any
+ *	depth). The invocation is then made a call of the loader's
+ *	mervane::bcscript with the command's own words in front, which runs
+ *	Tcl's own command with the compiled words.
+ */
+#ifndef DREMLIN_PROCS_SCRIPTS_H
+#define DREMLIN_PROCS_SCRIPTS_H
+
+#include "procs/procs.h"
+
+/*
+ * Compiles the script words of the invocations in envPtr's code and
+ * rewrites the invocations. TCL_ERROR when a script or body fails to
+ * compile: the message and error information of that failure, and
+ * errorLine set to the line of envPtr's script that holds the error.
+ */
+int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr);
+
+/*
+ * The literal of a script compiled ahead of time: the script's text as its
+ * string, a bytecode object of it inside. The writer writes the ByteCode
+ * that CompiledScriptCode gives.
+ */
+extern const Tcl_ObjType compiledScriptType;
+ByteCode *CompiledScriptCode(Tcl_Obj *objPtr);
+
+#endif /* DREMLIN_PROCS_SCRIPTS_H */
