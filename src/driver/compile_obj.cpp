@@ -62,41 +62,49 @@ private:
  * to the parent's, where ::tcl::clock does not exist; encoding is an
  * alias that refuses "encoding system name" (which ::tcl::encoding::system
  * accepts); a bare safe interpreter hides file. A compiled file must call
- * such a command by its name, as the source does, so for the lifetime of
- * the holder these ensembles have no compile procedure.
+ * such a command by its name, as the source does. So must it call every
+ * command with a compile procedure that the script replaces itself
+ * (CommandsTheScriptMayReplace). For the lifetime of the holder these
+ * commands have no compile procedure.
  */
-class EnsemblesCalledByName {
+class CompiledAsCalls {
 public:
-    explicit EnsemblesCalledByName(Tcl_Interp *interp)
+    CompiledAsCalls(Tcl_Interp *interp, Tcl_Obj *scriptPtr)
     {
-	for (size_t i = 0; i < kCount; i++) {
-	    saved_[i].cmdPtr = reinterpret_cast<Command *>(Tcl_FindCommand(interp,
-		    kNames[i], nullptr, TCL_GLOBAL_ONLY));
-	    if (saved_[i].cmdPtr != nullptr) {
-		saved_[i].compileProc = saved_[i].cmdPtr->compileProc;
-		saved_[i].cmdPtr->compileProc = nullptr;
-	    }
+	for (const char *name : {"::clock", "::encoding", "::file"}) {
+	    Hide(reinterpret_cast<Command *>(Tcl_FindCommand(interp, name, nullptr,
+		    TCL_GLOBAL_ONLY)));
+	}
+	for (Command *cmdPtr : CommandsTheScriptMayReplace(interp, scriptPtr)) {
+	    Hide(cmdPtr);
 	}
     }
-    EnsemblesCalledByName(const EnsemblesCalledByName &) = delete;
-    EnsemblesCalledByName &operator=(const EnsemblesCalledByName &) = delete;
-    ~EnsemblesCalledByName()
+    CompiledAsCalls(const CompiledAsCalls &) = delete;
+    CompiledAsCalls &operator=(const CompiledAsCalls &) = delete;
+    ~CompiledAsCalls()
     {
 	for (const Saved &entry : saved_) {
-	    if (entry.cmdPtr != nullptr) {
-		entry.cmdPtr->compileProc = entry.compileProc;
-	    }
+	    entry.cmdPtr->compileProc = entry.compileProc;
 	}
     }
 
 private:
-    static constexpr size_t kCount = 3;
-    static constexpr const char *kNames[kCount] = {"::clock", "::encoding", "::file"};
     struct Saved {
-	Command *cmdPtr = nullptr;
-	CompileProc *compileProc = nullptr;
+	Command *cmdPtr;
+	CompileProc *compileProc;
     };
-    Saved saved_[kCount];
+
+    /* Once per command: a second hiding would save the null. */
+    void Hide(Command *cmdPtr)
+    {
+	if (cmdPtr == nullptr || cmdPtr->compileProc == nullptr) {
+	    return;
+	}
+	saved_.push_back({cmdPtr, cmdPtr->compileProc});
+	cmdPtr->compileProc = nullptr;
+    }
+
+    std::vector<Saved> saved_;
 };
 
 bool IsPrecompiled(Tcl_Obj *objPtr)
@@ -146,7 +154,7 @@ int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)
 
     int result;
     {
-	EnsemblesCalledByName byName(interp);
+	CompiledAsCalls asCalls(interp, objPtr);
 	PlainFrame frame(interp);
 	result = TclSetByteCodeFromAny(interp, objPtr, CompileProcBodiesHook,
 		&hookData);

@@ -16,6 +16,7 @@
 
 #include "loader/compiled_value.h"
 #include "loader/verify.h"
+#include "loader/match_patterns.h"
 #include "loader/stand_in_source.h"
 #include "common/format.h"
 #include "common/proc_lifetime.h"
@@ -531,7 +532,11 @@ private:
 	char where[64];
 	snprintf(where, sizeof(where), "%s at line %d", KindName(frame.kind),
 		frame.header.line);
-	return VerifyByteCode(interp_, CodeOf(objPtr), numLocals, where) == TCL_OK;
+	if (VerifyByteCode(interp_, CodeOf(objPtr), numLocals, where) != TCL_OK) {
+	    return false;
+	}
+	PrepareMatchPatterns(CodeOf(objPtr));
+	return true;
     }
 
     /*

@@ -386,3 +386,55 @@ proc corpus::short {text {n 160}} {
     }
     return $text
 }
+
+# ---------------------------------------------------------------------
+# Tcl's own test files.
+
+# Runs test files of Tcl's tests folder (names without .test), each in a
+# folder of its own below runDir, `jobs` at a time; returns the outcomes
+# parsed as tcllib's logs are (module "tcl", sak_logs.tcl).
+proc corpus::runTclTestFiles {testsDir names runDir jobs timeout {limit 0}} {
+    variable tclsh
+    file delete -force $runDir
+    set commands {}
+    foreach t $names {
+	set dir [file join $runDir $t]
+	file mkdir $dir
+	lappend commands [list env -C $dir $tclsh [file join $testsDir $t.test] \
+		-verbose bpste -tmpdir $dir]
+    }
+    set results [runAll $commands $jobs $timeout $limit]
+    set log ""
+    foreach t $names r $results {
+	append log "@@ Module tcl\n@@ Testsuite tests/$t.test\n" [dict get $r output] \n
+	if {[dict get $r status] ne "0"} {
+	    append log "SETUP Error: the test file ended with [dict get $r status]\n"
+	}
+    }
+    return [saklog::parse $log]
+}
+
+# The tests whose outcome differs between two runs, grouped by file,
+# outcomes and reason: a dict from {file from to reason} to test names,
+# and the number not explained. reasonCommand is called with the file, the
+# test name, both outcomes and the failure report from bytecode, and gives
+# the reason or "".
+proc corpus::groupDifferences {source bytecode reasonCommand} {
+    set groups [dict create]
+    set unexplained 0
+    foreach d [saklog::differences [dict get $source tests] [dict get $bytecode tests]] {
+	lassign $d key from to
+	lassign $key - file name
+	set report ""
+	if {[dict exists $bytecode details $key]} {
+	    set report [dict get $bytecode details $key]
+	}
+	set reason [{*}$reasonCommand $file $name $from $to $report]
+	if {$reason eq ""} {
+	    incr unexplained
+	    set reason "**not explained**"
+	}
+	dict lappend groups [list $file $from $to $reason] $name
+    }
+    return [list $groups $unexplained]
+}

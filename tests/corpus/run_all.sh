@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the whole corpus comparison, all of tcllib and Tcl's own library,
-# and writes the report docs/corpus.md.
+# Runs the whole corpus comparison, all of tcllib, Tcl's own library and
+# Tcl's own test suite, and writes the report docs/corpus.md.
 #
 #   tests/corpus/run_all.sh BUILD_DIR [JOBS [reuse]]
 #
@@ -25,6 +25,8 @@ reuse=0
   -report "$work/tcllib-report.md" -check 1 -reuse $reuse || status=$?
 "$tclsh" "$here/tcl_library.tcl" -build "$build" -work "$work" \
   -report "$work/tcl-library-report.md" -check 1 || status=$?
+"$tclsh" "$here/tcl_suite.tcl" -build "$build" -work "$work" -jobs "$jobs" \
+  -report "$work/tcl-suite-report.md" -check 1 || status=$?
 
 {
   cat <<EOF
@@ -67,11 +69,23 @@ file that sets up package loading). Each file has a check of its own, run in
 fresh tclsh processes with TCL_LIBRARY at either copy, and Tcl's own test
 files for the library run against both.
 
+**Tcl's own test suite** (\`tests/*.test\` of the same sources) is compiled
+the same way, each test file over itself (the helper scripts of the folder
+stay source), and every test file runs from both copies in fresh tclsh
+processes; the tests that need the network or a display are not run.
+Differences are explained by \`tests/corpus/tcl_suite_known.tcl\` as above.
+ctest runs 31 of the test files (\`tests/corpus/tcl_suite_ci.txt\`,
+corpus.tcl_suite); the whole suite takes about 80 seconds with 6 jobs:
+
+    tclsh tests/corpus/tcl_suite.tcl -build build -jobs 6
+
 EOF
   # Each report's headings one level down.
   sed 's/^#/##/' "$work/tcllib-report.md"
   echo
   sed 's/^#/##/' "$work/tcl-library-report.md"
+  echo
+  sed 's/^#/##/' "$work/tcl-suite-report.md"
   echo
   echo "## Round-trip cases from this corpus"
   echo

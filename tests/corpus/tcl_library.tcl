@@ -127,29 +127,22 @@ proc firstDifference {a b} {
     return ""
 }
 
-# Runs Tcl's test files with the library, each in a folder of its own;
-# returns the outcomes parsed as tcllib's logs are (module "tcl").
+# Runs Tcl's test files with the library; returns the parsed outcomes.
 proc runTclTests {testsDir lib runDir} {
     global env tclTestFiles
-    file delete -force $runDir
-    set commands {}
-    foreach t $tclTestFiles {
-	set dir [file join $runDir $t]
-	file mkdir $dir
-	lappend commands [list env -C $dir $corpus::tclsh [file join $testsDir $t.test] \
-		-verbose bpste -tmpdir $dir]
-    }
     set env(TCL_LIBRARY) $lib
-    set results [corpus::runAll $commands 4 600]
+    set outcomes [corpus::runTclTestFiles $testsDir $tclTestFiles $runDir 4 600]
     unset env(TCL_LIBRARY)
-    set log ""
-    foreach t $tclTestFiles r $results {
-	append log "@@ Module tcl\n@@ Testsuite tests/$t.test\n" [dict get $r output] \n
-	if {[dict get $r status] ne "0"} {
-	    append log "SETUP Error: the test file ended with [dict get $r status]\n"
-	}
+    return $outcomes
+}
+
+# Only a test that passes from source and fails from bytecode can be
+# explained.
+proc libraryTestReason {file name from to report} {
+    if {$from ne "pass" || $to ne "fail"} {
+	return ""
     }
-    return [saklog::parse $log]
+    return [tclTestReason $file $name $report]
 }
 
 proc tclTestReason {file name report} {
@@ -166,25 +159,7 @@ proc tclTestReason {file name report} {
 proc tclTestsSection {testsDir sourceLib bytecodeLib work} {
     set source [runTclTests $testsDir $sourceLib [file join $work tcl-tests-source]]
     set bytecode [runTclTests $testsDir $bytecodeLib [file join $work tcl-tests-bytecode]]
-    set groups [dict create]
-    set unexplained 0
-    foreach d [saklog::differences [dict get $source tests] [dict get $bytecode tests]] {
-	lassign $d key from to
-	lassign $key - file name
-	set report ""
-	if {[dict exists $bytecode details $key]} {
-	    set report [dict get $bytecode details $key]
-	}
-	set reason ""
-	if {$from eq "pass" && $to eq "fail"} {
-	    set reason [tclTestReason $file $name $report]
-	}
-	if {$reason eq ""} {
-	    incr unexplained
-	    set reason "**not explained**"
-	}
-	dict lappend groups [list $file $from $to $reason] $name
-    }
+    lassign [corpus::groupDifferences $source $bytecode libraryTestReason] groups unexplained
     set rows {}
     foreach t $::tclTestFiles {
 	set file $t.test

@@ -1,0 +1,184 @@
+/*
+ * replaced_commands.cpp --
+ *
+ *	The commands with a compile procedure that a script may replace
+ *	itself. From source, Tcl compiles such a command inline only while it
+ *	is the built-in, and compiles the script's commands again once the
+ *	script has defined its own (the compile epoch); precompiled code never
+ *	is compiled again. So a command whose name the script defines with
+ *	proc, renames (to or from), aliases with interp alias or imports with
+ *	namespace import is compiled as an ordinary call everywhere in the
+ *	file: the call reaches whatever command has the name when it runs,
+ *	as from source.
+ *
+ *	The script is read as Tcl's parser reads it: every command, and
+ *	inside it every braced word and every command substitution as a
+ *	script of its own (a namespace body, a procedure body, the script of
+ *	a loop), so that a definition anywhere in the file is found. A braced
+ *	word that is data and happens to hold such a command only makes the
+ *	file call a command it could have compiled inline.
+ */
+#include "driver/driver.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+/* Scripts nested deeper than this are not read: a file that deep is not
+ * one a person writes, and the C stack must not run out. */
+const int kMaxScriptDepth = 200;
+
+/* The text of a word without substitutions, or false. */
+bool LiteralWord(const Tcl_Token *wordPtr, std::string &text)
+{
+    if (wordPtr->type != TCL_TOKEN_SIMPLE_WORD) {
+	return false;
+    }
+    text.assign(wordPtr[1].start, wordPtr[1].size);
+    return true;
+}
+
+/* The part of a command name after its last namespace separator. */
+std::string Tail(const std::string &name)
+{
+    size_t colons = name.rfind("::");
+    return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+class DefinitionScan {
+public:
+    explicit DefinitionScan(std::vector<std::string> &names) : names_(names) {}
+
+    void Script(const char *script, int length, int depth)
+    {
+	if (depth > kMaxScriptDepth) {
+	    return;
+	}
+	const char *p = script, *end = script + length;
+	while (p < end) {
+	    Tcl_Parse parse;
+	    if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse) != TCL_OK) {
+		return;	/* The compiler reports the syntax error. */
+	    }
+	    Command(parse, depth);
+	    p = parse.commandStart + parse.commandSize;
+	    Tcl_FreeParse(&parse);
+	}
+    }
+
+private:
+    /* Records the names a command defines, then reads its words' scripts. */
+    void Command(const Tcl_Parse &parse, int depth)
+    {
+	std::vector<std::string> words;
+	const Tcl_Token *tokenPtr = parse.tokenPtr;
+	for (int i = 0; i < parse.numWords; i++) {
+	    std::string text;
+	    words.push_back(LiteralWord(tokenPtr, text) ? text : std::string());
+	    Word(tokenPtr, depth);
+	    tokenPtr += tokenPtr->numComponents + 1;
+	}
+	if (words.empty()) {
+	    return;
+	}
+	std::string command = Tail(words[0]);
+	size_t first = 0, last = 0;	/* The words that name commands. */
+	if (command == "proc" || (command == "rename" && words.size() >= 2)) {
+	    first = 1;
+	    last = command == "proc" ? 1 : 2;
+	} else if (command == "interp" && words.size() >= 4 && words[1] == "alias") {
+	    first = last = 3;
+	} else if (command == "namespace" && words.size() >= 3 && words[1] == "import") {
+	    first = 2;
+	    last = words.size() - 1;
+	}
+	for (size_t i = first; i != 0 && i <= last && i < words.size(); i++) {
+	    if (!words[i].empty() && words[i] != "-force") {
+		names_.push_back(words[i]);
+	    }
+	}
+    }
+
+    /* A braced word is read as a script, and so is every command
+     * substitution of a word. */
+    void Word(const Tcl_Token *wordPtr, int depth)
+    {
+	if (wordPtr->type == TCL_TOKEN_SIMPLE_WORD) {
+	    if (wordPtr->start[0] == '{') {
+		Script(wordPtr[1].start, wordPtr[1].size, depth + 1);
+	    }
+	    return;
+	}
+	for (int i = 1; i <= wordPtr->numComponents; i++) {
+	    const Tcl_Token &part = wordPtr[i];
+	    if (part.type == TCL_TOKEN_COMMAND && part.size >= 2) {
+		Script(part.start + 1, part.size - 2, depth + 1);
+	    }
+	}
+    }
+
+    std::vector<std::string> &names_;
+};
+
+/* Adds the command of that name, if it compiles inline, once. */
+void AddIfCompiled(Tcl_Interp *interp, const std::string &name,
+	std::vector<Command *> &commands)
+{
+    auto cmdPtr = reinterpret_cast<Command *>(Tcl_FindCommand(interp, name.c_str(),
+	    nullptr, TCL_GLOBAL_ONLY));
+    if (cmdPtr == nullptr || cmdPtr->compileProc == nullptr) {
+	return;
+    }
+    for (Command *known : commands) {
+	if (known == cmdPtr) {
+	    return;
+	}
+    }
+    commands.push_back(cmdPtr);
+}
+
+/* The global commands that compile inline and match a pattern of
+ * namespace import. */
+void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
+	std::vector<Command *> &commands)
+{
+    Namespace *globalNsPtr = reinterpret_cast<Interp *>(interp)->globalNsPtr;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entryPtr = Tcl_FirstHashEntry(&globalNsPtr->cmdTable, &search);
+	    entryPtr != nullptr; entryPtr = Tcl_NextHashEntry(&search)) {
+	auto name = static_cast<const char *>(
+		Tcl_GetHashKey(&globalNsPtr->cmdTable, entryPtr));
+	if (Tcl_StringMatch(name, pattern.c_str())) {
+	    AddIfCompiled(interp, std::string("::") + name, commands);
+	}
+    }
+}
+
+} // namespace
+
+std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
+	Tcl_Obj *scriptPtr)
+{
+    std::vector<std::string> names;
+    int length;
+    const char *script = Tcl_GetStringFromObj(scriptPtr, &length);
+    DefinitionScan(names).Script(script, length, 0);
+
+    std::vector<Command *> commands;
+    for (const std::string &name : names) {
+	std::string tail = Tail(name);
+	if (tail == "proc") {
+	    continue;	/* The compiler's own hook takes proc. */
+	}
+	if (tail.find_first_of("*?[\\") != std::string::npos) {
+	    AddMatchingCompiled(interp, tail, commands);
+	    continue;
+	}
+	/* The name as written, from the global namespace, and the global
+	 * command that a call of the same tail would reach. */
+	AddIfCompiled(interp, name, commands);
+	AddIfCompiled(interp, "::" + tail, commands);
+    }
+    return commands;
+}

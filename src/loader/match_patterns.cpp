@@ -1,0 +1,51 @@
+/*
+ * match_patterns.cpp --
+ *
+ *	The patterns of string matches (see match_patterns.h).
+ */
+#include "loader/match_patterns.h"
+
+#include "common/instructions.h"
+
+namespace mervane {
+
+namespace {
+
+bool IsLiteralPush(const unsigned char *pc)
+{
+    return pc != nullptr && (*pc == INST_PUSH1 || *pc == INST_PUSH4);
+}
+
+/* An instruction that pushes one value and takes none: what lies below
+ * it on the stack is what lay on top before it. */
+bool PushesOneValue(const unsigned char *pc)
+{
+    switch (*pc) {
+    case INST_PUSH1: case INST_PUSH4:
+    case INST_LOAD_SCALAR1: case INST_LOAD_SCALAR4:
+	return true;
+    default:
+	return false;
+    }
+}
+
+} // namespace
+
+void PrepareMatchPatterns(ByteCode *codePtr)
+{
+    const unsigned char *beforeLast = nullptr, *last = nullptr;
+    dremlin::ForEachInstruction(codePtr->codeStart,
+	    codePtr->codeStart + codePtr->numCodeBytes, [&](const unsigned char *pc) {
+	if (*pc == INST_STR_MATCH && IsLiteralPush(beforeLast) && PushesOneValue(last)) {
+	    int index = dremlin::OperandOf(beforeLast, 0);
+	    Tcl_Obj *pattern = codePtr->objArrayPtr[index];
+	    if (pattern->typePtr == nullptr) {
+		(void) Tcl_GetUnicode(pattern);
+	    }
+	}
+	beforeLast = last;
+	last = pc;
+    });
+}
+
+} // namespace mervane

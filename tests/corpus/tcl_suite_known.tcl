@@ -1,0 +1,35 @@
+# Why tests of Tcl's own suite behave otherwise from bytecode, found by
+# reading each test. An entry: test file (glob), test names (glob),
+# evidence (a regular expression that the test's failure report from
+# bytecode must match) and the reason.
+#
+# Most are one limit of a file without source. Tcl knows where in the
+# file a command lies (TIP 280: `info frame` gives type source, file and
+# absolute line) from the location tables of the code that holds it. A
+# precompiled ByteCode has none: its own frames have the type precompiled
+# and no line or command text, and a script that Tcl compiles when it runs
+# from one of its literals (a test body that tcltest evaluates, the body
+# of a procedure defined at run time, an eval'd or subst'ed literal) gets
+# lines counted within that script, type eval or proc, and no file.
+set tclSuiteExplained {
+    info.test info-* {---- Result was:\n(?:[^\n]*\n){0,3}[^\n]*type (eval|proc) line \d+}
+	{info frame in a script that Tcl compiled at run time from a literal
+	of the compiled file: type eval or proc and the line within that
+	script, where the source gives type source, the file and the line in
+	it (see the top of tcl_suite_known.tcl).}
+    info.test info-* {key "cmd" not known in dictionary}
+	{the test reads the cmd of every frame up the stack; a frame of
+	precompiled code has only its type (precompiled) and level.}
+    info.test info-30.4[67] {can't read "a\(\n?\d+\)": no such element in array}
+	{the test indexes an array with the line that info frame gives for a
+	subst'ed literal: the line within the test body, not in the file.}
+    compile.test compile-18.* {exceptdepth\n---- Result should have been[^\n]*\n[^\n]*initiallinenumber sourcefile}
+	{tcl::unsupported::getbytecode gives initiallinenumber and sourcefile
+	only for code whose location in a file Tcl knows; these lambdas,
+	procedures and methods are compiled at run time from literals of the
+	compiled file, which has no location tables.}
+    * * {\[linenumber\].*---- Result was:\n\d+\n}
+	{the test subtracts the line that info frame gives inside a lambda
+	from the line of the call: both come from literals of the compiled
+	file, so both are counted within their own scripts, not in the file.}
+}
