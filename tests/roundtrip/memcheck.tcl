@@ -1,4 +1,4 @@
-# Runs leaks.tcl under valgrind's memcheck twice, with 2 and with 4
+# Runs leaks.tcl under valgrind's memcheck three times, with 2, 4 and 8
 # rounds of loading, running and deleting, and fails on any memcheck error
 # (invalid reads or writes, uninitialised values, definite leaks) or when
 # the memory still in use at exit grows with the number of rounds.
@@ -43,10 +43,16 @@ proc inUseAtExit {rounds} {
     return [string map {, {}} $bytes]
 }
 
+# A leak grows the memory at every doubling of the rounds. One chunk more
+# at a single step is not one: where the chunks' boundaries fall depends
+# on the lengths of the names the run handles (the work directory's path
+# among them), so one more round may just cross a boundary once.
+set chunk 16384
 set two [inUseAtExit 2]
 set four [inUseAtExit 4]
-if {$four > $two} {
-    puts "memory in use at exit grew by [expr {$four - $two}] bytes over two more rounds"
+set eight [inUseAtExit 8]
+if {($four > $two && $eight > $four) || $eight - $two > $chunk} {
+    puts "memory in use at exit grew from $two bytes (2 rounds) to $four (4) and $eight (8)"
     exit 1
 }
-puts "no memcheck errors and no growth"
+puts "no memcheck errors and no growth beyond one chunk"
