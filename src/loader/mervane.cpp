@@ -20,6 +20,7 @@
 #include "loader/script_command.h"
 #include "common/cmd_loc.h"
 #include "common/format.h"
+#include "common/instructions.h"
 #include "common/holders.h"
 
 #include <algorithm>
@@ -284,25 +285,22 @@ BcprocData *NewBcprocData()
  * fails loudly, naming the procedure, instead of an empty one that would
  * silently do nothing.
  */
-Tcl_Obj *NoSourceBodyText(Tcl_Obj *nameObj)
+void NoSourceBodyText(const char *name, dremlin::DString &text)
 {
-    ObjRef errorCode(Tcl_NewListObj(0, nullptr));
-    for (const char *word : {"MERVANE", "NOSOURCE"}) {
-	Tcl_ListObjAppendElement(nullptr, errorCode.get(), Tcl_NewStringObj(word, -1));
-    }
-    Tcl_ListObjAppendElement(nullptr, errorCode.get(), nameObj);
-    ObjRef command(Tcl_NewListObj(0, nullptr));
-    for (const char *word : {"return", "-code", "error", "-errorcode"}) {
-	Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_NewStringObj(word, -1));
-    }
-    Tcl_ListObjAppendElement(nullptr, command.get(), errorCode.get());
-    Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_ObjPrintf(
-	    "procedure \"%s\" was compiled to bytecode and has no source text: "
-	    "its body cannot run from a copy", Tcl_GetString(nameObj)));
-    Tcl_Obj *text = Tcl_NewStringObj("# Compiled to bytecode: the source text of "
-	    "this procedure is not available.\n", -1);
-    Tcl_AppendObjToObj(text, command.get());
-    return text;
+    /* The words that need no quoting as they are, the name and the
+     * message as list elements. */
+    text.append("# Compiled to bytecode: the source text of this procedure is "
+	    "not available.\nreturn -code error -errorcode");
+    Tcl_DStringStartSublist(text.get());
+    text.append("MERVANE NOSOURCE");
+    Tcl_DStringAppendElement(text.get(), name);
+    Tcl_DStringEndSublist(text.get());
+    dremlin::DString message;
+    message.append("procedure \"");
+    message.append(name);
+    message.append("\" was compiled to bytecode and has no source text: "
+	    "its body cannot run from a copy");
+    Tcl_DStringAppendElement(text.get(), message.value());
 }
 
 /* Gives the body of the procedure just defined its stand-in text, once:
@@ -317,12 +315,13 @@ void SetNoSourceBodyText(Tcl_Interp *interp, Tcl_Obj *procBodyObj)
     ObjRef nameObj(Tcl_NewObj());
     Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(procPtr->cmdPtr),
 	    nameObj.get());
-    ObjRef text(NoSourceBodyText(nameObj.get()));
-    int length;
-    const char *bytes = Tcl_GetStringFromObj(text.get(), &length);
+    /* Built in place, as it is built for every procedure of a file. */
+    dremlin::DString text;
+    NoSourceBodyText(Tcl_GetString(nameObj.get()), text);
+    int length = text.length();
     Tcl_InvalidateStringRep(bodyPtr);
     bodyPtr->bytes = static_cast<char *>(ckalloc(length + 1));
-    memcpy(bodyPtr->bytes, bytes, length + 1);
+    memcpy(bodyPtr->bytes, text.value(), length + 1);
     bodyPtr->length = length;
 }
 
@@ -386,7 +385,8 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
  */
 extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 1) == nullptr) {
+    if (Tcl_InitStubs(interp, "8.6", 1) == nullptr
+	    || dremlin::CheckInstructionTable(interp) != TCL_OK) {
 	return TCL_ERROR;
     }
     mervane::InitLoaderTypes();

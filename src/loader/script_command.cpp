@@ -28,17 +28,19 @@ namespace {
 /* One bcscript call under way: the code of its compiled scripts, which
  * its stubs name by index. */
 struct ScriptCall {
-    unsigned id = 0;
+    Tcl_WideInt id = 0;
     std::vector<ObjRef> scripts;
     std::vector<ObjRef> words;
     std::vector<Tcl_Obj *> objv;
 };
 
-/* The calls under way in one interpreter, by id. */
+/* The calls under way in one interpreter, by id. Held by the two
+ * commands and by each call under way, which may end after the commands
+ * are gone with their interpreter. */
 struct ScriptCalls {
-    unsigned nextId = 1;
-    std::map<unsigned, ScriptCall *> running;
-    int refCount = 2;		/* one per command */
+    Tcl_WideInt nextId = 1;
+    std::map<Tcl_WideInt, ScriptCall *> running;
+    int refCount = 2;
 };
 
 void ReleaseScriptCalls(ClientData clientData)
@@ -242,8 +244,9 @@ int PrepareWords(Tcl_Interp *interp, const dremlin::ScriptForm &form, ScriptCall
 	    }
 	    int index = static_cast<int>(call->scripts.size());
 	    call->scripts.push_back(payload);
-	    call->words[word.index] = ObjRef(Tcl_ObjPrintf("::%s::%s %u %d",
-		    fmt::kLoaderPackage, fmt::kRunCommand, call->id, index));
+	    call->words[word.index] = ObjRef(Tcl_ObjPrintf("::%s::%s %" TCL_LL_MODIFIER "d %d",
+		    fmt::kLoaderPackage, fmt::kRunCommand,
+		    static_cast<long long>(call->id), index));
 	    continue;
 	}
 	ObjRef procBody;
@@ -274,6 +277,7 @@ int FinishScriptCall(ClientData data[], Tcl_Interp *, int result)
     auto call = static_cast<ScriptCall *>(data[1]);
     calls->running.erase(call->id);
     delete call;
+    ReleaseScriptCalls(calls);
     return result;
 }
 
@@ -357,6 +361,7 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	    call->objv.push_back(word.get());
 	}
 	calls->running[call->id] = call;
+	calls->refCount++;
     } catch (const std::bad_alloc &) {
 	delete call;
 	Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
@@ -394,21 +399,22 @@ int FinishRun(ClientData data[], Tcl_Interp *interp, int result)
 int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
-    int id, index;
+    Tcl_WideInt id;
+    int index;
     if (objc != 3) {
 	Tcl_WrongNumArgs(interp, 1, objv, "call script");
 	return TCL_ERROR;
     }
-    if (Tcl_GetIntFromObj(interp, objv[1], &id) != TCL_OK
+    if (Tcl_GetWideIntFromObj(interp, objv[1], &id) != TCL_OK
 	    || Tcl_GetIntFromObj(interp, objv[2], &index) != TCL_OK) {
 	return TCL_ERROR;
     }
     auto calls = static_cast<ScriptCalls *>(clientData);
-    auto found = calls->running.find(static_cast<unsigned>(id));
+    auto found = calls->running.find(id);
     if (found == calls->running.end() || index < 0
 	    || index >= static_cast<int>(found->second->scripts.size())) {
 	Tcl_SetObjResult(interp, Tcl_ObjPrintf("no compiled script %d of a call "
-		"%d under way", index, id));
+		"%" TCL_LL_MODIFIER "d under way", index, static_cast<long long>(id)));
 	Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "GONE", (char *) nullptr);
 	return TCL_ERROR;
     }

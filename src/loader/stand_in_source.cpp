@@ -31,8 +31,13 @@ StandInSource LayOutStandInSource(int numCommands, const std::vector<int> &lines
     };
     std::vector<int> order(numCommands);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-	return LineOf(a) < LineOf(b);
+    /* By line, commands of one line in their order. std::sort with the
+     * index as tie-break rather than std::stable_sort, whose temporary
+     * buffer the sanitizer build reports as freed with the wrong function
+     * under the reliability tests' allocation hooks. */
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+	long la = LineOf(a), lb = LineOf(b);
+	return la != lb ? la < lb : a < b;
     });
 
     StandInSource source;

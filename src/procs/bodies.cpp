@@ -143,11 +143,11 @@ private:
     const char **elements_ = nullptr;
 };
 
-void AppendArgumentError(Tcl_Interp *interp, const char *procName,
-	const std::string &detail)
+void AppendArgumentError(Tcl_Interp *interp, const dremlin::BodyKind &kind,
+	const char *procName, const std::string &detail)
 {
-    std::string message = std::string("compilation of procedure \"") + procName
-	    + "\" failed: " + detail;
+    std::string message = std::string("compilation of ") + kind.inMessage + " \""
+	    + procName + "\" failed: " + detail;
     Tcl_AppendResult(interp, message.c_str(), (char *) nullptr);
     /* The error code proc itself gives a bad argument list. */
     Tcl_SetErrorCode(interp, "TCL", "OPERATION", "PROC", "FORMALARGUMENTFORMAT",
@@ -165,8 +165,8 @@ bool IsArrayElementName(const char *name)
  * Gives the Proc one argument local per element of the argument list, with
  * the checks and messages of a procedure definition.
  */
-int BuildArgumentLocals(Tcl_Interp *interp, const char *procName,
-	const char *argList, ProcUnderConstruction &proc)
+int BuildArgumentLocals(Tcl_Interp *interp, const dremlin::BodyKind &kind,
+	const char *procName, const char *argList, ProcUnderConstruction &proc)
 {
     SplitList specifiers;
     if (specifiers.Split(interp, argList) != TCL_OK) {
@@ -181,16 +181,16 @@ int BuildArgumentLocals(Tcl_Interp *interp, const char *procName,
 	    return TCL_ERROR;
 	}
 	if (fields.count() > 2) {
-	    AppendArgumentError(interp, procName, std::string(
+	    AppendArgumentError(interp, kind, procName, std::string(
 		    "too many fields in argument specifier \"") + specifiers[i] + "\"");
 	    return TCL_ERROR;
 	}
 	if (fields.count() == 0 || fields[0][0] == '\0') {
-	    AppendArgumentError(interp, procName, "argument with no name");
+	    AppendArgumentError(interp, kind, procName, "argument with no name");
 	    return TCL_ERROR;
 	}
 	if (IsArrayElementName(fields[0])) {
-	    AppendArgumentError(interp, procName, std::string("formal parameter \"")
+	    AppendArgumentError(interp, kind, procName, std::string("formal parameter \"")
 		    + fields[0] + "\" is an array element");
 	    return TCL_ERROR;
 	}
@@ -294,7 +294,7 @@ int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
 {
     *inArgumentsPtr = false;
     ProcUnderConstruction proc(interp, bodyPtr);
-    int status = BuildArgumentLocals(interp, procName, argList, proc);
+    int status = BuildArgumentLocals(interp, kind, procName, argList, proc);
     if (status != TCL_OK) {
 	*inArgumentsPtr = true;
 	return status;

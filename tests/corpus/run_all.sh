@@ -87,6 +87,27 @@ EOF
   echo
   sed 's/^#/##/' "$work/tcl-suite-report.md"
   echo
+  echo "## Text left in tcllib's compiled files"
+  echo
+  echo "Produced by tests/corpus/script_text.tcl over the two copies of tcllib:"
+  echo "every string literal of the compiled module files that spans more than"
+  echo "one line, by the command that holds it in the source (data strings of"
+  echo "\`variable\`, \`set\` and \`array\` among them)."
+  echo
+  "$tclsh" "$here/script_text.tcl" "$work/tcllib-source" "$work/tcllib-bytecode" \
+    | sed -n 1,32p || true
+  echo
+  packages="tepam struct::tree struct::graph fileutil mime ncgi math::statistics textutil htmlparse des json csv uri"
+  textProcs=- procs=- textMethods=- methods=-
+  read -r textProcs procs textMethods methods namespaces < <("$tclsh" "$here/text_bodies.tcl" \
+    "$work/tcllib-bytecode" $packages || true) || true
+  echo "After \`package require\` of $packages from the compiled"
+  echo "tree (tests/corpus/text_bodies.tcl), $textProcs of the $procs procedures"
+  echo "defined (Tcl's own library's among them) and $textMethods of the $methods"
+  echo "methods, constructors and destructors of the classes defined have text bodies:"
+  echo "those defined by commands whose words are not literals (\`proc \$name\`,"
+  echo "definitions inside procedures) and Tcl's own library procedures."
+  echo
   echo "## Round-trip cases from this corpus"
   echo
   echo "Faults that the corpus found are kept as round-trip cases, each run from"

@@ -16,6 +16,9 @@
 #include <initializer_list>
 #include <string>
 
+extern "C" int Mervane_Init(Tcl_Interp *interp);
+extern "C" int Dremlin_Init(Tcl_Interp *interp);
+
 namespace dremlin::test {
 
 /* Tcl_FindExecutable once per process, before the first interpreter. */
@@ -69,6 +72,26 @@ inline std::string ErrorCodeOf(Tcl_Interp *interp)
     Tcl_DecrRefCount(options);
     return text;
 }
+
+/*
+ * A fresh interpreter with Tcl, the loader and the compiler initialised
+ * (the loader first: the compiler's mends need the aux data types it looks
+ * up), for tests that compile files and load them.
+ */
+class LoaderAndCompilerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+	interp = CreateInterp();
+	ASSERT_TRUE(InitPackages(interp, {Mervane_Init, Dremlin_Init}));
+    }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+
+    std::string Result() const { return Tcl_GetStringResult(interp); }
+    std::string ErrorCode() const { return ErrorCodeOf(interp); }
+
+    Tcl_Interp *interp = nullptr;
+};
 
 } // namespace dremlin::test
 

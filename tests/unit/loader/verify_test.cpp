@@ -22,9 +22,6 @@
 #include <string>
 #include <vector>
 
-extern "C" int Mervane_Init(Tcl_Interp *interp);
-extern "C" int Dremlin_Init(Tcl_Interp *interp);
-
 /* Where the corpus tests unpack Debian's source trees of Tcl and tcllib
  * (the ctest fixture corpus_sources fetches them before this test). */
 #ifndef DREMLIN_CORPUS_SOURCES
@@ -33,19 +30,8 @@ extern "C" int Dremlin_Init(Tcl_Interp *interp);
 
 namespace {
 
-class VerifyTest : public ::testing::Test {
+class VerifyTest : public dremlin::test::LoaderAndCompilerTest {
 protected:
-    void SetUp() override
-    {
-	interp = dremlin::test::CreateInterp();
-	/* the compiler's mends need the aux data types it looks up */
-	ASSERT_TRUE(dremlin::test::InitPackages(interp, {Mervane_Init, Dremlin_Init}));
-    }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
-
-    std::string Result() const { return Tcl_GetStringResult(interp); }
-    std::string ErrorCode() const { return dremlin::test::ErrorCodeOf(interp); }
-
     void Eval(const std::string &script)
     {
 	ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK) << Result();
@@ -159,8 +145,6 @@ protected:
 	return mervane::VerifyByteCode(interp, BodyCode(proc),
 		proc->numCompiledLocals, name.c_str());
     }
-
-    Tcl_Interp *interp = nullptr;
 };
 
 /* A private, changeable copy of a ByteCode: its own code bytes,
