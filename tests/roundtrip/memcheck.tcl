@@ -1,4 +1,4 @@
-# Runs leaks.tcl under valgrind's memcheck three times, with 2, 4 and 8
+# Runs leaks.tcl under valgrind's memcheck twice, with 3 and with 6
 # rounds of loading, running and deleting, and fails on any memcheck error
 # (invalid reads or writes, uninitialised values, definite leaks) or when
 # the memory still in use at exit grows with the number of rounds.
@@ -11,7 +11,10 @@
 # "possibly lost" or "still reachable" whatever the program does, and
 # cannot see a single object that was never freed inside them. What it can
 # see is that a round that leaks needs more chunks than the one before:
-# the first round fills the caches, later rounds must not add to them.
+# the first rounds fill the caches, later rounds must not add to them.
+# Filling them can take more than two rounds (the files' own objects and
+# the loader's compiled values fall differently into the chunks, with the
+# work folder's name), so the comparison starts at the third.
 
 lassign $argv valgrind work
 set here [file dirname [file normalize [info script]]]
@@ -43,16 +46,10 @@ proc inUseAtExit {rounds} {
     return [string map {, {}} $bytes]
 }
 
-# A leak grows the memory at every doubling of the rounds. One chunk more
-# at a single step is not one: where the chunks' boundaries fall depends
-# on the lengths of the names the run handles (the work directory's path
-# among them), so one more round may just cross a boundary once.
-set chunk 16384
-set two [inUseAtExit 2]
-set four [inUseAtExit 4]
-set eight [inUseAtExit 8]
-if {($four > $two && $eight > $four) || $eight - $two > $chunk} {
-    puts "memory in use at exit grew from $two bytes (2 rounds) to $four (4) and $eight (8)"
+set three [inUseAtExit 3]
+set six [inUseAtExit 6]
+if {$six > $three} {
+    puts "memory in use at exit grew by [expr {$six - $three}] bytes over three more rounds"
     exit 1
 }
-puts "no memcheck errors and no growth beyond one chunk"
+puts "no memcheck errors and no growth"
