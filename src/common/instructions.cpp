@@ -397,6 +397,16 @@ const char *InstructionTableProblem()
     return problem;
 }
 
+int CheckInstructionTable(Tcl_Interp *interp)
+{
+    const char *problem = InstructionTableProblem();
+    if (problem == nullptr) {
+	return TCL_OK;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(problem, -1));
+    return TCL_ERROR;
+}
+
 bool MayBreakOrContinue(const unsigned char *pc)
 {
     const InstructionRow &row = RowOf(*pc);

@@ -117,6 +117,10 @@ inline const InstructionRow &RowOf(unsigned char opcode)
  * instructions are not the ones this model describes. */
 const char *InstructionTableProblem();
 
+/* For a package's initialisation: TCL_OK, or TCL_ERROR with the problem
+ * above in the interpreter's result. */
+int CheckInstructionTable(Tcl_Interp *interp);
+
 /* The row of one opcode, or nullptr for a byte that is no opcode. */
 inline const InstructionDesc *InstructionFor(unsigned char opcode)
 {

@@ -170,27 +170,31 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
     return false;
 }
 
-bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind)
+const char *EnsembleWordOf(ScriptCommand kind)
 {
-    const char *word, *implementations;
     switch (kind) {
     case ScriptCommand::NamespaceEval:
-	word = "namespace";
-	implementations = "::tcl::namespace";
-	break;
+	return "namespace";
     case ScriptCommand::DictFor: case ScriptCommand::DictMap:
     case ScriptCommand::DictUpdate: case ScriptCommand::DictWith:
-	word = "dict";
-	implementations = "::tcl::dict";
-	break;
+	return "dict";
     default:
+	return nullptr;
+    }
+}
+
+bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind)
+{
+    const char *word = EnsembleWordOf(kind);
+    if (word == nullptr) {
 	return true;
     }
+    std::string implementations = std::string("::tcl::") + word;
     Tcl_Command token = Tcl_FindCommand(interp, word, nullptr, 0);
     Tcl_Namespace *nsPtr = nullptr;
     return token != nullptr && Tcl_IsEnsemble(token)
 	    && Tcl_GetEnsembleNamespace(nullptr, token, &nsPtr) == TCL_OK
-	    && nsPtr != nullptr && std::strcmp(nsPtr->fullName, implementations) == 0;
+	    && nsPtr != nullptr && implementations == nsPtr->fullName;
 }
 
 bool ScriptFormOf(ScriptCommand kind, int objc,

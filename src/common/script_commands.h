@@ -82,6 +82,9 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
  */
 bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind);
 
+/* The ensemble word of such a kind ("namespace", "dict"), or nullptr. */
+const char *EnsembleWordOf(ScriptCommand kind);
+
 } // namespace dremlin
 
 #endif /* DREMLIN_SCRIPT_COMMANDS_H */

@@ -7,6 +7,7 @@
  */
 #include "front/front.h"
 #include "common/format.h"
+#include "common/instructions.h"
 #include "common/holders.h"
 
 namespace {
@@ -83,7 +84,8 @@ extern "C" {
 
 int Dremlin_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, kRequiredTclVersion, 1) == nullptr) {
+    if (Tcl_InitStubs(interp, kRequiredTclVersion, 1) == nullptr
+	    || dremlin::CheckInstructionTable(interp) != TCL_OK) {
 	return TCL_ERROR;
     }
     CompilerInit(interp);

@@ -114,7 +114,10 @@ int CompiledError(Tcl_Interp *interp, const char *code, const std::string &messa
 
 Tcl_Obj *NewCompiledValue(Tcl_Interp *interp, CompiledKind kind, Tcl_Obj *payload)
 {
-    (void) kind;	/* Told by the payload's own type. */
+    /* The kind is told by the payload's own type from here on. */
+    if ((kind == CompiledKind::kProcBody) != (payload->typePtr == Types().procBody)) {
+	Tcl_Panic("NewCompiledValue: the payload is not of the kind given");
+    }
     Tcl_Obj *objPtr = Tcl_NewObj();
     Tcl_InvalidateStringRep(objPtr);
     UpdateCompiledString(objPtr);

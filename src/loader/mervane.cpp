@@ -20,6 +20,7 @@
 #include "loader/script_command.h"
 #include "common/cmd_loc.h"
 #include "common/format.h"
+#include "common/instructions.h"
 #include "common/holders.h"
 
 #include <algorithm>
@@ -384,7 +385,8 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
  */
 extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 1) == nullptr) {
+    if (Tcl_InitStubs(interp, "8.6", 1) == nullptr
+	    || dremlin::CheckInstructionTable(interp) != TCL_OK) {
 	return TCL_ERROR;
     }
     mervane::InitLoaderTypes();

@@ -299,8 +299,7 @@ int CheckScriptCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
 	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
     }
     if (!dremlin::EnsembleIsTclsOwn(interp, kind)) {
-	return ScriptCommandReplaced(interp, kind == ScriptCommand::NamespaceEval
-		? "namespace" : "dict");
+	return ScriptCommandReplaced(interp, dremlin::EnsembleWordOf(kind));
     }
     if (!form->delegate.empty() && !dremlin::IdentifyScriptCommand(Tcl_FindCommand(
 	    interp, form->delegate.c_str(), nullptr, TCL_GLOBAL_ONLY), &kind)) {

@@ -22,9 +22,12 @@
  *
  *	The hidden state is kept as chains: a state names the instruction that
  *	made the newest entry (a beginCatch, an expandStart, ...); the state
- *	recorded at that instruction names the entry before it. Since each
- *	instruction has one incoming state, the chains need no storage beyond
- *	the per-instruction state array.
+ *	recorded at that instruction names the entry before it. States are
+ *	recorded only there (births) and where paths meet (entries: the
+ *	targets of jumps and of exception edges); the instructions between
+ *	are stepped with one state changed in place. Instruction facts come
+ *	from the rows of common/instructions.h, the edges and the exception
+ *	ranges from common/walk.h.
  */
 #include "loader/verify.h"
 
@@ -39,7 +42,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
-#include <numeric>
 #include <climits>
 #include <cstdint>
 #include <cstring>

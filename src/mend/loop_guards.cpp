@@ -111,7 +111,7 @@ public:
 	: env_(envPtr), code_(envPtr->codeStart),
 	  size_(static_cast<int>(envPtr->codeNext - envPtr->codeStart)),
 	  entries_(static_cast<size_t>(size_)),
-	  foreachType_(TclGetAuxDataType("NewForeachInfo"))
+	  foreachType_(newForeachInfoTypePtr)
     {
 	ranges_.Sort(envPtr->exceptArrayPtr, envPtr->exceptArrayNext);
 	ranges_.Build(code_, size_);

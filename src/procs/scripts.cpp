@@ -300,6 +300,11 @@ bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr, int cmdIndex,
 	    &si->kind)) {
 	return false;
     }
+    const char *ensemble = dremlin::EnsembleWordOf(si->kind);
+    if (ensemble != nullptr && ppInfo != nullptr && dremlin::ScriptDefinesCommand(interp,
+	    envPtr, ppInfo->procInfoArray, ensemble, -1)) {
+	return false;	/* the script replaces the ensemble */
+    }
     if (inv.replaced != 0 && (si->kind != ScriptCommand::NamespaceEval
 	    || inv.replaced != 2 || inv.stacked[0].literal < 0
 	    || inv.stacked[1].literal < 0)) {

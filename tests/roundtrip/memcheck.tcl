@@ -1,4 +1,4 @@
-# Runs leaks.tcl under valgrind's memcheck twice, with 2 and with 4
+# Runs leaks.tcl under valgrind's memcheck twice, with 3 and with 6
 # rounds of loading, running and deleting, and fails on any memcheck error
 # (invalid reads or writes, uninitialised values, definite leaks) or when
 # the memory still in use at exit grows with the number of rounds.
@@ -11,7 +11,10 @@
 # "possibly lost" or "still reachable" whatever the program does, and
 # cannot see a single object that was never freed inside them. What it can
 # see is that a round that leaks needs more chunks than the one before:
-# the first round fills the caches, later rounds must not add to them.
+# the first rounds fill the caches, later rounds must not add to them.
+# Filling them can take more than two rounds (the files' own objects and
+# the loader's compiled values fall differently into the chunks, with the
+# work folder's name), so the comparison starts at the third.
 
 lassign $argv valgrind work
 set here [file dirname [file normalize [info script]]]
@@ -43,10 +46,10 @@ proc inUseAtExit {rounds} {
     return [string map {, {}} $bytes]
 }
 
-set two [inUseAtExit 2]
-set four [inUseAtExit 4]
-if {$four > $two} {
-    puts "memory in use at exit grew by [expr {$four - $two}] bytes over two more rounds"
+set three [inUseAtExit 3]
+set six [inUseAtExit 6]
+if {$six > $three} {
+    puts "memory in use at exit grew by [expr {$six - $three}] bytes over three more rounds"
     exit 1
 }
 puts "no memcheck errors and no growth"

@@ -133,6 +133,22 @@ proc rethrow {} {
 catch rethrow
 report "rethrown with return -options"
 
+# The -errorline of the options: the line in the caught script.
+catch {
+    set x 1
+    expr {1/0}
+} m o
+puts "errorline at the top level: [dict get $o -errorline]"
+proc errorLineInBody {} {
+    catch {
+	set y 2
+
+	lindex
+    } m o
+    return [dict get $o -errorline]
+}
+puts "errorline in a body: [errorLineInBody]"
+
 # The last error of the file is not caught: run_script reports it.
 proc last {} {
     set x 1

@@ -54,3 +54,9 @@ set body { set x "text body" }
 puts [namespace eval plain $body]
 namespace eval multi {set a 1} {; set b 2}
 puts "$multi::a $multi::b"
+# The file replaces namespace itself: its later namespace eval keeps the
+# text, which the replacement gets as from source.
+rename namespace _namespace
+proc namespace {args} { lappend ::nscalls [lindex $args 0]; uplevel 1 [list _namespace {*}$args] }
+namespace eval replacedns { variable z 5 }
+puts "$::nscalls $replacedns::z"

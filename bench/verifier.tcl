@@ -1,0 +1,69 @@
+# The verifier's share of starting a compiled file, under callgrind
+# (instruction counts are exact where times are not): the file of N
+# procedures that bench/startup.tcl writes, sourced and every procedure
+# called once in a fresh tclsh, as its "compiled+calls" variant does.
+# Prints the instructions of the whole process and of the verifier
+# (mervane::VerifyByteCode, inclusive), the verifier's share, the
+# bytecode instructions it verified and its instructions per bytecode
+# instruction.
+#
+#   tclsh bench/verifier.tcl ?-build DIR? ?-procs N? ?-work DIR?
+#
+# Needs valgrind. Runs bench/startup.tcl once (one process per variant)
+# to write and compile the file in the work folder (default
+# BUILD/startup-work).
+
+set here [file dirname [file normalize [info script]]]
+array set opt [list build [file join [file dirname $here] build] procs 3000 work {}]
+foreach {name value} $argv {
+    if {![info exists opt([string range $name 1 end])]} {
+	puts stderr "unknown option \"$name\""
+	exit 2
+    }
+    set opt([string range $name 1 end]) $value
+}
+set opt(build) [file normalize $opt(build)]
+if {$opt(work) eq ""} {
+    set opt(work) [file join $opt(build) startup-work]
+}
+set ::env(TCLLIBPATH) [list $opt(build)]
+set tclsh [info nameofexecutable]
+
+exec $tclsh [file join $here startup.tcl] -build $opt(build) -procs $opt(procs) \
+	-runs 1 -work $opt(work)
+set compiled [file join $opt(work) big$opt(procs).zvb]
+set runner [file join $opt(work) runner.tcl]
+
+# The bytecode instructions of the procedure bodies, as Tcl's disassembler
+# lists them for the source (it refuses precompiled bodies; the compiler
+# writes Tcl's own code for each body).
+set counter [file join $opt(work) count_instructions.tcl]
+set chan [open $counter w]
+puts $chan {
+    lassign $argv file count
+    source $file
+    set n 0
+    for {set i 0} {$i < $count} {incr i} {
+	incr n [regexp -all -line {^\s+\(\d+\) } [tcl::unsupported::disassemble proc p$i]]
+    }
+    puts $n
+}
+close $chan
+set bodyInstructions [exec $tclsh $counter [file rootname $compiled].tcl $opt(procs)]
+
+set out [file join $opt(work) callgrind.out]
+exec valgrind --tool=callgrind --callgrind-out-file=$out $tclsh $runner calls \
+	$compiled $opt(procs) 2>@1
+set report [exec callgrind_annotate --inclusive=yes $out 2>/dev/null]
+regexp -line {^\s*([\d,]+) .*PROGRAM TOTALS} $report -> total
+regexp -line {^\s*([\d,]+) .*mervane::VerifyByteCode\(} $report -> verifier
+set total [string map {, ""} $total]
+set verifier [string map {, ""} $verifier]
+
+puts [format "whole process            %12d instructions" $total]
+puts [format "verifier                 %12d instructions (%.1f%%)" $verifier \
+	[expr {100.0 * $verifier / $total}]]
+puts [format "procedure body instructions %9d (the top-level script's are not counted)" \
+	$bodyInstructions]
+puts [format "verifier per body instruction %8.0f (an upper bound: the top-level\
+	script's verification is in the numerator)" [expr {double($verifier) / $bodyInstructions}]]
