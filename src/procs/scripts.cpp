@@ -283,17 +283,15 @@ bool IsOwnCommand(Tcl_Interp *interp, const char *name)
  * pushed as literals (they become the loader's command and the
  * replacement); every other command as a plain invocation.
  */
-bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr, int cmdIndex,
-	ScriptInvocation *si)
+bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr,
+	const dremlin::DefinedProcs &defined, int cmdIndex, ScriptInvocation *si)
 {
     Invocation &inv = si->inv;
     if (!ReadInvocation(envPtr, cmdIndex, &inv) || inv.Word(0).literal < 0) {
 	return false;
     }
     Tcl_Obj *commandWord = envPtr->literalArrayPtr[inv.Word(0).literal].objPtr;
-    PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
-    if (ppInfo != nullptr && dremlin::ScriptDefinesCommand(interp, envPtr,
-	    ppInfo->procInfoArray, Tcl_GetString(commandWord), -1)) {
+    if (defined.Replaces(Tcl_GetString(commandWord), -1)) {
 	return false;	/* the script replaces the command */
     }
     if (!dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, commandWord),
@@ -301,8 +299,7 @@ bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr, int cmdIndex,
 	return false;
     }
     const char *ensemble = dremlin::EnsembleWordOf(si->kind);
-    if (ensemble != nullptr && ppInfo != nullptr && dremlin::ScriptDefinesCommand(interp,
-	    envPtr, ppInfo->procInfoArray, ensemble, -1)) {
+    if (ensemble != nullptr && defined.Replaces(ensemble, -1)) {
 	return false;	/* the script replaces the ensemble */
     }
     if (inv.replaced != 0 && (si->kind != ScriptCommand::NamespaceEval
@@ -708,10 +705,13 @@ ByteCode *CompiledScriptCode(Tcl_Obj *objPtr)
 
 int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
 {
+    PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
+    const dremlin::DefinedProcs defined(interp, envPtr,
+	    ppInfo != nullptr ? ppInfo->procInfoArray : nullptr);
     std::vector<ScriptInvocation> candidates;
     for (int i = 0; i < envPtr->numCommands; i++) {
 	ScriptInvocation si;
-	if (ReadScriptInvocation(interp, envPtr, i, &si)) {
+	if (ReadScriptInvocation(interp, envPtr, defined, i, &si)) {
 	    candidates.push_back(si);
 	}
     }
@@ -725,7 +725,7 @@ int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
     int loaderSlot = -1;
     for (int cmdIndex : CommandsFromTheBack(envPtr)) {
 	ScriptInvocation si;
-	if (!ReadScriptInvocation(interp, envPtr, cmdIndex, &si)) {
+	if (!ReadScriptInvocation(interp, envPtr, defined, cmdIndex, &si)) {
 	    continue;
 	}
 	int status = CompileInvocation(interp, envPtr, si, &loaderSlot);
