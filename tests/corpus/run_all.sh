@@ -49,6 +49,11 @@ processes.
 for the modules installed whole, and doctools' formatting engine), less the
 package indexes. Test files, test support, examples, \`devtools\` and the build
 scripts of the generated modules are not installed, so they stay source.
+So do, as an application shipping tcllib would keep them (\`dremlin -x\`),
+the files that doctools sources into interpreters made by \`interp create
+-safe\` without loading the loader there (its engines and checkers, and the
+three textutil files they source there): see the README's "Compiled files
+in safe interpreters" and \`keptAsSourcePatterns\` in tests/corpus/tcllib.tcl.
 
 **Loading**: besides the tests, every top-level procedure of the module
 files is compiled on its own and loaded, so that a body that the loader
@@ -105,8 +110,11 @@ EOF
   echo "tree (tests/corpus/text_bodies.tcl), $textProcs of the $procs procedures"
   echo "defined (Tcl's own library's among them) and $textMethods of the $methods"
   echo "methods, constructors and destructors of the classes defined have text bodies:"
-  echo "those defined by commands whose words are not literals (\`proc \$name\`,"
-  echo "definitions inside procedures) and Tcl's own library procedures."
+  echo "the procedures of the three textutil files kept as source above (in"
+  echo "\`::textutil::adjust\`, \`::textutil::repeat\`, \`::textutil::string\` and"
+  echo "imported into \`::textutil\`), those defined by commands whose words are"
+  echo "not literals (\`proc \$name\`, definitions inside procedures) and Tcl's own"
+  echo "library procedures. By namespace: \`$namespaces\`."
   echo
   echo "## Round-trip cases from this corpus"
   echo

@@ -70,7 +70,36 @@ proc moduleFiles {tree} {
 	}
     }
     interp delete $ip
-    return [lsort -unique $files]
+    return [lsort -unique [lmap f $files {
+	if {[keptAsSource $tree $f]} continue
+	set f
+    }]]
+}
+
+# Files that a module sources into an interpreter made by `interp create
+# -safe` without loading the loader into it first: doctools' formatting
+# engines and checkers, and the textutil files that the engines source there
+# with dt_package. A bytecode file cannot run in such an interpreter, so an
+# application ships these as source (dremlin -x), as the README says for
+# files sourced into bare safe interpreters; so does this run.
+set keptAsSourcePatterns {
+    modules/doctools/api*.tcl
+    modules/doctools/checker*.tcl
+    modules/doctools/mpformats/*.tcl
+    modules/textutil/adjust.tcl
+    modules/textutil/repeat.tcl
+    modules/textutil/string.tcl
+}
+
+proc keptAsSource {tree file} {
+    global keptAsSourcePatterns
+    set relative [string range $file [string length $tree/] end]
+    foreach pattern $keptAsSourcePatterns {
+	if {[string match $pattern $relative]} {
+	    return 1
+	}
+    }
+    return 0
 }
 
 # Modules that have test files, as sak's default run picks them.
