@@ -17,8 +17,9 @@
  *
  *	A hand-over patch (selector 0xE0 to 0xEF) renames the command that an
  *	image calls to define its procedures, mervane::bcproc, to one of the
- *	helpers of kHandOver: the file's code then hands its precompiled
- *	bodies to Tcl's proc twice, apply, rename, TclOO, eval and other
+ *	helpers of kHandOver, and mervane::bcscript to ::hand::script: the
+ *	file's code then hands its precompiled bodies and compiled scripts to
+ *	Tcl's proc twice, apply, rename, TclOO, eval, namespace eval and other
  *	interpreters, as a hostile file may.
  *
  *	Whatever the verifier accepts is run, in a safe child interpreter
@@ -119,6 +120,21 @@ proc ::hand::viaRename {name args body} {
     catch {rename ::hand::p0 ::proc}
     catch {::hand::moved}
     ::hand::define $name $args $body
+}
+# For the calls that run Tcl's own commands with compiled scripts among
+# their words (namespace eval, TclOO definitions, top-level loops): the
+# words go to the command itself, to eval one by one, to a child
+# interpreter, and to the stubs' runner with guessed call numbers, before
+# the call the file meant.
+proc ::hand::script {args} {
+    catch {uplevel 1 $args}
+    foreach word $args { catch {uplevel 1 [list eval $word]} }
+    set k [interp create]
+    catch {$k eval $args}
+    interp delete $k
+    foreach call {0 1 2 -1} { catch {mervane::bcrun $call 0} }
+    catch {uplevel 1 [list mervane::bcscript {*}$args]} result options
+    return -options $options $result
 }
 proc ::hand::viaList {name args body} {
     catch {llength $body}
@@ -230,6 +246,8 @@ void HandOver(mervane::ImageRecord &image, unsigned choice)
     for (mervane::ObjectRecord &lit : image.literals) {
 	if (lit.letter == 'x' && lit.text == "mervane::bcproc") {
 	    lit.text = kHandOver[choice % count];
+	} else if (lit.letter == 'x' && lit.text == "mervane::bcscript") {
+	    lit.text = "::hand::script";
 	}
     }
 }

@@ -4,8 +4,8 @@
 # through TCLLIBPATH) into OUTDIR/NAME.zvb; beside it OUTDIR/NAME.patch
 # holds the same file followed by a NUL byte and a few patches, the form in
 # which the fuzzer changes instruction bytes behind the reader's checks, and
-# OUTDIR/NAME.handK (a file that defines procedures) the file with a
-# hand-over patch: its code gives its precompiled bodies to other commands.
+# OUTDIR/NAME.handK the file with a hand-over patch: its code gives its
+# precompiled bodies and compiled scripts to other commands.
 package require compiler
 lassign $argv outdir
 file mkdir $outdir
@@ -28,16 +28,12 @@ foreach script [lrange $argv 1 end] {
     set out [open [file join $outdir $name.patch] wb]
     puts -nonewline $out "$text\0$patches"
     close $out
-    # The same file handing its precompiled bodies to each helper of the
-    # fuzzer's hand-over table in turn, from the top-level image.
-    set in [open $script rb]
-    set source [read $in]
-    close $in
-    if {[regexp {(^|\n)\s*proc } $source]} {
-	for {set k 0} {$k < 8} {incr k} {
-	    set out [open [file join $outdir $name.hand$k] wb]
-	    puts -nonewline $out "$text\0[binary format cSc 0xE0 $k 0]"
-	    close $out
-	}
+    # The same file handing its precompiled bodies and compiled scripts
+    # to each helper of the fuzzer's hand-over table in turn, from the
+    # top-level image.
+    for {set k 0} {$k < 8} {incr k} {
+	set out [open [file join $outdir $name.hand$k] wb]
+	puts -nonewline $out "$text\0[binary format cSc 0xE0 $k 0]"
+	close $out
     }
 }

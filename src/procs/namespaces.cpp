@@ -6,6 +6,8 @@
  */
 #include "procs/namespaces.h"
 
+#include <cstring>
+
 namespace dremlin {
 namespace {
 
@@ -68,30 +70,41 @@ std::string FirstMissingNamespace(Tcl_Interp *interp, const std::string &nsName)
 
 } // namespace
 
-bool ScriptDefinesCommand(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **records,
-	const char *word, int beforeCmdIndex)
+DefinedProcs::DefinedProcs(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **records)
+    : interp_(interp)
 {
-    if (records == nullptr) {
-	return false;
-    }
-    std::string own = QualifiedName(interp, word);
-    std::string global = std::string(word).compare(0, 2, "::") == 0 ? own
-	    : "::" + std::string(word);
-    for (ProcInfo **recPtr = records; *recPtr != nullptr; recPtr++) {
+    for (ProcInfo **recPtr = records; recPtr != nullptr && *recPtr != nullptr; recPtr++) {
 	const ProcInfo *infoPtr = *recPtr;
-	if (beforeCmdIndex >= 0 && infoPtr->cmdIndex >= beforeCmdIndex) {
-	    break;
-	}
 	if (infoPtr->nameIndex < 0 || infoPtr->nameIndex >= envPtr->literalArrayNext) {
 	    continue;
 	}
 	std::string name = QualifiedName(interp,
 		Tcl_GetString(envPtr->literalArrayPtr[infoPtr->nameIndex].objPtr));
-	if (name == own || name == global) {
-	    return true;
+	auto entry = firstCmdIndex_.emplace(name, infoPtr->cmdIndex);
+	if (!entry.second && infoPtr->cmdIndex < entry.first->second) {
+	    entry.first->second = infoPtr->cmdIndex;
 	}
     }
-    return false;
+}
+
+bool DefinedProcs::DefinedBefore(const std::string &name, int beforeCmdIndex) const
+{
+    auto entry = firstCmdIndex_.find(name);
+    return entry != firstCmdIndex_.end()
+	    && (beforeCmdIndex < 0 || entry->second < beforeCmdIndex);
+}
+
+bool DefinedProcs::Replaces(const char *word, int beforeCmdIndex) const
+{
+    if (firstCmdIndex_.empty()) {
+	return false;
+    }
+    std::string own = QualifiedName(interp_, word);
+    if (DefinedBefore(own, beforeCmdIndex)) {
+	return true;
+    }
+    return std::strncmp(word, "::", 2) != 0
+	    && DefinedBefore("::" + std::string(word), beforeCmdIndex);
 }
 
 ScriptDefinitions::ScriptDefinitions(Tcl_Interp *interp, CompileEnv *envPtr,

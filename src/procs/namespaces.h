@@ -20,6 +20,7 @@
 #include "procs/procs.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dremlin {
@@ -52,15 +53,32 @@ private:
 };
 
 /*
- * Whether one of the proc commands recorded for this compilation (before
- * the command with index beforeCmdIndex, or anywhere with -1) defines a
- * procedure that the command word `word` will resolve to when the code
- * runs in the current namespace (the namespace's own command or the
- * global one). Such a script replaces the command: its later invocations
- * must reach the replacement with their text.
+ * The procedures that the proc commands recorded for one compilation
+ * define, by the absolute name that proc gives them in the current
+ * namespace, each with the index of the first command that defines it.
+ * Built once per compilation, so that asking about every command of a
+ * large script costs one lookup each, not a walk over every record.
  */
-bool ScriptDefinesCommand(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **records,
-	const char *word, int beforeCmdIndex);
+class DefinedProcs {
+public:
+    DefinedProcs(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **records);
+
+    /*
+     * Whether a procedure defined before the command with index
+     * beforeCmdIndex (or anywhere with -1) is one that the command word
+     * `word` will resolve to when the code runs in the current namespace
+     * (the namespace's own command or the global one). Such a script
+     * replaces the command: its later invocations must reach the
+     * replacement with their text.
+     */
+    bool Replaces(const char *word, int beforeCmdIndex) const;
+
+private:
+    bool DefinedBefore(const std::string &name, int beforeCmdIndex) const;
+
+    Tcl_Interp *interp_;
+    std::unordered_map<std::string, int> firstCmdIndex_;
+};
 
 /*
  * A plain call frame of the namespace a procedure named procName lives in,

@@ -34,6 +34,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using dremlin::ScriptCommand;
@@ -283,17 +284,15 @@ bool IsOwnCommand(Tcl_Interp *interp, const char *name)
  * pushed as literals (they become the loader's command and the
  * replacement); every other command as a plain invocation.
  */
-bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr, int cmdIndex,
-	ScriptInvocation *si)
+bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr,
+	const dremlin::DefinedProcs &defined, int cmdIndex, ScriptInvocation *si)
 {
     Invocation &inv = si->inv;
     if (!ReadInvocation(envPtr, cmdIndex, &inv) || inv.Word(0).literal < 0) {
 	return false;
     }
     Tcl_Obj *commandWord = envPtr->literalArrayPtr[inv.Word(0).literal].objPtr;
-    PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
-    if (ppInfo != nullptr && dremlin::ScriptDefinesCommand(interp, envPtr,
-	    ppInfo->procInfoArray, Tcl_GetString(commandWord), -1)) {
+    if (defined.Replaces(Tcl_GetString(commandWord), -1)) {
 	return false;	/* the script replaces the command */
     }
     if (!dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, commandWord),
@@ -301,8 +300,7 @@ bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr, int cmdIndex,
 	return false;
     }
     const char *ensemble = dremlin::EnsembleWordOf(si->kind);
-    if (ensemble != nullptr && ppInfo != nullptr && dremlin::ScriptDefinesCommand(interp,
-	    envPtr, ppInfo->procInfoArray, ensemble, -1)) {
+    if (ensemble != nullptr && defined.Replaces(ensemble, -1)) {
 	return false;	/* the script replaces the ensemble */
     }
     if (inv.replaced != 0 && (si->kind != ScriptCommand::NamespaceEval
@@ -502,36 +500,6 @@ int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *
  * ---------------------------------------------------------------------
  */
 
-int CountPushes(const CompileEnv *envPtr, int literal)
-{
-    int count = 0;
-    dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
-	    [&count, literal](const unsigned char *pc) {
-		if (GetPushIndex(pc) == literal) {
-		    count++;
-		}
-	    });
-    return count;
-}
-
-/*
- * Makes the push at pushOffset push objPtr. A literal that no other push
- * uses takes the object in its own slot (its text then leaves the file);
- * otherwise the object gets a slot of its own.
- */
-void PushInstead(Tcl_Interp *interp, CompileEnv *envPtr, int cmdIndex, int pushOffset,
-	Tcl_Obj *objPtr)
-{
-    int literal = GetPushIndex(envPtr->codeStart + pushOffset);
-    if (CountPushes(envPtr, literal) == 1) {
-	TclHideLiteral(interp, envPtr, literal);
-	ReplaceLiteral(envPtr, literal, objPtr);
-	return;
-    }
-    int index = TclAddLiteralObj(envPtr, objPtr, nullptr);
-    ReplacePushIndex(cmdIndex, envPtr->codeStart + pushOffset, index, envPtr);
-}
-
 /* The literal "mervane::bcscript", one slot per compilation. */
 int LoaderCommandLiteral(CompileEnv *envPtr, int *slotPtr)
 {
@@ -544,24 +512,6 @@ int LoaderCommandLiteral(CompileEnv *envPtr, int *slotPtr)
 	Tcl_DecrRefCount(wordPtr);
     }
     return *slotPtr;
-}
-
-/* Puts a push of literal in front of the instruction at offset. */
-void InsertPushAt(CompileEnv *envPtr, int offset, int literal)
-{
-    int pushLength = literal < kFirstWideIndex ? 2 : 5;
-    int firstLength = dremlin::InstructionLength(envPtr->codeStart + offset);
-    std::vector<int> positions{offset};
-    dremlin::GrowInstructions(envPtr, positions, pushLength, {});
-    unsigned char *pc = envPtr->codeStart + positions[0];
-    std::memmove(pc + pushLength, pc, firstLength);
-    if (pushLength == 2) {
-	pc[0] = INST_PUSH1;
-	pc[1] = static_cast<unsigned char>(literal);
-    } else {
-	pc[0] = INST_PUSH4;
-	dremlin::WriteInt4(pc + 1, literal);
-    }
 }
 
 void FillWithNops(unsigned char *pc, int count)
@@ -587,14 +537,6 @@ void RewriteReplaceTail(CompileEnv *envPtr, const Invocation &inv)
     FillWithNops(code + replacementPush, dremlin::InstructionLength(code + replacementPush));
 }
 
-void RewriteReplaceHead(CompileEnv *envPtr, const Invocation &inv, int loaderLiteral)
-{
-    ReplacePushIndex(inv.cmdIndex, envPtr->codeStart + inv.stacked[1].pushOffset,
-	    inv.stacked.back().literal, envPtr);
-    ReplacePushIndex(inv.cmdIndex, envPtr->codeStart + inv.stacked[0].pushOffset,
-	    loaderLiteral, envPtr);
-}
-
 /* One more word for the invoke, and the loader's command in front. */
 void RewriteStackInvocation(CompileEnv *envPtr, const Invocation &inv)
 {
@@ -606,20 +548,28 @@ void RewriteStackInvocation(CompileEnv *envPtr, const Invocation &inv)
     }
 }
 
+/* A push whose literal index changes, at an offset that moves with the code. */
+struct PushEdit {
+    int offset;
+    int newIndex;
+};
+
+/* One invocation to rewrite, with its compiled code words. */
+struct Rewrite {
+    Invocation inv;
+    std::vector<int> wordPushes;		/* the pushes of the code words */
+    std::vector<dremlin::ObjRef> compiled;	/* their compiled scripts */
+};
+
 /*
- * Compiles the code words of one invocation and rewrites it. The words are
- * compiled before anything changes, so that an error leaves the code as
- * it was; then the code changes from the back (a push that widens moves
- * the code behind it).
+ * Compiles the code words of one invocation. Nothing in the code changes
+ * here, so that an error leaves it as it was. Returns TCL_OK with the
+ * rewrite filled in (no words when none was compiled), or the error.
  */
-int CompileInvocation(Tcl_Interp *interp, CompileEnv *envPtr, const ScriptInvocation &si,
-	int *loaderSlotPtr)
+int CompileInvocationWords(Tcl_Interp *interp, CompileEnv *envPtr, const ScriptInvocation &si,
+	Rewrite *rw)
 {
-    struct Compiled {
-	int pushOffset;
-	dremlin::ObjRef obj;
-    };
-    std::vector<Compiled> compiled;
+    rw->inv = si.inv;
     for (const dremlin::ScriptWord &word : si.form.words) {
 	dremlin::ObjRef obj;
 	int status = CompileCodeWord(interp, si, envPtr, word, &obj);
@@ -629,42 +579,173 @@ int CompileInvocation(Tcl_Interp *interp, CompileEnv *envPtr, const ScriptInvoca
 	if (status != TCL_OK) {
 	    return status;
 	}
-	compiled.push_back(Compiled{si.inv.Word(word.index).pushOffset, obj});
-    }
-    if (compiled.empty()) {
-	return TCL_OK;
-    }
-    std::sort(compiled.begin(), compiled.end(),
-	    [](const Compiled &a, const Compiled &b) { return a.pushOffset > b.pushOffset; });
-
-    int loaderLiteral = LoaderCommandLiteral(envPtr, loaderSlotPtr);
-    if (si.inv.replaced == 0) {
-	RewriteStackInvocation(envPtr, si.inv);
-    } else {
-	RewriteReplaceTail(envPtr, si.inv);
-    }
-    for (const Compiled &word : compiled) {
-	PushInstead(interp, envPtr, si.inv.cmdIndex, word.pushOffset, word.obj.get());
-    }
-    if (si.inv.replaced != 0) {
-	RewriteReplaceHead(envPtr, si.inv, loaderLiteral);
-    } else {
-	InsertPushAt(envPtr, si.inv.start, loaderLiteral);
+	rw->wordPushes.push_back(si.inv.Word(word.index).pushOffset);
+	rw->compiled.push_back(obj);
     }
     return TCL_OK;
 }
 
-/* Command indexes by the start of their code, the last first. */
-std::vector<int> CommandsFromTheBack(const CompileEnv *envPtr)
+/* How many pushes of the code push each literal, in one pass. */
+std::vector<int> CountPushesByLiteral(const CompileEnv *envPtr)
 {
-    std::vector<int> order(envPtr->numCommands);
-    for (int i = 0; i < envPtr->numCommands; i++) {
-	order[i] = i;
+    std::vector<int> counts(envPtr->literalArrayNext, 0);
+    dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
+	    [&counts](const unsigned char *pc) {
+		int literal = GetPushIndex(pc);
+		if (literal >= 0 && literal < static_cast<int>(counts.size())) {
+		    counts[literal]++;
+		}
+	    });
+    return counts;
+}
+
+/*
+ * Gives each compiled word its literal. A literal that no other push uses
+ * takes the compiled script in its own slot (its text then leaves the
+ * file); otherwise the script gets a slot of its own and the push an edit.
+ * A literal that the other pushes have left as they were repointed counts
+ * as used once, so the last of several identical scripts frees its text.
+ */
+void PlaceCompiledWords(Tcl_Interp *interp, CompileEnv *envPtr, std::vector<Rewrite> &rewrites,
+	std::vector<PushEdit> &edits)
+{
+    std::vector<int> counts = CountPushesByLiteral(envPtr);
+    for (Rewrite &rw : rewrites) {
+	for (size_t i = 0; i < rw.wordPushes.size(); i++) {
+	    int literal = GetPushIndex(envPtr->codeStart + rw.wordPushes[i]);
+	    if (counts[literal] == 1) {
+		TclHideLiteral(interp, envPtr, literal);
+		ReplaceLiteral(envPtr, literal, rw.compiled[i].get());
+		continue;
+	    }
+	    counts[literal]--;
+	    int index = TclAddLiteralObj(envPtr, rw.compiled[i].get(), nullptr);
+	    edits.push_back(PushEdit{rw.wordPushes[i], index});
+	}
     }
-    std::stable_sort(order.begin(), order.end(), [envPtr](int a, int b) {
-	return envPtr->cmdMapPtr[a].codeOffset > envPtr->cmdMapPtr[b].codeOffset;
-    });
-    return order;
+}
+
+/*
+ * The namespace eval form: the two replaced words' pushes take the
+ * loader's command and the replacement.
+ */
+void EditReplaceHead(const Invocation &inv, int loaderLiteral, std::vector<PushEdit> &edits)
+{
+    edits.push_back(PushEdit{inv.stacked[1].pushOffset, inv.stacked.back().literal});
+    edits.push_back(PushEdit{inv.stacked[0].pushOffset, loaderLiteral});
+}
+
+/* Every offset that the rewrites still use, to move with the code. */
+std::vector<int *> TrackedOffsets(std::vector<Rewrite> &rewrites,
+	std::vector<PushEdit> &edits)
+{
+    std::vector<int *> tracked;
+    for (Rewrite &rw : rewrites) {
+	tracked.push_back(&rw.inv.start);
+	tracked.push_back(&rw.inv.invokeOffset);
+	if (rw.inv.replaced != 0) {
+	    tracked.push_back(&rw.inv.stacked.back().pushOffset);
+	}
+    }
+    for (PushEdit &edit : edits) {
+	tracked.push_back(&edit.offset);
+    }
+    return tracked;
+}
+
+/*
+ * Applies the edits: the one-byte pushes whose new index is too large are
+ * widened, all in one pass over the code, then every push takes its index.
+ */
+void ApplyPushEdits(CompileEnv *envPtr, std::vector<Rewrite> &rewrites,
+	std::vector<PushEdit> &edits)
+{
+    std::vector<int> positions;
+    for (const PushEdit &edit : edits) {
+	if (envPtr->codeStart[edit.offset] == INST_PUSH1 && edit.newIndex >= kFirstWideIndex) {
+	    positions.push_back(edit.offset);
+	}
+    }
+    if (!positions.empty()) {
+	std::sort(positions.begin(), positions.end());
+	positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+	dremlin::GrowInstructions(envPtr, positions, 3, TrackedOffsets(rewrites, edits));
+	for (int pos : positions) {
+	    envPtr->codeStart[pos] = INST_PUSH4;
+	}
+    }
+    for (const PushEdit &edit : edits) {
+	unsigned char *pc = envPtr->codeStart + edit.offset;
+	if (*pc == INST_PUSH4) {
+	    dremlin::WriteInt4(pc + 1, edit.newIndex);
+	} else {
+	    pc[1] = static_cast<unsigned char>(edit.newIndex);
+	}
+    }
+}
+
+/*
+ * Puts a push of literal in front of the first instruction of every plain
+ * invocation, all in one pass over the code.
+ */
+void InsertLoaderPushes(CompileEnv *envPtr, std::vector<Rewrite> &rewrites, int literal)
+{
+    std::vector<int> positions;
+    for (const Rewrite &rw : rewrites) {
+	if (rw.inv.replaced == 0) {
+	    positions.push_back(rw.inv.start);
+	}
+    }
+    if (positions.empty()) {
+	return;
+    }
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    std::vector<int> firstLengths;
+    for (int pos : positions) {
+	firstLengths.push_back(dremlin::InstructionLength(envPtr->codeStart + pos));
+    }
+    int pushLength = literal < kFirstWideIndex ? 2 : 5;
+    dremlin::GrowInstructions(envPtr, positions, pushLength, {});
+    for (size_t i = 0; i < positions.size(); i++) {
+	unsigned char *pc = envPtr->codeStart + positions[i];
+	std::memmove(pc + pushLength, pc, firstLengths[i]);
+	if (pushLength == 2) {
+	    pc[0] = INST_PUSH1;
+	    pc[1] = static_cast<unsigned char>(literal);
+	} else {
+	    pc[0] = INST_PUSH4;
+	    dremlin::WriteInt4(pc + 1, literal);
+	}
+    }
+}
+
+/*
+ * Rewrites every invocation whose words were compiled to a call of the
+ * loader's command. Each kind of change that makes code longer is made
+ * once for all invocations, so that a script with many of them costs one
+ * pass over its code for each, not one per invocation.
+ */
+void RewriteInvocations(Tcl_Interp *interp, CompileEnv *envPtr, std::vector<Rewrite> &rewrites)
+{
+    int loaderSlot = -1;
+    int loaderLiteral = LoaderCommandLiteral(envPtr, &loaderSlot);
+    std::vector<PushEdit> edits;
+    PlaceCompiledWords(interp, envPtr, rewrites, edits);
+    for (const Rewrite &rw : rewrites) {
+	if (rw.inv.replaced != 0) {
+	    EditReplaceHead(rw.inv, loaderLiteral, edits);
+	}
+    }
+    ApplyPushEdits(envPtr, rewrites, edits);
+    for (const Rewrite &rw : rewrites) {
+	if (rw.inv.replaced == 0) {
+	    RewriteStackInvocation(envPtr, rw.inv);
+	} else {
+	    RewriteReplaceTail(envPtr, rw.inv);
+	}
+    }
+    InsertLoaderPushes(envPtr, rewrites, loaderLiteral);
 }
 
 /*
@@ -708,11 +789,25 @@ ByteCode *CompiledScriptCode(Tcl_Obj *objPtr)
 
 int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
 {
+    PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
+    const dremlin::DefinedProcs defined(interp, envPtr,
+	    ppInfo != nullptr ? ppInfo->procInfoArray : nullptr);
+    /* A command whose code is one invocation reads as that invocation from
+     * the command that encloses it as well (the list of "list [catch
+     * ...]"); each invocation is taken once, from its innermost command,
+     * which comes last. */
     std::vector<ScriptInvocation> candidates;
+    std::unordered_map<int, size_t> byInvoke;
     for (int i = 0; i < envPtr->numCommands; i++) {
 	ScriptInvocation si;
-	if (ReadScriptInvocation(interp, envPtr, i, &si)) {
+	if (!ReadScriptInvocation(interp, envPtr, defined, i, &si)) {
+	    continue;
+	}
+	auto seen = byInvoke.emplace(si.inv.invokeOffset, candidates.size());
+	if (seen.second) {
 	    candidates.push_back(si);
+	} else {
+	    candidates[seen.first->second] = si;
 	}
     }
     if (candidates.empty()) {
@@ -720,18 +815,22 @@ int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
     }
     int extraDepth = ExtraStackDepth(candidates);
 
-    /* Each command is read again just before it changes: the changes
-     * behind it have moved its code. */
-    int loaderSlot = -1;
-    for (int cmdIndex : CommandsFromTheBack(envPtr)) {
-	ScriptInvocation si;
-	if (!ReadScriptInvocation(interp, envPtr, cmdIndex, &si)) {
-	    continue;
-	}
-	int status = CompileInvocation(interp, envPtr, si, &loaderSlot);
+    /* Every word is compiled before the code changes, in the order of the
+     * file, so that the first error is the one reported and leaves the
+     * code as it was. */
+    std::vector<Rewrite> rewrites;
+    for (const ScriptInvocation &si : candidates) {
+	Rewrite rw;
+	int status = CompileInvocationWords(interp, envPtr, si, &rw);
 	if (status != TCL_OK) {
 	    return status;
 	}
+	if (!rw.compiled.empty()) {
+	    rewrites.push_back(std::move(rw));
+	}
+    }
+    if (!rewrites.empty()) {
+	RewriteInvocations(interp, envPtr, rewrites);
     }
     envPtr->maxStackDepth += extraDepth;
     return TCL_OK;

@@ -84,10 +84,12 @@ void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
 	    continue;	/* Not from this source: no line to give. */
 	}
 	/* Commands come in source order, nested ones inside their outer
-	 * command, so the count mostly moves forward. */
-	if (offset < counted) {
-	    line = 1;
-	    counted = 0;
+	 * command, so the count mostly moves forward; it moves back over
+	 * the text between when a command starts before the one before. */
+	for (; counted > offset; counted--) {
+	    if (codePtr->source[counted - 1] == '\n') {
+		line--;
+	    }
 	}
 	for (; counted < offset; counted++) {
 	    if (codePtr->source[counted] == '\n') {

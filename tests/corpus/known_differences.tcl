@@ -12,9 +12,10 @@ set differenceReasons {
     source-text {The test reads a module file as text. A compiled file holds
 	no source text.}
     error-info {The test compares errorInfo. For an error that passes
-	through a compiled procedure it holds neither the text of the
-	procedure's commands ("invoked from within ...") nor their source
-	lines: a compiled file has no source.}
+	through a compiled procedure it has the lines that the source gives,
+	but not the text of the procedure's commands: where the source quotes
+	a command ("invoked from within ..."), a compiled file, which has no
+	source, quotes only its name.}
     bare-safe {The module sources its own files into an interpreter made by
 	`interp create -safe`, which has no package path, no `load` and no
 	`source`, so a bytecode file there cannot load its loader (the

@@ -122,7 +122,8 @@ proc main {} {
 	append out "Tests whose outcome differs ([llength [saklog::differences \
 		[dict get $source tests] [dict get $bytecode tests]]], $unexplained not explained):\n\n"
 	append out [corpus::table {"test file" count tests source bytecode reason} \
-		[lsort -index 0 $rows]] \n
+		[lsort -index 0 $rows]] \n\n
+	append out [regsub -all {\s+} [string trim $::tclSuiteSummary] { }] \n
     }
     corpus::writeFile $opt(report) $out
     corpus::note "report: $opt(report); $unexplained differences not explained"

@@ -3,20 +3,25 @@
 # evidence (a regular expression that the test's failure report from
 # bytecode must match) and the reason.
 #
-# Most are one limit of a file without source. Tcl knows where in the
-# file a command lies (TIP 280: `info frame` gives type source, file and
-# absolute line) from the location tables of the code that holds it. A
-# precompiled ByteCode has none: its own frames have the type precompiled
-# and no line or command text, and a script that Tcl compiles when it runs
-# from one of its literals (a test body that tcltest evaluates, the body
-# of a procedure defined at run time, an eval'd or subst'ed literal) gets
-# lines counted within that script, type eval or proc, and no file.
+# What the differences have in common, for the report.
+set tclSuiteSummary {
+    Every difference is one limit of a file without source. Tcl knows
+    where in the file a command lies (`info frame` gives type source, the
+    file and the absolute line; `getbytecode` the initial line and the
+    file) from the location tables of the code that holds it. A precompiled
+    ByteCode has none: its own frames have the type precompiled and no
+    line or command text, and a script that Tcl compiles when it runs from
+    one of its literals (a test body that tcltest evaluates, the body of a
+    procedure defined at run time, an eval'd or subst'ed literal) gets
+    lines counted within that script, type eval or proc, and no file.
+}
+
 set tclSuiteExplained {
     info.test info-* {---- Result was:\n(?:[^\n]*\n){0,3}[^\n]*type (eval|proc) line \d+}
 	{info frame in a script that Tcl compiled at run time from a literal
 	of the compiled file: type eval or proc and the line within that
 	script, where the source gives type source, the file and the line in
-	it (see the top of tcl_suite_known.tcl).}
+	it (the report says why after its table).}
     info.test info-* {key "cmd" not known in dictionary}
 	{the test reads the cmd of every frame up the stack; a frame of
 	precompiled code has only its type (precompiled) and level.}
