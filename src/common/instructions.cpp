@@ -144,6 +144,13 @@ const Opcodes kOwnOperandRulesOps = {
     INST_SYNTAX, INST_CLOCK_READ, INST_BEGIN_CATCH4,
 };
 
+/* The instructions whose break and continue Tcl does not guard, or not
+ * reliably, wherever they stand (the loop guards mend them). */
+const Opcodes kExitsUnguardedOps = {
+    INST_EXPR_STK, INST_YIELD, INST_YIELD_TO_INVOKE, INST_TCLOO_NEXT,
+    INST_TCLOO_NEXT_CLASS, INST_INVOKE_REPLACE,
+};
+
 /* The count operand of these can exceed the stack only in a damaged file;
  * the others' counts are taken from the code before them. */
 const Opcodes kDynamicCountOps = {
@@ -353,6 +360,7 @@ void FillRows()
     Mark(kStartsChainOps, kStartsChain);
     Mark(kOwnChecksOps, kOwnChecks);
     Mark(kOwnOperandRulesOps, kOwnOperandRules);
+    Mark(kExitsUnguardedOps, kExitsUnguarded);
     for (int op = 0; op < kNumOpcodes; op++) {
 	rows[op].facts |= kCountBoundedByStack;
     }

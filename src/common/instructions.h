@@ -54,8 +54,12 @@ enum InstructionFact : uint32_t {
 				 * instruction or fails: no jump, no hidden
 				 * state, no break or continue; it may read
 				 * or set the scalar its local names */
-    kOwnOperandRules = 1u << 17	/* the verifier checks its operands by
+    kOwnOperandRules = 1u << 17,	/* the verifier checks its operands by
 				 * rules of their own beyond their types */
+    kExitsUnguarded = 1u << 18	/* Tcl's compiler leaves its break and
+				 * continue without the loop's stack
+				 * cleanup, or not reliably, wherever it
+				 * stands */
 };
 
 /* How the stack shape follows from the instruction (see stack_shape.h). */

@@ -22,6 +22,10 @@ uint64_t Bit(int member)
 
 void BitSets::Reset(int size)
 {
+    if (size <= kWordBits && Direct() && pool_.empty()) {
+	overflowed_ = false;	/* sets of one word need no pool */
+	return;
+    }
     words_ = size <= kWordBits ? 1 : (static_cast<size_t>(size) + kWordBits - 1) / kWordBits;
     pool_.clear();
     index_.clear();

@@ -149,6 +149,7 @@ struct Workspace {
     std::vector<int> listPrevSlot;
     std::vector<uint64_t> pending;	/* per offset, by bit: to be stepped */
     std::vector<int> open;	/* ranges open in a sweep */
+    std::vector<long> commandOffsets;	/* where each command starts */
 
     /* Code sizes up to this keep their tables for the next ByteCode;
      * the tables of a larger one are freed once it is verified. */
@@ -183,7 +184,9 @@ public:
 	  where_(where ? where : "bytecode"),
 	  bytes_(codePtr->codeStart), size_(codePtr->numCodeBytes), work_(work)
     {
-	InitTypes();
+	if (!typesInitialized) {
+	    InitTypes();
+	}
     }
 
     bool Run()
@@ -673,8 +676,8 @@ private:
 		&& c->srcLengthStart <= limit)) {
 	    return Fail("CMDLOC", -1, "command-location arrays misplaced");
 	}
-	std::vector<long> offsets;
-	offsets.reserve(c->numCommands);
+	std::vector<long> &offsets = work_.commandOffsets;
+	offsets.clear();
 	long offset = 0;
 	const unsigned char *p = start;
 	for (int i = 0; i < c->numCommands; i++) {

@@ -79,13 +79,7 @@ struct Guard {
  * reliably, wherever they stand. */
 bool MayLackGuard(int op)
 {
-    switch (op) {
-    case INST_EXPR_STK: case INST_YIELD: case INST_YIELD_TO_INVOKE:
-    case INST_TCLOO_NEXT: case INST_TCLOO_NEXT_CLASS: case INST_INVOKE_REPLACE:
-	return true;
-    default:
-	return false;
-    }
+    return (dremlin::RowOf(static_cast<unsigned char>(op)).facts & dremlin::kExitsUnguarded) != 0;
 }
 
 /* The instructions whose break or continue may need a guard. A returnStk
