@@ -17,18 +17,12 @@
 # -reportonly   write the table again from the figures of an earlier run in WORK
 
 set here [file dirname [file normalize [info script]]]
+source [file join $here common.tcl]
 set repo [file dirname $here]
 array set opt [list build [file join $repo build-bench] work {} \
 	tcllib /work/ext/tcllib-1.21+dfsg/modules repetitions 5 runs 7 skipbuild 0 \
 	sizes {1 2 4 8 16} filter {} reportonly 0 resume 0]
-foreach {name value} $argv {
-    if {![string match -* $name] || ![info exists opt([string range $name 1 end])]} {
-	puts stderr "unknown option \"$name\""
-	exit 2
-    }
-    set opt([string range $name 1 end]) $value
-}
-set opt(build) [file normalize $opt(build)]
+parseOptions opt $argv
 if {$opt(work) eq ""} {
     set opt(work) [file join $opt(build) bench-work]
 }
@@ -40,14 +34,6 @@ proc note {text} {
     puts stderr "[clock format [clock seconds] -format %T] $text"
 }
 
-proc median {values} {
-    set sorted [lsort -real $values]
-    set n [llength $sorted]
-    if {$n % 2} {
-	return [lindex $sorted [expr {$n / 2}]]
-    }
-    expr {([lindex $sorted [expr {$n / 2 - 1}]] + [lindex $sorted [expr {$n / 2}]]) / 2.0}
-}
 
 # Slope of the least-squares line through (log x, log y): the exponent b
 # of y = a * x^b.
@@ -65,18 +51,7 @@ proc fittedExponent {xs ys} {
     expr {($n * $sxy - $sx * $sy) / ($n * $sxx - $sx * $sx)}
 }
 
-proc readFile {path} {
-    set chan [open $path]
-    set text [read $chan]
-    close $chan
-    return $text
-}
 
-proc writeFile {path text} {
-    set chan [open $path w]
-    puts -nonewline $chan $text
-    close $chan
-}
 
 # ---------------------------------------------------------------------
 # Preparation: the build, the generated scripts, the compiled tcllib tree.

@@ -17,16 +17,10 @@
 # "compiled+calls, loader loaded" (the loader required before the clock).
 
 set here [file dirname [file normalize [info script]]]
+source [file join $here common.tcl]
 array set opt [list build [file join [file dirname $here] build] procs 3000 \
 	runs 11 work {}]
-foreach {name value} $argv {
-    if {![info exists opt([string range $name 1 end])]} {
-	puts stderr "unknown option \"$name\""
-	exit 2
-    }
-    set opt([string range $name 1 end]) $value
-}
-set opt(build) [file normalize $opt(build)]
+parseOptions opt $argv
 if {$opt(work) eq ""} {
     set opt(work) [file join $opt(build) startup-work]
 }
@@ -34,20 +28,7 @@ file mkdir $opt(work)
 set ::env(TCLLIBPATH) [list $opt(build)]
 lappend auto_path $opt(build)
 
-proc median {values} {
-    set sorted [lsort -real $values]
-    set n [llength $sorted]
-    if {$n % 2} {
-	return [lindex $sorted [expr {$n / 2}]]
-    }
-    expr {([lindex $sorted [expr {$n / 2 - 1}]] + [lindex $sorted [expr {$n / 2}]]) / 2.0}
-}
 
-proc writeFile {path text} {
-    set chan [open $path w]
-    puts -nonewline $chan $text
-    close $chan
-}
 
 # The script: procedures with a loop, a condition, a dict and expr.
 set source [file join $opt(work) big$opt(procs).tcl]

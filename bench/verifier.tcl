@@ -14,15 +14,9 @@
 # BUILD/startup-work).
 
 set here [file dirname [file normalize [info script]]]
+source [file join $here common.tcl]
 array set opt [list build [file join [file dirname $here] build] procs 3000 work {}]
-foreach {name value} $argv {
-    if {![info exists opt([string range $name 1 end])]} {
-	puts stderr "unknown option \"$name\""
-	exit 2
-    }
-    set opt([string range $name 1 end]) $value
-}
-set opt(build) [file normalize $opt(build)]
+parseOptions opt $argv
 if {$opt(work) eq ""} {
     set opt(work) [file join $opt(build) startup-work]
 }

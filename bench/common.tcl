@@ -1,0 +1,39 @@
+# What the benchmark scripts share: their option words, the median of a
+# series of timings, and reading and writing whole files.
+
+# Sets opt(NAME) from each "-NAME VALUE" pair of argv; a word that names
+# no key of opt ends the script with a usage error. The build directory
+# is made absolute, as every script hands it to child processes.
+proc parseOptions {optVar argv} {
+    upvar 1 $optVar opt
+    foreach {name value} $argv {
+	if {![string match -* $name] || ![info exists opt([string range $name 1 end])]} {
+	    puts stderr "unknown option \"$name\""
+	    exit 2
+	}
+	set opt([string range $name 1 end]) $value
+    }
+    set opt(build) [file normalize $opt(build)]
+}
+
+proc median {values} {
+    set sorted [lsort -real $values]
+    set n [llength $sorted]
+    if {$n % 2} {
+	return [lindex $sorted [expr {$n / 2}]]
+    }
+    expr {([lindex $sorted [expr {$n / 2 - 1}]] + [lindex $sorted [expr {$n / 2}]]) / 2.0}
+}
+
+proc readFile {path} {
+    set chan [open $path]
+    set text [read $chan]
+    close $chan
+    return $text
+}
+
+proc writeFile {path text} {
+    set chan [open $path w]
+    puts -nonewline $chan $text
+    close $chan
+}
