@@ -119,28 +119,6 @@ int LoadFailed(Tcl_Interp *interp)
     return TCL_ERROR;
 }
 
-/*
- * An error of the image has been reported by the image's own code, with
- * the lines of the compiled script: the bceval command adds nothing (its
- * argument is the image text), and the line stays the script's.
- */
-int FinishEval(ClientData data[], Tcl_Interp *interp, int result)
-{
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
-    auto fileFramePtr = static_cast<CmdFrame *>(data[1]);
-    if (fileFramePtr != nullptr) {
-	iPtr->cmdFramePtr = fileFramePtr;
-    }
-    if (result == TCL_RETURN) {
-	result = TclUpdateReturnInfo(iPtr);
-    }
-    if (result == TCL_ERROR) {
-	iPtr->flags |= ERR_ALREADY_LOGGED;
-    }
-    return result;
-}
-
 int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
@@ -153,13 +131,12 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (LoadImageText(interp, text, static_cast<size_t>(length), &codeObj) != TCL_OK) {
 	return LoadFailed(interp);
     }
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    CmdFrame *fileFramePtr = FileFrameOfCall(iPtr);
-    Tcl_NRAddCallback(interp, FinishEval, codeObj, fileFramePtr, nullptr, nullptr);
-    if (fileFramePtr != nullptr) {
-	iPtr->cmdFramePtr = fileFramePtr->nextPtr;
-    }
-    return Tcl_NREvalObj(interp, codeObj, 0);
+    /* The frame of the file's own bceval call, hidden while the image runs,
+     * so that info frame counts as from the source file. */
+    CmdFrame *fileFramePtr = FileFrameOfCall(reinterpret_cast<Interp *>(interp));
+    int status = EvalHidingFrame(interp, codeObj, fileFramePtr, true);
+    Tcl_DecrRefCount(codeObj);
+    return status;
 }
 
 int BcevalObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,

@@ -376,23 +376,6 @@ int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     return Tcl_NRCallObjProc(interp, BcscriptNRCmd, clientData, objc, objv);
 }
 
-/*
- * The stub leaves no trace of its own: an error of the compiled code is
- * logged by that code, as far as it can be without source, with no line
- * for the stub's command, and the stub's frame is back in the chain of
- * info frame (see BcrunNRCmd).
- */
-int FinishRun(ClientData data[], Tcl_Interp *interp, int result)
-{
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
-    iPtr->cmdFramePtr = static_cast<CmdFrame *>(data[1]);
-    if (result == TCL_ERROR) {
-	iPtr->flags |= ERR_ALREADY_LOGGED;
-    }
-    return result;
-}
-
 /* Runs a compiled script of a call under way in the current frame, as the
  * command that the call runs would have run its text. */
 int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -417,18 +400,8 @@ int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "GONE", (char *) nullptr);
 	return TCL_ERROR;
     }
-    /* While the code runs, the frame of the stub's own command is out of
-     * the chain that info frame walks, so that the code's frames stand
-     * where those of the source's script would. */
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    CmdFrame *stubFrame = iPtr->cmdFramePtr;
-    Tcl_Obj *code = found->second->scripts[index].get();
-    Tcl_IncrRefCount(code);
-    Tcl_NRAddCallback(interp, FinishRun, code, stubFrame, nullptr, nullptr);
-    if (stubFrame != nullptr) {
-	iPtr->cmdFramePtr = stubFrame->nextPtr;
-    }
-    return Tcl_NREvalObj(interp, code, 0);
+    CmdFrame *stubFrame = reinterpret_cast<Interp *>(interp)->cmdFramePtr;
+    return EvalHidingFrame(interp, found->second->scripts[index].get(), stubFrame, false);
 }
 
 int BcrunObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -438,6 +411,36 @@ int BcrunObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 }
 
 } // namespace
+
+/* Puts back the frame that EvalHidingFrame took out, and logs nothing. */
+static int FinishHidingFrame(ClientData data[], Tcl_Interp *interp, int result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Tcl_DecrRefCount(static_cast<Tcl_Obj *>(data[0]));
+    auto hidden = static_cast<CmdFrame *>(data[1]);
+    if (hidden != nullptr) {
+	iPtr->cmdFramePtr = hidden;
+    }
+    if (result == TCL_RETURN && data[2] != nullptr) {
+	result = TclUpdateReturnInfo(iPtr);
+    }
+    if (result == TCL_ERROR) {
+	iPtr->flags |= ERR_ALREADY_LOGGED;
+    }
+    return result;
+}
+
+int EvalHidingFrame(Tcl_Interp *interp, Tcl_Obj *code, CmdFrame *hidden, bool endsFile)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Tcl_IncrRefCount(code);
+    Tcl_NRAddCallback(interp, FinishHidingFrame, code, hidden,
+	    endsFile ? code : nullptr, nullptr);
+    if (hidden != nullptr) {
+	iPtr->cmdFramePtr = hidden->nextPtr;
+    }
+    return Tcl_NREvalObj(interp, code, 0);
+}
 
 void CreateScriptCommands(Tcl_Interp *interp)
 {

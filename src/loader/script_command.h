@@ -34,6 +34,26 @@ namespace mervane {
  */
 void CreateScriptCommands(Tcl_Interp *interp);
 
+/*
+ * EvalHidingFrame --
+ *
+ *	Evaluates code, through the non-recursive engine, on behalf of one of
+ *	the loader's own commands, which leave no trace of their own: while
+ *	the code runs, hidden (that command's frame, or null for none) is out
+ *	of the chain that info frame walks, so that the code's frames stand
+ *	where those of the source's script would; an error of the code has
+ *	been logged by that code, with the lines of the compiled script, so
+ *	the command adds nothing. With endsFile, a return ends the code as it
+ *	ends a sourced file.
+ *
+ * Results:
+ *	What Tcl_NREvalObj returns.
+ *
+ * Side effects:
+ *	Holds a reference to code until the evaluation is over.
+ */
+int EvalHidingFrame(Tcl_Interp *interp, Tcl_Obj *code, CmdFrame *hidden, bool endsFile);
+
 } // namespace mervane
 
 #endif /* MERVANE_SCRIPT_COMMAND_H */
