@@ -13,24 +13,39 @@
 #define MERVANE_STAND_IN_SOURCE_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mervane {
 
-struct StandInSource {
+/*
+ * One layout at a time: the builder keeps one and lays out every image's
+ * text in it, so that its arrays allocate only while the largest image
+ * so far grows.
+ */
+class StandInSource {
+public:
+    /*
+     * Lays out the stand-in text of an image of numCommands commands from
+     * its command table: lines[i] and names[i] for command i. Without a
+     * table (older files: both empty) every command stands on line 1 with
+     * an empty name.
+     */
+    void LayOut(int numCommands, const std::vector<int> &lines,
+	    const std::vector<std::string_view> &names);
+
     std::string text;
     std::string deltas;		/* The source delta and length arrays, */
     std::string lengths;	/* in Tcl's command-location encoding. */
-};
 
-/*
- * Lays out the stand-in text of an image of numCommands commands from its
- * command table: lines[i] and names[i] for command i. Without a table
- * (older files: both empty) every command stands on line 1 with an empty
- * name.
- */
-StandInSource LayOutStandInSource(int numCommands, const std::vector<int> &lines,
-	const std::vector<std::string> &names);
+private:
+    long LineOf(int command) const;
+    void Order(int numCommands);
+
+    const std::vector<int> *lines_ = nullptr;
+    std::vector<int> order_;
+    std::vector<long> offsets_;
+};
 
 } // namespace mervane
 
