@@ -258,12 +258,12 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, StandInSource &sour
     size_t numCommands = static_cast<size_t>(frame.header.numCommands);
     source.LayOut(frame.header.numCommands, frame.commandLines, frame.commandNames);
     size_t cmdLocBytes = frame.codeDeltas.size() + frame.codeLengths.size()
-	    + source.deltas.size() + source.lengths.size();
+	    + source.deltaSize() + source.lengthSize();
     /* The stand-in text goes last, with a NUL after it: the engine reads
      * it even when it is empty. */
     size_t structureSize = sizeof(ByteCode) + TCL_ALIGN(codeBytes)
 	    + TCL_ALIGN(objArrayBytes) + TCL_ALIGN(exceptArrayBytes)
-	    + auxDataArrayBytes + cmdLocBytes + source.text.size() + 1;
+	    + auxDataArrayBytes + cmdLocBytes + source.textSize() + 1;
 
     Namespace *nsPtr = iPtr->varFramePtr != nullptr ? iPtr->varFramePtr->nsPtr
 	    : iPtr->globalNsPtr;
@@ -282,7 +282,7 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, StandInSource &sour
     codePtr->procPtr = nullptr;
     codePtr->structureSize = structureSize;
     codePtr->numCommands = static_cast<int>(numCommands);
-    codePtr->numSrcBytes = static_cast<int>(source.text.size());
+    codePtr->numSrcBytes = static_cast<int>(source.textSize());
     codePtr->numCodeBytes = static_cast<int>(codeBytes);
     codePtr->numLitObjects = static_cast<int>(frame.literals.size());
     codePtr->numExceptRanges = static_cast<int>(frame.ranges.size());
@@ -326,14 +326,14 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, StandInSource &sour
     memcpy(p, frame.codeLengths.data(), frame.codeLengths.size());
     p += frame.codeLengths.size();
     codePtr->srcDeltaStart = p;
-    memcpy(p, source.deltas.data(), source.deltas.size());
-    p += source.deltas.size();
+    source.WriteDeltas(p);
+    p += source.deltaSize();
     codePtr->srcLengthStart = p;
-    memcpy(p, source.lengths.data(), source.lengths.size());
-    p += source.lengths.size();
+    source.WriteLengths(p);
+    p += source.lengthSize();
     codePtr->source = reinterpret_cast<char *>(p);
-    memcpy(p, source.text.data(), source.text.size());
-    p[source.text.size()] = '\0';
+    source.WriteText(reinterpret_cast<char *>(p));
+    p[source.textSize()] = '\0';
 
     /* A new object already has the empty string, which keeps Tcl from
      * asking the bytecode type (which has no string function) for one. */

@@ -78,26 +78,28 @@ public:
     /*
      * A decimal integer (optional '-') in int range, then separator.
      * Inline: numbers are most of the items of an image. The common case
-     * (at most nine digits, no sign, the separator after them) is taken
-     * here; everything else, faults included, by ReadIntCarefully, which
-     * reads any number the same way.
+     * (a sign or none, one to nine digits, the separator after them) is
+     * taken here; everything else, faults included, by ReadIntCarefully,
+     * which reads any number the same way.
      */
     bool ReadInt(int &value, char separator, const char *what)
     {
 	const char *p = cursor_;
-	const char *last = end_ - p > 9 ? p + 9 : end_;
-	unsigned magnitude = 0;
-	for (; p < last; p++) {
+	bool negative = p < end_ && *p == '-';
+	const char *digits = p + negative;
+	const char *last = end_ - digits > 9 ? digits + 9 : end_;
+	int magnitude = 0;
+	for (p = digits; p < last; p++) {
 	    unsigned digit = static_cast<unsigned char>(*p) - '0';
 	    if (digit > 9) {
 		break;
 	    }
-	    magnitude = magnitude * 10 + digit;
+	    magnitude = magnitude * 10 + static_cast<int>(digit);
 	}
-	if (p == cursor_ || p == end_ || *p != separator) {
+	if (p == digits || p == end_ || *p != separator) {
 	    return ReadIntCarefully(value, separator, what);
 	}
-	value = static_cast<int>(magnitude);
+	value = negative ? -magnitude : magnitude;
 	cursor_ = p + 1;
 	if (separator == '\n') {
 	    line_++;

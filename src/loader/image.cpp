@@ -257,12 +257,13 @@ bool ImageReader::ReadNumberLine(int count, int low, int high,
     if (!CheckRoom(in_, count, what)) {
 	return false;
     }
+    size_t first = values.size();
+    values.resize(first + count);
+    int *value = values.data() + first;
     for (int i = 0; i < count; i++) {
-	int value;
-	if (!in_.ReadIntIn(value, low, high, i + 1 < count ? ' ' : '\n', what)) {
+	if (!in_.ReadIntIn(value[i], low, high, i + 1 < count ? ' ' : '\n', what)) {
 	    return false;
 	}
-	values.push_back(value);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "common/format.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace fmt = dremlin::format;
@@ -44,41 +45,75 @@ void StandInSource::Order(int numCommands)
     }
 }
 
+size_t StandInSource::NameSize(int command) const
+{
+    return static_cast<size_t>(command) < names_->size() ? (*names_)[command].size() : 0;
+}
+
+/*
+ * Each command's name where the text holds it: the names in line order,
+ * a line feed before each new line, a space between the names of one
+ * line.
+ */
 void StandInSource::LayOut(int numCommands, const std::vector<int> &lines,
 	const std::vector<std::string_view> &names)
 {
     lines_ = &lines;
-    text.clear();
-    deltas.clear();
-    lengths.clear();
+    names_ = &names;
     offsets_.resize(numCommands);
     Order(numCommands);
-
-    long line = 1;
+    long line = 1, offset = 0;
     bool lineHasText = false;
     for (int command : order_) {
 	long commandLine = LineOf(command);
 	if (line < commandLine) {
-	    text.append(commandLine - line, '\n');
+	    offset += commandLine - line;
 	    line = commandLine;
 	    lineHasText = false;
 	}
-	if (lineHasText) {
-	    text.push_back(' ');
-	}
-	offsets_[command] = static_cast<long>(text.size());
-	if (static_cast<size_t>(command) < names.size()) {
-	    text.append(names[command]);
-	}
+	offset += lineHasText;
+	offsets_[command] = offset;
+	offset += static_cast<long>(NameSize(command));
 	lineHasText = true;
     }
-
+    textSize_ = static_cast<size_t>(offset);
+    deltaSize_ = lengthSize_ = 0;
     long previous = 0;
     for (int i = 0; i < numCommands; i++) {
-	size_t length = static_cast<size_t>(i) < names.size() ? names[i].size() : 0;
-	dremlin::AppendCmdLocEntry(deltas, offsets_[i] - previous);
-	dremlin::AppendCmdLocEntry(lengths, static_cast<long>(length));
+	deltaSize_ += dremlin::CmdLocValueSize(offsets_[i] - previous);
+	lengthSize_ += dremlin::CmdLocValueSize(static_cast<long>(NameSize(i)));
 	previous = offsets_[i];
+    }
+}
+
+void StandInSource::WriteText(char *p) const
+{
+    /* Line feeds and spaces everywhere, then the names in their places. */
+    memset(p, ' ', textSize_);
+    long line = 1;
+    for (int command : order_) {
+	for (long commandLine = LineOf(command); line < commandLine; line++) {
+	    p[offsets_[command] - (commandLine - line)] = '\n';
+	}
+	if (NameSize(command) > 0) {
+	    memcpy(p + offsets_[command], (*names_)[command].data(), NameSize(command));
+	}
+    }
+}
+
+void StandInSource::WriteDeltas(unsigned char *p) const
+{
+    long previous = 0;
+    for (long offset : offsets_) {
+	p = dremlin::WriteCmdLocEntry(p, offset - previous);
+	previous = offset;
+    }
+}
+
+void StandInSource::WriteLengths(unsigned char *p) const
+{
+    for (size_t i = 0; i < offsets_.size(); i++) {
+	p = dremlin::WriteCmdLocEntry(p, static_cast<long>(NameSize(static_cast<int>(i))));
     }
 }
 
