@@ -193,7 +193,7 @@ public:
     bool Run()
     {
 	return CheckHeader() && DecodeInstructions() && CheckExceptionRanges()
-		&& CheckCommandLocations() && WalkStack();
+		&& CheckTargets(INT_MAX) && CheckCommandLocations() && WalkStack();
     }
 
 private:
@@ -277,7 +277,12 @@ private:
      * instruction starts, every operand, and the states the walk keeps
      * (see MarkEntry). The targets of jumps may lie ahead, where no
      * instruction start is known yet, so they are checked once the pass
-     * has found every start.
+     * has found every start (CheckTargets).
+     *
+     * A file may be damaged in more than one place; the fault reported is
+     * the first in this order: opcodes and instruction starts, exception
+     * ranges, operands and jump targets in code order, command locations,
+     * the walk.
      */
     bool DecodeInstructions()
     {
@@ -308,7 +313,7 @@ private:
 		marks[pc] = kStart;
 	    }
 	    if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
-		FindOpcodeFault(pc + row.numBytes);
+		ReportEarlierFault(pc);
 		return false;
 	    }
 	    if (facts & dremlin::kHasTargets) {
@@ -316,27 +321,26 @@ private:
 	    }
 	    pc += row.numBytes;
 	}
-	for (int pc : jumps) {
-	    if (!CheckTargets(pc)) {
-		return false;
-	    }
-	}
 	tempSets_.Reset(numTemporaries_);
 	return true;
     }
 
-    /* A damaged opcode or code cut short is what an operand fault before
-     * it most likely comes from: it replaces that fault's error. */
-    void FindOpcodeFault(int pc)
+    /* The operand fault at pc has set the result; a fault that comes first
+     * in the order above replaces it. */
+    void ReportEarlierFault(int pc)
     {
-	while (pc < size_) {
-	    const InstructionRow &row = rows_[bytes_[pc]];
-	    if (unsigned(row.numBytes) - 1u >= unsigned(size_ - pc)
+	for (int next = pc + RowAt(pc).numBytes; next < size_;) {
+	    const InstructionRow &row = rows_[bytes_[next]];
+	    if (unsigned(row.numBytes) - 1u >= unsigned(size_ - next)
 		    || (row.facts & dremlin::kRefused)) {
-		FailOpcode(pc);
+		FailOpcode(next);
 		return;
 	    }
-	    pc += row.numBytes;
+	    marks_[next] = kStart;
+	    next += row.numBytes;
+	}
+	if (CheckExceptionRanges()) {
+	    CheckTargets(pc);
 	}
     }
 
@@ -522,9 +526,23 @@ private:
 	}
     }
 
-    /* The code offsets an instruction goes on at besides the next one,
-     * once every instruction start is known; its operands have passed. */
-    bool CheckTargets(int pc)
+    /* The targets of the instructions before the offset `before`, once
+     * every instruction start is known; their operands have passed. */
+    bool CheckTargets(int before)
+    {
+	for (int pc : work_.jumps) {
+	    if (pc >= before) {
+		break;
+	    }
+	    if (!CheckTargetsOf(pc)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    /* The code offsets an instruction goes on at besides the next one. */
+    bool CheckTargetsOf(int pc)
     {
 	switch (bytes_[pc]) {
 	case INST_JUMP_TABLE:
