@@ -351,7 +351,9 @@ bool TextReader::ReadByteSequence(ByteBuffer &out, const char *what)
     unsigned char *bytes = out.Resize(count);
     int lineChars = 0;
     for (int filled = 0; filled < count; ) {
-	filled += DecodeFullGroups(lineChars, bytes + filled, count - filled);
+	if (count - filled >= 4) {
+	    filled += DecodeFullGroups(lineChars, bytes + filled, count - filled);
+	}
 	if (lineChars == fmt::kEncodedLineLength) {
 	    lineChars = 0;
 	    if (!ExpectSeparator('\n', "72 characters of encoded text")) {
