@@ -71,6 +71,7 @@ constexpr unsigned char kBirth = 4;	/* it makes hidden state that later
 					 * states name (see State) */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
+constexpr uint32_t kStepped = 1u << 31;	/* see RunPlain */
 
 /*
  * The abstract state on entry to an instruction: the stack depth (a range
@@ -160,6 +161,37 @@ struct Workspace {
     {
 	if (codeSize > kKeptCodeSize) {
 	    *this = Workspace();
+	}
+    }
+};
+
+/*
+ * What the operands of most instructions are checked against: the
+ * literals, the locals, and which locals are temporaries (see
+ * Verifier::FindTemporaries).
+ */
+struct OperandLimits {
+    unsigned numLiterals;
+    unsigned numLocals;
+    const int *tempBit;
+
+    /* Whether the instruction at `at` has no operands or only a literal
+     * or a named local in range, which is all most instructions have; the
+     * other operands are checked by Verifier::CheckInstructionOperands. */
+    bool PlainlyFine(const unsigned char *at, const InstructionRow &row) const
+    {
+	switch (row.operands) {
+	case dremlin::OperandPattern::kNone:
+	    return true;
+	case dremlin::OperandPattern::kLiteral:
+	    return unsigned(ReadOperand(at + 1, row.opTypes[0])) < numLiterals;
+	case dremlin::OperandPattern::kLocal: {
+	    unsigned slot = unsigned(ReadOperand(at + 1, row.opTypes[0]));
+	    return slot < numLocals && tempBit[slot] == kNamed
+		    && !(row.facts & dremlin::kMakesLink);
+	}
+	default:
+	    return false;
 	}
     }
 };
@@ -291,37 +323,54 @@ private:
 	numSlots_ = 0;
 	linkSlots_.assign(numLocals_, 0);
 	FindTemporaries();
-	std::vector<int> &jumps = work_.jumps;
-	jumps.clear();
-	/* (in locals: the stores into the marks may alias any member) */
+	work_.jumps.clear();
+	/* Most instructions are taken here, the others by DecodeOther. (In
+	 * locals: the stores into the marks may alias any member.) */
 	const unsigned char *bytes = bytes_;
 	const InstructionRow *rows = rows_;
 	const int size = size_;
 	unsigned char *marks = marks_.data();
+	const OperandLimits limits{static_cast<unsigned>(code_->numLitObjects),
+		static_cast<unsigned>(numLocals_), tempBit_.data()};
+	constexpr uint32_t kOther = dremlin::kRefused | dremlin::kStartsChain
+		| dremlin::kHasTargets;
 	for (int pc = 0; pc < size;) {
 	    const InstructionRow &row = rows[bytes[pc]];
-	    uint32_t facts = row.facts;
 	    /* (a byte that is no opcode has length 0) */
-	    if (unsigned(row.numBytes) - 1u >= unsigned(size - pc)
-		    || (facts & dremlin::kRefused)) {
-		return FailOpcode(pc);
-	    }
-	    if (facts & dremlin::kStartsChain) {
-		marks[pc] = kStart | kBirth;
-		slotOf_[pc] = numSlots_++;
-	    } else {
+	    if (unsigned(row.numBytes) - 1u < unsigned(size - pc)
+		    && !(row.facts & kOther) && limits.PlainlyFine(bytes + pc, row)) {
 		marks[pc] = kStart;
-	    }
-	    if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
-		ReportEarlierFault(pc);
+	    } else if (!DecodeOther(pc)) {
 		return false;
-	    }
-	    if (facts & dremlin::kHasTargets) {
-		jumps.push_back(pc);
 	    }
 	    pc += row.numBytes;
 	}
 	tempSets_.Reset(numTemporaries_);
+	return true;
+    }
+
+    /* The instructions that DecodeInstructions does not take itself. (Out
+     * of line, so that its loop keeps its figures in registers.) */
+    __attribute__((noinline)) bool DecodeOther(int pc)
+    {
+	const InstructionRow &row = RowAt(pc);
+	if (unsigned(row.numBytes) - 1u >= unsigned(size_ - pc)
+		|| (row.facts & dremlin::kRefused)) {
+	    return FailOpcode(pc);
+	}
+	if (row.facts & dremlin::kStartsChain) {
+	    marks_[pc] = kStart | kBirth;
+	    slotOf_[pc] = numSlots_++;
+	} else {
+	    marks_[pc] = kStart;
+	}
+	if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
+	    ReportEarlierFault(pc);
+	    return false;
+	}
+	if (row.facts & dremlin::kHasTargets) {
+	    work_.jumps.push_back(pc);
+	}
 	return true;
     }
 
@@ -872,6 +921,9 @@ private:
     {
 	for (;;) {
 	    int next;
+	    if (IsPlain(s)) {
+		pc = RunPlain(pc, s);
+	    }
 	    const InstructionRow &row = rows_[bytes_[pc]];
 	    Short step = (row.facts & (dremlin::kStackOnly | dremlin::kPlainJump))
 		    && s.expandTop < 0 && s.expandedAbove == 0
@@ -1377,6 +1429,71 @@ private:
 	return FollowEdges(pc, s, fallthrough);
     }
 
+    /*
+     * A plain state has none of the engine's hidden state that the short
+     * step must follow (catches, expansions, dict iterations, tracked
+     * lists, options or codes of an exception on the stack): in it the
+     * stack instructions that name no temporary only move the depth.
+     */
+    static bool IsPlain(const State &s)
+    {
+	return s.catchLevel == 0 && s.expandTop < 0 && s.expandedAbove == 0
+		&& s.iterTop == kNone && s.listTop == kNone && s.optionsSlot < 0
+		&& s.codeSlot < 0;
+    }
+
+    /*
+     * Steps the instructions from pc on while the state stays plain: the
+     * short step of the stack instructions of a fixed shape that name no
+     * temporary and go on to an instruction that is no entry nor birth.
+     * The figures it changes are kept in locals meanwhile. Returns the
+     * first instruction it has not stepped, for the other steps to take.
+     */
+    int RunPlain(int pc, State &s)
+    {
+	const unsigned char *bytes = bytes_;
+	const InstructionRow *rows = rows_;
+	const unsigned char *marks = marks_.data();
+	const int *tempBit = tempBit_.data();
+	const int size = size_;
+	const int maxDepth = code_->maxStackDepth;
+	const int floor = s.foreachTop == kNone ? 0 : ForeachBase(s.foreachTop) + 2;
+	int depth = s.depth, low = s.low;
+	uint32_t last = 0;	/* the facts of the last instruction stepped */
+	bool exceptional = s.exceptional;
+	for (;;) {
+	    const InstructionRow &row = rows[bytes[pc]];
+	    uint32_t facts = row.facts;
+	    if ((facts & (dremlin::kStackOnly | dremlin::kMayBreak)) != dremlin::kStackOnly
+		    || row.shape != ShapeKind::kFixed) {
+		break;
+	    }
+	    if ((facts & dremlin::kNamesLocal) && tempBit[LocalSlotOf(pc)] != kNamed) {
+		break;
+	    }
+	    int lowest = low - row.fixedReads;
+	    int after = depth + row.stackEffect;
+	    int next = pc + row.numBytes;
+	    if (lowest < floor || after > maxDepth || next >= size
+		    || (marks[next] & (kEntry | kBirth))) {
+		break;
+	    }
+	    exceptional = exceptional && !(facts & dremlin::kResetsCompletion);
+	    depth = after;
+	    low += row.stackEffect;
+	    last = facts | kStepped;
+	    pc = next;
+	}
+	if (last != 0) {
+	    s.depth = depth;
+	    s.low = low;
+	    s.exceptional = exceptional;
+	    s.truthOnTop = (last & dremlin::kPushesTruth) != 0;
+	    s.topInVariable = (last & dremlin::kReadsVariable) != 0;
+	}
+	return pc;
+    }
+
     /* How the short step ended: stepped, failed with an error, or
      * declined without a change, for the general step to take the
      * instruction and name what is wrong with it. */
@@ -1384,8 +1501,10 @@ private:
 
     /*
      * The short step: for the instructions that only work on the stack
-     * and the scalar they name, and for plain jumps, while no expansion
-     * and no dict iteration (for those that name a local) is in progress.
+     * and the scalar they name (of those that may break or continue, where
+     * no exception range is around them), and for plain jumps, while no
+     * expansion and no dict iteration (for those that name a local) is in
+     * progress.
      * It makes the same checks and changes as the general step, of which
      * all others fall away for these; any check that fails declines.
      */
@@ -1408,6 +1527,11 @@ private:
 	    return Short::kDeclined;
 	}
 	uint32_t facts = row.facts;
+	/* a break or continue that no range around it takes ends the code:
+	 * then no edge comes out of it */
+	if ((facts & dremlin::kMayBreak) && RangeFor(pc, TCL_BREAK) != nullptr) {
+	    return Short::kDeclined;
+	}
 	int bit = kNamed;
 	if (facts & dremlin::kNamesLocal) {
 	    bit = tempBit_[LocalSlotOf(pc)];
