@@ -300,6 +300,10 @@ OperandPattern PatternOf(const InstructionRow &row)
     if (row.numOperands == 0) {
 	return OperandPattern::kNone;
     }
+    if (row.numOperands == 2 && row.opTypes[0] == OPERAND_OFFSET4
+	    && row.opTypes[1] == OPERAND_UINT4) {
+	return OperandPattern::kCommandStart;
+    }
     if (row.numOperands > 1) {
 	return OperandPattern::kOther;
     }
@@ -308,6 +312,8 @@ OperandPattern PatternOf(const InstructionRow &row)
 	return OperandPattern::kLiteral;
     case OPERAND_LVT1: case OPERAND_LVT4:
 	return OperandPattern::kLocal;
+    case OPERAND_UINT1: case OPERAND_UINT4:
+	return OperandPattern::kCount;
     default:
 	return OperandPattern::kOther;
     }
@@ -424,9 +430,12 @@ void FillRows()
     MarkStackOnly();
     for (int op = 0; op < kNumOpcodes; op++) {
 	/* operands of rules of their own are never of the brief kinds */
-	if (rows[op].minCount > 0 || (rows[op].facts & kOwnOperandRules)) {
+	if (rows[op].facts & kOwnOperandRules) {
 	    rows[op].operands = OperandPattern::kOther;
 	}
+    }
+    if (rows[INST_START_CMD].operands != OperandPattern::kCommandStart) {
+	problem = "Tcl's startCommand does not have the operands of Tcl 8.6's";
     }
     rows[INST_FOREACH_START].aux = AuxKind::kForeach;
     rows[INST_JUMP_TABLE].aux = AuxKind::kJumptable;

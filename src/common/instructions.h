@@ -90,6 +90,10 @@ enum class OperandPattern : unsigned char {
     kNone,		/* no operands */
     kLiteral,		/* one literal index (LIT1, LIT4) */
     kLocal,		/* one local slot (LVT1, LVT4) */
+    kCount,		/* one count (UINT1, UINT4) of at least minCount */
+    kCommandStart,	/* startCommand: the code length of its command
+			 * (OFFSET4) and the number of commands that start
+			 * there (UINT4) */
     kOther
 };
 

@@ -69,6 +69,10 @@ constexpr unsigned char kEntry = 2;	/* edges other than a fall-through
 					 * reach it: paths meet here */
 constexpr unsigned char kBirth = 4;	/* it makes hidden state that later
 					 * states name (see State) */
+constexpr unsigned char kPlain = 8;	/* a stack instruction of a fixed shape
+					 * that names no temporary and cannot
+					 * break nor continue (see RunPlain) */
+constexpr unsigned char kEnd = 16;	/* the offset just past the code */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
 constexpr uint32_t kStepped = 1u << 31;	/* see RunPlain */
@@ -137,7 +141,8 @@ using Shape = dremlin::StackShape;
  * they are read, so they are only sized).
  */
 struct Workspace {
-    std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth */
+    std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth,
+					 * kPlain; kEnd past the last */
     std::vector<int> slotOf;	/* per entry and birth: its state in states */
     std::vector<State> states;	/* per entry and birth */
     std::vector<unsigned char> changes;	/* per state: widenings so far */
@@ -175,10 +180,13 @@ struct OperandLimits {
     unsigned numLocals;
     const int *tempBit;
 
-    /* Whether the instruction at `at` has no operands or only a literal
-     * or a named local in range, which is all most instructions have; the
-     * other operands are checked by Verifier::CheckInstructionOperands. */
-    bool PlainlyFine(const unsigned char *at, const InstructionRow &row) const
+    /* Whether the instruction at `at`, at pc of code of `size` bytes, has
+     * operands of the commonest kinds only, all fine (no operands, a
+     * literal or a named local in range, a count, the length of a
+     * command): most instructions have no other; those are checked by
+     * Verifier::CheckInstructionOperands. */
+    bool PlainlyFine(const unsigned char *at, const InstructionRow &row,
+	    int pc, int size) const
     {
 	switch (row.operands) {
 	case dremlin::OperandPattern::kNone:
@@ -189,6 +197,12 @@ struct OperandLimits {
 	    unsigned slot = unsigned(ReadOperand(at + 1, row.opTypes[0]));
 	    return slot < numLocals && tempBit[slot] == kNamed
 		    && !(row.facts & dremlin::kMakesLink);
+	}
+	case dremlin::OperandPattern::kCount:
+	    return unsigned(ReadOperand(at + 1, row.opTypes[0])) >= row.minCount;
+	case dremlin::OperandPattern::kCommandStart: {
+	    int length = ReadOperand(at + 1, OPERAND_OFFSET4);
+	    return length >= 1 && long(pc) + length <= size;
 	}
 	default:
 	    return false;
@@ -338,15 +352,23 @@ private:
 	    const InstructionRow &row = rows[bytes[pc]];
 	    /* (a byte that is no opcode has length 0) */
 	    if (unsigned(row.numBytes) - 1u < unsigned(size - pc)
-		    && !(row.facts & kOther) && limits.PlainlyFine(bytes + pc, row)) {
-		marks[pc] = kStart;
+		    && !(row.facts & kOther) && limits.PlainlyFine(bytes + pc, row, pc, size)) {
+		/* (a local that passes is named) */
+		marks[pc] = kStart | (IsPlainShape(row) ? kPlain : 0);
 	    } else if (!DecodeOther(pc)) {
 		return false;
 	    }
 	    pc += row.numBytes;
 	}
+	marks[size] = kEnd;
 	tempSets_.Reset(numTemporaries_);
 	return true;
+    }
+
+    static bool IsPlainShape(const InstructionRow &row)
+    {
+	return (row.facts & (dremlin::kStackOnly | dremlin::kMayBreak)) == dremlin::kStackOnly
+		&& row.shape == ShapeKind::kFixed;
     }
 
     /* The instructions that DecodeInstructions does not take itself. (Out
@@ -358,15 +380,17 @@ private:
 		|| (row.facts & dremlin::kRefused)) {
 	    return FailOpcode(pc);
 	}
+	if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
+	    ReportEarlierFault(pc);
+	    return false;
+	}
 	if (row.facts & dremlin::kStartsChain) {
 	    marks_[pc] = kStart | kBirth;
 	    slotOf_[pc] = numSlots_++;
 	} else {
-	    marks_[pc] = kStart;
-	}
-	if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
-	    ReportEarlierFault(pc);
-	    return false;
+	    bool plain = IsPlainShape(row) && (!(row.facts & dremlin::kNamesLocal)
+		    || tempBit_[LocalSlotOf(pc)] == kNamed);
+	    marks_[pc] = kStart | (plain ? kPlain : 0);
 	}
 	if (row.facts & dremlin::kHasTargets) {
 	    work_.jumps.push_back(pc);
@@ -378,6 +402,7 @@ private:
      * in the order above replaces it. */
     void ReportEarlierFault(int pc)
     {
+	marks_[pc] |= kStart;
 	for (int next = pc + RowAt(pc).numBytes; next < size_;) {
 	    const InstructionRow &row = rows_[bytes_[next]];
 	    if (unsigned(row.numBytes) - 1u >= unsigned(size_ - next)
@@ -1444,8 +1469,8 @@ private:
 
     /*
      * Steps the instructions from pc on while the state stays plain: the
-     * short step of the stack instructions of a fixed shape that name no
-     * temporary and go on to an instruction that is no entry nor birth.
+     * short step of the instructions marked kPlain that go on to an
+     * instruction that is no entry nor birth.
      * The figures it changes are kept in locals meanwhile. Returns the
      * first instruction it has not stepped, for the other steps to take.
      */
@@ -1454,34 +1479,24 @@ private:
 	const unsigned char *bytes = bytes_;
 	const InstructionRow *rows = rows_;
 	const unsigned char *marks = marks_.data();
-	const int *tempBit = tempBit_.data();
-	const int size = size_;
 	const int maxDepth = code_->maxStackDepth;
 	const int floor = s.foreachTop == kNone ? 0 : ForeachBase(s.foreachTop) + 2;
 	int depth = s.depth, low = s.low;
 	uint32_t last = 0;	/* the facts of the last instruction stepped */
 	bool exceptional = s.exceptional;
-	for (;;) {
+	while (marks[pc] & kPlain) {
 	    const InstructionRow &row = rows[bytes[pc]];
-	    uint32_t facts = row.facts;
-	    if ((facts & (dremlin::kStackOnly | dremlin::kMayBreak)) != dremlin::kStackOnly
-		    || row.shape != ShapeKind::kFixed) {
-		break;
-	    }
-	    if ((facts & dremlin::kNamesLocal) && tempBit[LocalSlotOf(pc)] != kNamed) {
-		break;
-	    }
 	    int lowest = low - row.fixedReads;
 	    int after = depth + row.stackEffect;
 	    int next = pc + row.numBytes;
-	    if (lowest < floor || after > maxDepth || next >= size
-		    || (marks[next] & (kEntry | kBirth))) {
+	    if (lowest < floor || after > maxDepth
+		    || (marks[next] & (kEntry | kBirth | kEnd))) {
 		break;
 	    }
-	    exceptional = exceptional && !(facts & dremlin::kResetsCompletion);
+	    exceptional = exceptional && !(row.facts & dremlin::kResetsCompletion);
 	    depth = after;
 	    low += row.stackEffect;
-	    last = facts | kStepped;
+	    last = row.facts | kStepped;
 	    pc = next;
 	}
 	if (last != 0) {
