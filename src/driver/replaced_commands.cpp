@@ -12,11 +12,15 @@
  *	as from source.
  *
  *	The script is read as Tcl's parser reads it: every command, and
- *	inside it every braced word and every command substitution as a
+ *	inside it every word without substitutions (braced, quoted, or of
+ *	text and backslash sequences) and every command substitution as a
  *	script of its own (a namespace body, a procedure body, the script of
- *	a loop), so that a definition anywhere in the file is found. A braced
- *	word that is data and happens to hold such a command only makes the
- *	file call a command it could have compiled inline.
+ *	a loop), so that a definition anywhere in the file is found. A word
+ *	that is data and happens to hold such a command only makes the file
+ *	call a command it could have compiled inline. Since every script the
+ *	compiler compiles inside the file is such a word, the one reading of
+ *	the whole file covers them all. Only namespace import takes patterns:
+ *	a procedure may be named "*".
  */
 #include "driver/driver.h"
 
@@ -29,15 +33,12 @@ namespace {
  * one a person writes, and the C stack must not run out. */
 const int kMaxScriptDepth = 200;
 
-/* The text of a word without substitutions, or false. */
-bool LiteralWord(const Tcl_Token *wordPtr, std::string &text)
-{
-    if (wordPtr->type != TCL_TOKEN_SIMPLE_WORD) {
-	return false;
-    }
-    text.assign(wordPtr[1].start, wordPtr[1].size);
-    return true;
-}
+/* A name the script gives a command; those of namespace import are
+ * patterns. */
+struct DefinedName {
+    std::string text;
+    bool isPattern;
+};
 
 /* The part of a command name after its last namespace separator. */
 std::string Tail(const std::string &name)
@@ -46,13 +47,52 @@ std::string Tail(const std::string &name)
     return colons == std::string::npos ? name : name.substr(colons + 2);
 }
 
+/*
+ * The value of a word that has no substitutions, as the compiler takes it
+ * for a literal: the text of a simple word, or of a word of text and
+ * backslash sequences with the sequences replaced. False for any other.
+ */
+bool LiteralWord(const Tcl_Token *wordPtr, std::string &text)
+{
+    if (wordPtr->type == TCL_TOKEN_SIMPLE_WORD) {
+	text.assign(wordPtr[1].start, wordPtr[1].size);
+	return true;
+    }
+    if (wordPtr->type != TCL_TOKEN_WORD) {
+	return false;
+    }
+    text.clear();
+    for (int i = 1; i <= wordPtr->numComponents; i++) {
+	const Tcl_Token &part = wordPtr[i];
+	if (part.type == TCL_TOKEN_TEXT) {
+	    text.append(part.start, part.size);
+	} else if (part.type == TCL_TOKEN_BS) {
+	    char utf[TCL_UTF_MAX];
+	    text.append(utf, Tcl_UtfBackslash(part.start, nullptr, utf));
+	} else {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* Whether a command of this name (its tail) may define command names. */
+bool MayDefine(const std::string &tail)
+{
+    return tail == "proc" || tail == "rename" || tail == "interp" || tail == "namespace";
+}
+
 class DefinitionScan {
 public:
-    explicit DefinitionScan(std::vector<std::string> &names) : names_(names) {}
+    explicit DefinitionScan(std::vector<DefinedName> &names) : names_(names) {}
+
+    /* False once a script lay deeper than the scan reads. */
+    bool complete() const { return complete_; }
 
     void Script(const char *script, int length, int depth)
     {
 	if (depth > kMaxScriptDepth) {
+	    complete_ = false;
 	    return;
 	}
 	const char *p = script, *end = script + length;
@@ -71,19 +111,31 @@ private:
     /* Records the names a command defines, then reads its words' scripts. */
     void Command(const Tcl_Parse &parse, int depth)
     {
+	const Tcl_Token *tokenPtr = parse.tokenPtr;
+	std::string first;
+	if (parse.numWords > 0 && LiteralWord(tokenPtr, first) && MayDefine(Tail(first))) {
+	    Definition(parse);
+	}
+	for (int i = 0; i < parse.numWords; i++) {
+	    Word(tokenPtr, depth);
+	    tokenPtr += tokenPtr->numComponents + 1;
+	}
+    }
+
+    /* The names a command of proc, rename, interp alias or namespace
+     * import defines. */
+    void Definition(const Tcl_Parse &parse)
+    {
 	std::vector<std::string> words;
 	const Tcl_Token *tokenPtr = parse.tokenPtr;
 	for (int i = 0; i < parse.numWords; i++) {
 	    std::string text;
 	    words.push_back(LiteralWord(tokenPtr, text) ? text : std::string());
-	    Word(tokenPtr, depth);
 	    tokenPtr += tokenPtr->numComponents + 1;
-	}
-	if (words.empty()) {
-	    return;
 	}
 	std::string command = Tail(words[0]);
 	size_t first = 0, last = 0;	/* The words that name commands. */
+	bool patterns = false;
 	if (command == "proc" || (command == "rename" && words.size() >= 2)) {
 	    first = 1;
 	    last = command == "proc" ? 1 : 2;
@@ -92,21 +144,36 @@ private:
 	} else if (command == "namespace" && words.size() >= 3 && words[1] == "import") {
 	    first = 2;
 	    last = words.size() - 1;
+	    patterns = true;
 	}
 	for (size_t i = first; i != 0 && i <= last && i < words.size(); i++) {
 	    if (!words[i].empty() && words[i] != "-force") {
-		names_.push_back(words[i]);
+		names_.push_back(DefinedName{words[i], patterns});
 	    }
 	}
     }
 
-    /* A braced word is read as a script, and so is every command
-     * substitution of a word. */
+    /*
+     * Every word the compiler could take as the text of a script is read
+     * as one: a braced or quoted word, and a word of text and backslash
+     * sequences, as its value (which is shorter than the word). So is
+     * every command substitution of a word. A script that a compilation
+     * compiles inside this one is then read here already. (A bare word of
+     * text alone is one word of one command, which defines nothing.)
+     */
     void Word(const Tcl_Token *wordPtr, int depth)
     {
 	if (wordPtr->type == TCL_TOKEN_SIMPLE_WORD) {
-	    if (wordPtr->start[0] == '{') {
+	    if (wordPtr->start[0] == '{' || wordPtr->start[0] == '"') {
 		Script(wordPtr[1].start, wordPtr[1].size, depth + 1);
+	    }
+	    return;
+	}
+	std::string value;
+	if (LiteralWord(wordPtr, value)) {
+	    /* Text alone (a bare word with a lone "$") is one word again. */
+	    if (static_cast<int>(value.size()) < wordPtr->size) {
+		Script(value.data(), static_cast<int>(value.size()), depth + 1);
 	    }
 	    return;
 	}
@@ -118,7 +185,8 @@ private:
 	}
     }
 
-    std::vector<std::string> &names_;
+    std::vector<DefinedName> &names_;
+    bool complete_ = true;
 };
 
 /* Adds the command of that name, if it compiles inline, once. */
@@ -158,26 +226,28 @@ void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
 } // namespace
 
 std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
-	Tcl_Obj *scriptPtr)
+	Tcl_Obj *scriptPtr, bool *completePtr)
 {
-    std::vector<std::string> names;
+    std::vector<DefinedName> names;
     int length;
     const char *script = Tcl_GetStringFromObj(scriptPtr, &length);
-    DefinitionScan(names).Script(script, length, 0);
+    DefinitionScan scan(names);
+    scan.Script(script, length, 0);
+    *completePtr = scan.complete();
 
     std::vector<Command *> commands;
-    for (const std::string &name : names) {
-	std::string tail = Tail(name);
+    for (const DefinedName &name : names) {
+	std::string tail = Tail(name.text);
 	if (tail == "proc") {
 	    continue;	/* The compiler's own hook takes proc. */
 	}
-	if (tail.find_first_of("*?[\\") != std::string::npos) {
+	if (name.isPattern && tail.find_first_of("*?[\\") != std::string::npos) {
 	    AddMatchingCompiled(interp, tail, commands);
 	    continue;
 	}
 	/* The name as written, from the global namespace, and the global
 	 * command that a call of the same tail would reach. */
-	AddIfCompiled(interp, name, commands);
+	AddIfCompiled(interp, name.text, commands);
 	AddIfCompiled(interp, "::" + tail, commands);
     }
     return commands;
