@@ -24,6 +24,8 @@
  */
 #include "driver/driver.h"
 
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,178 @@ void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
     }
 }
 
+/*
+ * ---------------------------------------------------------------------
+ * A quick look at the text before it is read command by command: most
+ * files replace nothing, and reading one command by command costs about
+ * as much as Tcl's own parse of it. The look is sound: when it clears a
+ * text, the reading would find no name that names a command compiled
+ * inline. A backslash sequence \X gives X itself or a character that is
+ * no letter (\n, \t), so the letters of a word, at any level of
+ * substitution, stand in the text in their order with at most
+ * backslashes between them; only \x, \u, \U and three octal digits can
+ * make a letter of others. The look clears a text that has none of those,
+ * in which "rename", "alias" and "import" do not occur even with
+ * backslashes between their letters, and in which every "proc" that may
+ * stand as a word is followed by no second word or by a plain name (no
+ * substitution, no backslash) that names no command compiled inline,
+ * neither as written nor by its tail globally.
+ * ---------------------------------------------------------------------
+ */
+
+/* Whether the backslash sequence at p may make a letter of other text. */
+bool MakesLetters(const char *p, const char *end)
+{
+    if (p + 1 >= end) {
+	return false;
+    }
+    char c = p[1];
+    if (c == 'x' || c == 'u' || c == 'U') {
+	return true;
+    }
+    return c == '1' && p + 3 < end && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7';
+}
+
+bool NoEscapeMakesLetters(const char *text, const char *end)
+{
+    for (const char *p = text; (p = static_cast<const char *>(
+	    std::memchr(p, '\\', end - p))) != nullptr; p++) {
+	if (MakesLetters(p, end)) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* The end of word's letters at p, with backslashes allowed between them,
+ * or nullptr. */
+const char *LooseMatch(const char *p, const char *end, const char *word)
+{
+    for (const char *w = word; *w != '\0'; w++) {
+	if (w != word) {
+	    while (p < end && *p == '\\') {
+		p++;
+	    }
+	}
+	if (p >= end || *p != *w) {
+	    return nullptr;
+	}
+	p++;
+    }
+    return p;
+}
+
+/* Each place where word occurs loosely: where its match starts and ends. */
+template <typename Visit>
+bool ForEachLooseOccurrence(const char *text, const char *end, const char *word, Visit visit)
+{
+    for (const char *p = text; (p = static_cast<const char *>(
+	    std::memchr(p, word[0], end - p))) != nullptr; p++) {
+	const char *after = LooseMatch(p, end, word);
+	if (after != nullptr && !visit(p, after)) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+bool OccursLoosely(const char *text, const char *end, const char *word)
+{
+    return !ForEachLooseOccurrence(text, end, word,
+	    [](const char *, const char *) { return false; });
+}
+
+/* A byte that continues a word of letters: "xproc" ends no word "proc". */
+bool WordByte(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_'
+	    || static_cast<unsigned char>(c) >= 0x80;
+}
+
+/* Whether the letters from start to after may be a word's tail of their own. */
+bool MayEndWord(const char *text, const char *end, const char *start, const char *after)
+{
+    bool begins = start == text || !WordByte(start[-1])
+	    || (start - text >= 2 && start[-2] == '\\');
+    return begins && (after == end || !WordByte(*after));
+}
+
+enum class NameLook { None, Plain, Unclear };
+
+/*
+ * The second word after a "proc" that ends at after: None when the command
+ * ends first, Plain with the name when it is plain text, else Unclear.
+ */
+NameLook NameAfterProc(const char *after, const char *end, std::string &name)
+{
+    const char *p = after;
+    while (p < end && (*p == '"' || *p == '}')) {
+	p++;	/* the end of a quoted or braced "proc" */
+    }
+    while (p < end && (*p == ' ' || *p == '\t' || (*p == '\\' && p + 1 < end
+	    && p[1] != '\0' && std::strchr(" \t\nt", p[1]) != nullptr))) {
+	p += *p == '\\' ? 2 : 1;
+    }
+    if (p == end || *p == '\n' || *p == ';') {
+	return NameLook::None;
+    }
+    char closer = 0;
+    if (*p == '{' || *p == '"') {
+	closer = *p == '{' ? '}' : '"';
+	p++;
+    }
+    const char *start = p;
+    while (p < end && *p != closer && std::strchr(" \t\n\r;", *p) == nullptr) {
+	if (std::strchr("\\$[]{}\"", *p) != nullptr) {
+	    return NameLook::Unclear;
+	}
+	p++;
+    }
+    if (closer != 0 && (p == end || *p != closer)) {
+	return NameLook::Unclear;
+    }
+    name.assign(start, p - start);
+    return name.empty() ? NameLook::None : NameLook::Plain;
+}
+
+/* Whether a plain name given to proc names a command compiled inline. */
+bool NamesCompiledCommand(Tcl_Interp *interp, const std::string &name)
+{
+    std::string tail = Tail(name);
+    if (tail == "proc") {
+	return false;	/* as the reading skips it */
+    }
+    std::vector<Command *> found;
+    AddIfCompiled(interp, name, found);
+    AddIfCompiled(interp, "::" + tail, found);
+    return !found.empty();
+}
+
+bool ClearedQuickly(Tcl_Interp *interp, const char *text, int length)
+{
+    const char *end = text + length;
+    if (!NoEscapeMakesLetters(text, end) || OccursLoosely(text, end, "rename")
+	    || OccursLoosely(text, end, "alias") || OccursLoosely(text, end, "import")) {
+	return false;
+    }
+    std::string name;
+    return ForEachLooseOccurrence(text, end, "proc",
+	    [&](const char *start, const char *after) {
+		if (!MayEndWord(text, end, start, after)) {
+		    return true;
+		}
+		switch (NameAfterProc(after, end, name)) {
+		case NameLook::None:
+		    return true;
+		case NameLook::Unclear:
+		    return false;
+		case NameLook::Plain:
+		    break;
+		}
+		return !NamesCompiledCommand(interp, name);
+	    });
+}
+
 } // namespace
 
 std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
@@ -231,6 +405,10 @@ std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
     std::vector<DefinedName> names;
     int length;
     const char *script = Tcl_GetStringFromObj(scriptPtr, &length);
+    if (ClearedQuickly(interp, script, length)) {
+	*completePtr = true;
+	return {};
+    }
     DefinitionScan scan(names);
     scan.Script(script, length, 0);
     *completePtr = scan.complete();
