@@ -48,19 +48,34 @@ inline CmdLocRead ReadCmdLocEntry(const unsigned char *&p,
     return CmdLocRead::kEntry;
 }
 
-/* Appends one entry. A single byte is read back signed and 0xFF starts the
- * long form, so only 0 to 127 go in one byte. */
-inline void AppendCmdLocEntry(std::string &array, long value)
+/* Bytes that the entry for value takes. A single byte is read back
+ * signed and 0xFF starts the long form, so only 0 to 127 go in one byte. */
+inline int CmdLocValueSize(long value)
 {
-    if (value >= 0 && value <= 127) {
-	array.push_back(static_cast<char>(value));
-	return;
+    return value >= 0 && value <= 127 ? 1 : 5;
+}
+
+/* Writes the entry for value at p; returns the end of it. */
+inline unsigned char *WriteCmdLocEntry(unsigned char *p, long value)
+{
+    if (CmdLocValueSize(value) == 1) {
+	*p++ = static_cast<unsigned char>(value);
+	return p;
     }
     auto v = static_cast<unsigned int>(static_cast<int>(value));
-    array.push_back(static_cast<char>(0xFF));
+    *p++ = 0xFF;
     for (int shift = 24; shift >= 0; shift -= 8) {
-	array.push_back(static_cast<char>((v >> shift) & 0xFF));
+	*p++ = static_cast<unsigned char>((v >> shift) & 0xFF);
     }
+    return p;
+}
+
+/* Appends one entry. */
+inline void AppendCmdLocEntry(std::string &array, long value)
+{
+    unsigned char entry[5];
+    unsigned char *end = WriteCmdLocEntry(entry, value);
+    array.append(reinterpret_cast<const char *>(entry), end - entry);
 }
 
 } // namespace dremlin

@@ -151,6 +151,14 @@ const Opcodes kExitsUnguardedOps = {
     INST_TCLOO_NEXT_CLASS, INST_INVOKE_REPLACE,
 };
 
+/* The instructions that name other code offsets to go on at (the
+ * fall-through aside). */
+const Opcodes kHasTargetsOps = {
+    INST_JUMP1, INST_JUMP4, INST_JUMP_TRUE1, INST_JUMP_TRUE4,
+    INST_JUMP_FALSE1, INST_JUMP_FALSE4, INST_JUMP_TABLE,
+    INST_RETURN_CODE_BRANCH, INST_FOREACH_START,
+};
+
 /* The count operand of these can exceed the stack only in a damaged file;
  * the others' counts are taken from the code before them. */
 const Opcodes kDynamicCountOps = {
@@ -296,13 +304,19 @@ void CopyTclRow(int op, const InstructionDesc *desc)
     row.numBytes = static_cast<unsigned char>(desc->numBytes);
     row.numOperands = static_cast<unsigned char>(desc->numOperands);
     row.stackEffect = desc->stackEffect;
+    row.localOperand = -1;
     int at = 1;
     for (int i = 0; i < desc->numOperands && i < MAX_INSTRUCTION_OPERANDS; i++) {
 	row.opTypes[i] = desc->opTypes[i];
 	row.operandAt[i] = static_cast<unsigned char>(at);
 	at += OperandWidth(desc->opTypes[i]);
 	if (desc->opTypes[i] == OPERAND_LVT1 || desc->opTypes[i] == OPERAND_LVT4) {
+	    if (row.facts & kNamesLocal) {
+		problem = "Tcl's instruction table has an instruction of two"
+			" local operands";
+	    }
 	    row.facts |= kNamesLocal;
+	    row.localOperand = static_cast<signed char>(i);
 	}
     }
     if (desc->name == nullptr || desc->numOperands > MAX_INSTRUCTION_OPERANDS
@@ -312,15 +326,18 @@ void CopyTclRow(int op, const InstructionDesc *desc)
     }
 }
 
-/* kStackOnly: the fixed shapes without any of the other facts that make
- * an instruction more than stack work. */
+/* kStackOnly: the shapes by a fixed number or a count without any of the
+ * other facts that make an instruction more than stack work. */
 void MarkStackOnly()
 {
     constexpr uint32_t kMore = kRefused | kConditionalJump | kNeedsExactDepth
 	    | kMayBreak | kBreakByOperands | kUnsets | kMakesLink
 	    | kStartsChain | kOwnChecks;
     for (int op = 0; op < kNumOpcodes; op++) {
-	if (rows[op].shape == ShapeKind::kFixed && !(rows[op].facts & kMore)) {
+	ShapeKind shape = rows[op].shape;
+	bool stackShape = shape == ShapeKind::kFixed || shape == ShapeKind::kCount
+		|| shape == ShapeKind::kCountPlusOne;
+	if (stackShape && !(rows[op].facts & kMore)) {
 	    rows[op].facts |= kStackOnly;
 	}
     }
@@ -361,6 +378,9 @@ void FillRows()
     Mark(kOwnChecksOps, kOwnChecks);
     Mark(kOwnOperandRulesOps, kOwnOperandRules);
     Mark(kExitsUnguardedOps, kExitsUnguarded);
+    Mark(kHasTargetsOps, kHasTargets);
+    Mark(kConditionalJumpOps, kPlainJump);
+    Mark({INST_JUMP1, INST_JUMP4}, kPlainJump);
     for (int op = 0; op < kNumOpcodes; op++) {
 	rows[op].facts |= kCountBoundedByStack;
     }

@@ -49,17 +49,25 @@ enum InstructionFact : uint32_t {
 				 * stack items */
     kOwnChecks = 1u << 15,	/* the verifier has rules of its own for it
 				 * about the hidden state */
-    kStackOnly = 1u << 16,	/* takes a fixed number of items, leaves
-				 * some, and goes on with the next
-				 * instruction or fails: no jump, no hidden
-				 * state, no break or continue; it may read
-				 * or set the scalar its local names */
+    kStackOnly = 1u << 16,	/* takes a fixed number of items or as
+				 * many as its count says (ShapeKind kFixed,
+				 * kCount, kCountPlusOne), leaves some, and
+				 * goes on with the next instruction or
+				 * fails: no jump, no hidden state, no break
+				 * or continue; it may read or set the
+				 * scalar its local names */
     kOwnOperandRules = 1u << 17,	/* the verifier checks its operands by
 				 * rules of their own beyond their types */
-    kExitsUnguarded = 1u << 18	/* Tcl's compiler leaves its break and
+    kExitsUnguarded = 1u << 18,	/* Tcl's compiler leaves its break and
 				 * continue without the loop's stack
 				 * cleanup, or not reliably, wherever it
 				 * stands */
+    kHasTargets = 1u << 19,	/* its operands or aux item name code
+				 * offsets it goes on at: the jumps, jump
+				 * tables, returnCodeBranch, foreach_start */
+    kPlainJump = 1u << 20	/* jump, jumpTrue or jumpFalse: goes to
+				 * its offset operand (or on, when
+				 * conditional) and does nothing else */
 };
 
 /* How the stack shape follows from the instruction (see stack_shape.h). */
@@ -99,6 +107,9 @@ struct InstructionRow {
     unsigned char minCount;		/* smallest first (count) operand */
     AuxKind aux;
     LocalUse localUse;
+    signed char localOperand;		/* the index of its local slot
+					 * operand (no instruction has two),
+					 * or -1 */
 };
 
 /* Builds the rows (once per process) and returns all 256, one for every

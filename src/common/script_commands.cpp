@@ -189,12 +189,13 @@ bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind)
     if (word == nullptr) {
 	return true;
     }
-    std::string implementations = std::string("::tcl::") + word;
+    static const char kTclNamespace[] = "::tcl::";
     Tcl_Command token = Tcl_FindCommand(interp, word, nullptr, 0);
     Tcl_Namespace *nsPtr = nullptr;
     return token != nullptr && Tcl_IsEnsemble(token)
-	    && Tcl_GetEnsembleNamespace(nullptr, token, &nsPtr) == TCL_OK
-	    && nsPtr != nullptr && implementations == nsPtr->fullName;
+	    && Tcl_GetEnsembleNamespace(nullptr, token, &nsPtr) == TCL_OK && nsPtr != nullptr
+	    && std::strncmp(nsPtr->fullName, kTclNamespace, sizeof(kTclNamespace) - 1) == 0
+	    && std::strcmp(nsPtr->fullName + sizeof(kTclNamespace) - 1, word) == 0;
 }
 
 bool ScriptFormOf(ScriptCommand kind, int objc,

@@ -32,7 +32,7 @@ void RangeIndex::Sort(const ExceptionRange *ranges, int numRanges)
  */
 void RangeIndex::Build(const unsigned char *code, int size)
 {
-    if (numRanges_ == 0) {
+    if (numRanges_ <= kSearched) {
 	return;
     }
     catchOf_.resize(static_cast<size_t>(numRanges_));

@@ -110,8 +110,9 @@ bool ForEachEdge(const unsigned char *code, int pc, const AuxData *aux,
  * instruction (the search of GetExceptRangeForPc: the last range in the
  * array around pc that takes the code), for ranges that nest or are
  * disjoint and come after every range around them, as Tcl compiles them.
- * Built in one sweep: time and memory linear in the code and the ranges
- * (and n log n to sort them), however deeply they nest.
+ * A few ranges are searched as the engine searches them; more are indexed
+ * in one sweep: time and memory linear in the code and the ranges (and
+ * n log n to sort them), however deeply they nest.
  */
 class RangeIndex {
 public:
@@ -129,7 +130,10 @@ public:
      * TCL_CONTINUE) at the instruction at pc, or nullptr. */
     const ExceptionRange *For(int pc, int completionCode) const
     {
-	if (numRanges_ == 0 || innermost_[pc] < 0) {
+	if (numRanges_ <= kSearched) {
+	    return Search(pc, completionCode);
+	}
+	if (innermost_[pc] < 0) {
 	    return nullptr;
 	}
 	int range = innermost_[pc];
@@ -143,6 +147,24 @@ public:
     long End(int i) const { return long(ranges_[i].codeOffset) + ranges_[i].numCodeBytes; }
 
 private:
+    /* Up to this many ranges, a search costs less than the index. */
+    static constexpr int kSearched = 8;
+
+    const ExceptionRange *Search(int pc, int completionCode) const
+    {
+	for (int i = numRanges_ - 1; i >= 0; i--) {
+	    const ExceptionRange &r = ranges_[i];
+	    if (pc < r.codeOffset || pc >= End(i)) {
+		continue;
+	    }
+	    if (r.type == CATCH_EXCEPTION_RANGE || completionCode == TCL_BREAK
+		    || (completionCode == TCL_CONTINUE && r.continueOffset != -1)) {
+		return &r;
+	    }
+	}
+	return nullptr;
+    }
+
     const ExceptionRange *ranges_ = nullptr;
     int numRanges_ = 0;
     std::vector<int> order_;

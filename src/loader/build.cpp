@@ -23,6 +23,7 @@
 #include "common/holders.h"
 #include "common/types.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -160,6 +161,24 @@ const char *KindName(ImageKind kind)
     }
 }
 
+/* "KIND at line N" in buffer, as the verifier's messages name an image.
+ * Built for every image, so by hand: snprintf costs more than a small
+ * image's reading. */
+void DescribeImage(ImageKind kind, int line, char *buffer, size_t size)
+{
+    const char *name = KindName(kind);
+    const char *const at = " at line ";
+    size_t nameLength = strlen(name), atLength = strlen(at);
+    char *p = buffer;
+    memcpy(p, name, nameLength);
+    p += nameLength;
+    memcpy(p, at, atLength);
+    p += atLength;
+    char *end = buffer + size - 1;
+    p = std::to_chars(p, end, line).ptr;
+    *p = '\0';
+}
+
 /*
  * One image while it is read: its parts collected until the image ends
  * and its ByteCode is laid out in one block. A frame is reused by every
@@ -175,7 +194,8 @@ struct ImageFrame {
     std::vector<ExceptionRange> ranges;
     std::vector<AuxData> auxItems;	/* Freed with their types' freeProc. */
     std::vector<int> commandLines;	/* The command table, if the file */
-    std::vector<std::string> commandNames;	/* has one. */
+    std::vector<std::string_view> commandNames;	/* has one; the names are
+					 * the strings of literals. */
     char nestedLetter = 0;
     ObjRef body;
     Proc *procPtr = nullptr;
@@ -227,7 +247,8 @@ bool MemoryError(Tcl_Interp *interp, int line, const char *what, size_t size)
  * reference count 1 held by out). False, with a MERVANE MEMORY error and
  * the frame untouched, when the block cannot be allocated.
  */
-bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
+bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, StandInSource &source,
+	ObjRef &out)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     size_t codeBytes = frame.code.size();
@@ -235,15 +256,14 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     size_t exceptArrayBytes = frame.ranges.size() * sizeof(ExceptionRange);
     size_t auxDataArrayBytes = frame.auxItems.size() * sizeof(AuxData);
     size_t numCommands = static_cast<size_t>(frame.header.numCommands);
-    StandInSource source = LayOutStandInSource(frame.header.numCommands,
-	    frame.commandLines, frame.commandNames);
+    source.LayOut(frame.header.numCommands, frame.commandLines, frame.commandNames);
     size_t cmdLocBytes = frame.codeDeltas.size() + frame.codeLengths.size()
-	    + source.deltas.size() + source.lengths.size();
+	    + source.deltaSize() + source.lengthSize();
     /* The stand-in text goes last, with a NUL after it: the engine reads
      * it even when it is empty. */
     size_t structureSize = sizeof(ByteCode) + TCL_ALIGN(codeBytes)
 	    + TCL_ALIGN(objArrayBytes) + TCL_ALIGN(exceptArrayBytes)
-	    + auxDataArrayBytes + cmdLocBytes + source.text.size() + 1;
+	    + auxDataArrayBytes + cmdLocBytes + source.textSize() + 1;
 
     Namespace *nsPtr = iPtr->varFramePtr != nullptr ? iPtr->varFramePtr->nsPtr
 	    : iPtr->globalNsPtr;
@@ -262,7 +282,7 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     codePtr->procPtr = nullptr;
     codePtr->structureSize = structureSize;
     codePtr->numCommands = static_cast<int>(numCommands);
-    codePtr->numSrcBytes = static_cast<int>(source.text.size());
+    codePtr->numSrcBytes = static_cast<int>(source.textSize());
     codePtr->numCodeBytes = static_cast<int>(codeBytes);
     codePtr->numLitObjects = static_cast<int>(frame.literals.size());
     codePtr->numExceptRanges = static_cast<int>(frame.ranges.size());
@@ -306,14 +326,14 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, ObjRef &out)
     memcpy(p, frame.codeLengths.data(), frame.codeLengths.size());
     p += frame.codeLengths.size();
     codePtr->srcDeltaStart = p;
-    memcpy(p, source.deltas.data(), source.deltas.size());
-    p += source.deltas.size();
+    source.WriteDeltas(p);
+    p += source.deltaSize();
     codePtr->srcLengthStart = p;
-    memcpy(p, source.lengths.data(), source.lengths.size());
-    p += source.lengths.size();
+    source.WriteLengths(p);
+    p += source.lengthSize();
     codePtr->source = reinterpret_cast<char *>(p);
-    memcpy(p, source.text.data(), source.text.size());
-    p[source.text.size()] = '\0';
+    source.WriteText(reinterpret_cast<char *>(p));
+    p[source.textSize()] = '\0';
 
     /* A new object already has the empty string, which keeps Tcl from
      * asking the bytecode type (which has no string function) for one. */
@@ -479,7 +499,7 @@ public:
     {
 	ImageFrame &frame = Top();
 	ObjRef objPtr;
-	if (!AssembleByteCode(interp_, frame, objPtr)) {
+	if (!AssembleByteCode(interp_, frame, standIn_, objPtr)) {
 	    return false;
 	}
 	depth_--;
@@ -530,8 +550,7 @@ private:
     bool Verify(const ImageFrame &frame, Tcl_Obj *objPtr, int numLocals)
     {
 	char where[64];
-	snprintf(where, sizeof(where), "%s at line %d", KindName(frame.kind),
-		frame.header.line);
+	DescribeImage(frame.kind, frame.header.line, where, sizeof(where));
 	if (VerifyByteCode(interp_, CodeOf(objPtr), numLocals, where) != TCL_OK) {
 	    return false;
 	}
@@ -625,16 +644,17 @@ private:
     }
 
     /* The string of the literal that names a command (the reader checked
-     * that it is a plain value of one line), or nothing. */
-    static std::string NameText(const ImageFrame &frame, int index)
+     * that it is a plain value of one line), or nothing. It stays valid
+     * while the literal lives: literals are never changed in place. */
+    static std::string_view NameText(const ImageFrame &frame, int index)
     {
 	if (index < 0 || static_cast<size_t>(index) >= frame.literals.size()) {
-	    return std::string();
+	    return std::string_view();
 	}
 	int length;
 	const char *text = Tcl_GetStringFromObj(frame.literals[index], &length);
-	std::string name(text, length);
-	return name.find('\n') == std::string::npos ? name : std::string();
+	std::string_view name(text, static_cast<size_t>(length));
+	return name.find('\n') == std::string_view::npos ? name : std::string_view();
     }
 
     /*
@@ -685,6 +705,7 @@ private:
     std::unordered_map<std::string_view, ObjRef> shared_[4];
     std::vector<std::unique_ptr<ImageFrame>> frames_;
     int depth_ = 0;
+    StandInSource standIn_;	/* Laid out for each image in turn. */
     ObjRef script_;
 };
 

@@ -4,9 +4,10 @@
  *	The loader's private object type for compiled literals (see
  *	compiled_value.h). The internal representation holds the payload
  *	object in ptr1, with a reference, and a preserved handle of the
- *	interpreter it was built for in ptr2. Every value has its string from
- *	birth, so Tcl never needs the type to make one, and a copy made by
- *	Tcl_DuplicateObj is that string alone.
+ *	interpreter it was built for in ptr2. A value's string is made only
+ *	when something asks for it: the loader's commands never do, and a
+ *	file holds one compiled value per precompiled procedure. A copy made
+ *	by Tcl_DuplicateObj is that string alone.
  */
 #include "loader/compiled_value.h"
 
@@ -27,7 +28,7 @@ const char *const kCompiledTextMessage = COMPILED_TEXT_MESSAGE;
 namespace {
 
 /* The script that every compiled value reads as, fixed at compile time:
- * Tcl asks for it from inside its own functions. */
+ * Tcl asks for it from inside its own functions, where nothing may fail. */
 const char kCompiledText[] = "::error {" COMPILED_TEXT_MESSAGE "} {} "
 	"{MERVANE COMPILED TEXT}";
 
@@ -119,8 +120,7 @@ Tcl_Obj *NewCompiledValue(Tcl_Interp *interp, CompiledKind kind, Tcl_Obj *payloa
 	Tcl_Panic("NewCompiledValue: the payload is not of the kind given");
     }
     Tcl_Obj *objPtr = Tcl_NewObj();
-    Tcl_InvalidateStringRep(objPtr);
-    UpdateCompiledString(objPtr);
+    Tcl_InvalidateStringRep(objPtr);	/* Made by UpdateCompiledString. */
     Tcl_IncrRefCount(payload);
     objPtr->internalRep.twoPtrValue.ptr1 = payload;
     objPtr->internalRep.twoPtrValue.ptr2 = TclHandlePreserve(
@@ -175,6 +175,45 @@ int NewProcBodyForCommand(Tcl_Interp *interp, Tcl_Obj *valuePtr,
     }
     auto procPtr = static_cast<Proc *>(payload->internalRep.twoPtrValue.ptr1);
     procBody = ObjRef(CopyProcBodyObj(procPtr));
+    return TCL_OK;
+}
+
+namespace {
+
+bool IsUsablePayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind)
+{
+    return IsCompiledValue(valuePtr) && KindOf(valuePtr) == kind
+	    && *HandleOf(valuePtr) == static_cast<void *>(interp);
+}
+
+/*
+ * A Proc that no command or method has had: only its procbody object
+ * holds it, and no definition ever set its command. The loader tied it to
+ * its interpreter (proc_lifetime.h), which it may stay as a command's:
+ * Tcl's proc puts a location of its own in the tie's place (and frees
+ * what was there) only for a body that is a literal word of a sourced
+ * script, which a compiled value never is.
+ */
+bool IsUntakenProc(const Proc *procPtr)
+{
+    return procPtr->refCount == 1 && procPtr->cmdPtr == nullptr;
+}
+
+} // namespace
+
+int ProcBodyForProc(Tcl_Interp *interp, Tcl_Obj *valuePtr, Tcl_Obj *nameObj,
+	ObjRef &procBody)
+{
+    if (!IsUsablePayload(interp, valuePtr, CompiledKind::kProcBody)) {
+	dremlin::DString what;
+	what.append("the body of procedure \"");
+	what.append(Tcl_GetString(nameObj));
+	what.append("\"");
+	return NewProcBodyForCommand(interp, valuePtr, what.value(), procBody);
+    }
+    Tcl_Obj *payload = PayloadOf(valuePtr);
+    auto procPtr = static_cast<Proc *>(payload->internalRep.twoPtrValue.ptr1);
+    procBody = ObjRef(IsUntakenProc(procPtr) ? payload : CopyProcBodyObj(procPtr));
     return TCL_OK;
 }
 

@@ -36,7 +36,9 @@
  *	- take the payload with one of the functions here, which refuse a
  *	  value of another kind or another interpreter with a MERVANE error;
  *	- a command defined from a precompiled body gets a Proc of its own
- *	  (NewProcBodyForCommand), never the payload's, and only from Tcl's
+ *	  (NewProcBodyForCommand; for bcproc, ProcBodyForProc, which may
+ *	  give the payload's to the first command and only to it), and only
+ *	  from Tcl's
  *	  own proc machinery (TclCreateProc, Tcl's proc command called
  *	  directly): never evaluate a command word that the file's code may
  *	  have redefined or traced with the procbody among the words;
@@ -128,6 +130,22 @@ int GetCompiledPayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind,
  */
 int NewProcBodyForCommand(Tcl_Interp *interp, Tcl_Obj *valuePtr,
 	const char *what, dremlin::ObjRef &procBody);
+
+/*
+ * ProcBodyForProc --
+ *
+ *	NewProcBodyForCommand for mervane::bcproc, which defines procedure
+ *	nameObj: the payload itself, with its Proc, when no command or
+ *	method has ever taken that Proc (the first definition from the
+ *	value, as in nearly every file), a copy as NewProcBodyForCommand
+ *	makes otherwise. Tcl sets the Proc's command when the procedure is
+ *	defined and never clears it, so a Proc that backed a command once is
+ *	never handed out again: no two commands ever share one. The message
+ *	of a refusal names "the body of procedure NAME" and is built only
+ *	then.
+ */
+int ProcBodyForProc(Tcl_Interp *interp, Tcl_Obj *valuePtr, Tcl_Obj *nameObj,
+	dremlin::ObjRef &procBody);
 
 /*
  * The error that running the text of a compiled value raises, as a

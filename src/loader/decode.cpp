@@ -10,8 +10,10 @@
 
 #include "common/format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace fmt = dremlin::format;
 
@@ -77,7 +79,7 @@ bool TextReader::MissingSeparator(char separator, const char *what)
 	    + " after " + what + ", found " + DescribeChar(c));
 }
 
-bool TextReader::ReadInt(int &value, char separator, const char *what)
+bool TextReader::ReadIntCarefully(int &value, char separator, const char *what)
 {
     const char *p = cursor_;
     bool negative = false;
@@ -106,22 +108,16 @@ bool TextReader::ReadInt(int &value, char separator, const char *what)
     return ExpectSeparator(separator, what);
 }
 
-bool TextReader::ReadIntIn(int &value, int low, int high, char separator,
+bool TextReader::OutOfRange(int value, int low, int high, char separator,
 	const char *what)
 {
-    if (!ReadInt(value, separator, what)) {
-	return false;
-    }
-    if (value < low || value > high) {
-	/* The value stands on the line just read when it ended one. */
-	return FailAt(separator == '\n' ? line_ - 1 : line_, std::string(what)
-		+ " " + std::to_string(value) + " is out of range ("
-		+ std::to_string(low) + " to " + std::to_string(high) + ")");
-    }
-    return true;
+    /* The value stands on the line just read when it ended one. */
+    return FailAt(separator == '\n' ? line_ - 1 : line_, std::string(what)
+	    + " " + std::to_string(value) + " is out of range ("
+	    + std::to_string(low) + " to " + std::to_string(high) + ")");
 }
 
-bool TextReader::ReadLetterLine(char &letter, const char *what)
+bool TextReader::ReadLetterLineCarefully(char &letter, const char *what)
 {
     if (atEnd()) {
 	return Fail(std::string("expected ") + what + ", found the end of the image");
@@ -151,16 +147,14 @@ bool TextReader::ReadExact(const char *expected, char separator, const char *wha
     return ExpectSeparator(separator, what);
 }
 
-bool TextReader::ReadRawLine(std::string &out, const char *what)
+bool TextReader::ReadRawLine(const char *&start, size_t &length, const char *what)
 {
-    const char *p = cursor_;
-    while (p < end_ && *p != '\n') {
-	p++;
-    }
-    if (p == end_) {
+    auto p = static_cast<const char *>(memchr(cursor_, '\n', remaining()));
+    if (p == nullptr) {
 	return Fail(std::string(what) + " is not ended by a line feed");
     }
-    out.assign(cursor_, p);
+    start = cursor_;
+    length = static_cast<size_t>(p - cursor_);
     cursor_ = p;
     return ExpectSeparator('\n', what);
 }
@@ -197,38 +191,149 @@ constexpr DigitTable kDigits;
 
 } // namespace
 
-/*
- * The common case at full speed: four bytes from five digits that stand
- * in the current line, none outside the alphabet, the value in range.
- * Anything else (a zero group, the end of a line or of the text, a bad
- * digit) is left to the careful path, which reports it.
- */
-bool TextReader::DecodeFullGroup(int &lineChars, unsigned char *bytes)
+void ByteBuffer::Grow(size_t size)
 {
-    if (lineChars > fmt::kEncodedLineLength - 5 || end_ - cursor_ < 5) {
-	return false;
-    }
+    size_t capacity = std::max({capacity_ * 2, size, static_cast<size_t>(64)});
+    /* Not value-initialised: every byte is written before it is read. */
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[capacity]);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+}
+
+/*
+ * The common case at full speed: as many groups of four bytes as stand
+ * whole in the current line, each five digits of the alphabet whose value
+ * fits. Stops at the first group that is anything else (a zero group, a
+ * bad digit, a value out of range), which the careful path then reads and
+ * reports. Returns the number of bytes decoded.
+ */
+int TextReader::DecodeFullGroups(int &lineChars, unsigned char *bytes, int wanted)
+{
+    long groups = (fmt::kEncodedLineLength - lineChars) / 5;
+    groups = std::min(groups, static_cast<long>(wanted / 4));
+    groups = std::min(groups, static_cast<long>((end_ - cursor_) / 5));
     auto p = reinterpret_cast<const unsigned char *>(cursor_);
-    int d0 = kDigits.value[p[0]], d1 = kDigits.value[p[1]],
-	    d2 = kDigits.value[p[2]], d3 = kDigits.value[p[3]],
-	    d4 = kDigits.value[p[4]];
-    if ((d0 | d1 | d2 | d3 | d4) < 0) {
+    long done = 0;
+    for (; done < groups; done++, p += 5, bytes += 4) {
+	int d0 = kDigits.value[p[0]], d1 = kDigits.value[p[1]],
+		d2 = kDigits.value[p[2]], d3 = kDigits.value[p[3]],
+		d4 = kDigits.value[p[4]];
+	if ((d0 | d1 | d2 | d3 | d4) < 0) {
+	    break;
+	}
+	uint64_t word = d0 + 85 * (d1 + 85 * (d2 + 85 * (d3 + 85 * uint64_t(d4))));
+	if (word >> 32 != 0) {
+	    break;
+	}
+	bytes[0] = static_cast<unsigned char>(word);
+	bytes[1] = static_cast<unsigned char>(word >> 8);
+	bytes[2] = static_cast<unsigned char>(word >> 16);
+	bytes[3] = static_cast<unsigned char>(word >> 24);
+    }
+    cursor_ = reinterpret_cast<const char *>(p);
+    lineChars += static_cast<int>(5 * done);
+    return static_cast<int>(4 * done);
+}
+
+/*
+ * One group that the run of full groups left, without a fault: a zero
+ * group, a last group of fewer than four bytes, or a group that runs over
+ * the end of its line. False, with nothing consumed, for anything else,
+ * which the careful path then reads and reports.
+ */
+bool TextReader::DecodeGroupQuickly(int &lineChars, unsigned char *bytes,
+	int groupBytes)
+{
+    auto p = reinterpret_cast<const unsigned char *>(cursor_);
+    long available = end_ - cursor_;
+    int room = fmt::kEncodedLineLength - lineChars;	/* At least 1. */
+    int digits = available > 0 && *p == fmt::kZeroGroup ? 1 : groupBytes + 1;
+    /* The group's characters, the line feed inside it left out. */
+    unsigned char joined[5];
+    const unsigned char *text = p;
+    long used = digits;
+    int newLineChars = lineChars + digits;
+    if (digits >= room) {
+	/* The line ends at or inside the group: a line feed after room
+	 * characters. */
+	if (available < digits + 1 || p[room] != '\n') {
+	    return false;
+	}
+	memcpy(joined, p, room);
+	memcpy(joined + room, p + room + 1, digits - room);
+	text = joined;
+	used = digits + 1;
+	newLineChars = digits - room;
+    } else if (available < digits) {
 	return false;
     }
-    uint64_t word = d0 + 85 * (d1 + 85 * (d2 + 85 * (d3 + 85 * uint64_t(d4))));
-    if (word >> 32 != 0) {
-	return false;
+    if (*text == fmt::kZeroGroup) {
+	memset(bytes, 0, groupBytes);
+    } else {
+	uint64_t word = 0;
+	for (int i = digits - 1; i >= 0; i--) {
+	    int digit = kDigits.value[text[i]];
+	    if (digit < 0) {
+		return false;
+	    }
+	    word = word * 85 + digit;
+	}
+	if (word >> (8 * groupBytes) != 0) {
+	    return false;
+	}
+	for (int i = 0; i < groupBytes; i++) {
+	    bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+	}
     }
-    bytes[0] = static_cast<unsigned char>(word);
-    bytes[1] = static_cast<unsigned char>(word >> 8);
-    bytes[2] = static_cast<unsigned char>(word >> 16);
-    bytes[3] = static_cast<unsigned char>(word >> 24);
-    cursor_ += 5;
-    lineChars += 5;
+    cursor_ += used;
+    if (used > digits) {
+	line_++;
+    }
+    lineChars = newLineChars;
     return true;
 }
 
-bool TextReader::ReadByteSequence(std::string &out, const char *what)
+/*
+ * One group of groupBytes bytes, character by character: a zero group,
+ * or groupBytes + 1 digits, least significant first, which may run over
+ * a line end. Every fault is reported here.
+ */
+bool TextReader::DecodeGroupCarefully(int &lineChars, unsigned char *bytes,
+	int groupBytes, const char *what)
+{
+    char c = 0;
+    if (!NextEncodedChar(lineChars, c, what)) {
+	return false;
+    }
+    if (c == fmt::kZeroGroup) {
+	memset(bytes, 0, groupBytes);
+	return true;
+    }
+    uint64_t word = 0, scale = 1;
+    for (int i = 0; i <= groupBytes; i++) {
+	if (i > 0 && !NextEncodedChar(lineChars, c, what)) {
+	    return false;
+	}
+	int digit = kDigits.value[static_cast<unsigned char>(c)];
+	if (digit < 0) {
+	    return Fail(DescribeChar(static_cast<unsigned char>(c))
+		    + " in " + what + " is outside the encoding alphabet");
+	}
+	word += digit * scale;
+	scale *= 85;
+    }
+    if (word >> (8 * groupBytes) != 0) {
+	return Fail(std::string("a group in ") + what
+		+ " encodes a value too large for its "
+		+ std::to_string(groupBytes) + " bytes");
+    }
+    for (int i = 0; i < groupBytes; i++) {
+	bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+    }
+    return true;
+}
+
+bool TextReader::ReadByteSequence(ByteBuffer &out, const char *what)
 {
     int count = 0;
     if (!ReadInt(count, '\n', "a byte count")) {
@@ -243,54 +348,37 @@ bool TextReader::ReadByteSequence(std::string &out, const char *what)
 	return FailAt(line_ - 1, "the byte count " + std::to_string(count)
 		+ " of " + what + " is more than the rest of the image can hold");
     }
-    out.assign(count, '\0');
-    auto bytes = reinterpret_cast<unsigned char *>(&out[0]);
-
+    unsigned char *bytes = out.Resize(count);
     int lineChars = 0;
     for (int filled = 0; filled < count; ) {
-	int groupBytes = count - filled < 4 ? count - filled : 4;
-	if (groupBytes == 4 && DecodeFullGroup(lineChars, bytes + filled)) {
-	    filled += 4;
-	    if (lineChars == fmt::kEncodedLineLength) {
-		lineChars = 0;
-		if (!ExpectSeparator('\n', "72 characters of encoded text")) {
-		    return false;
-		}
-	    }
-	    continue;
-	}
-	char c = 0;
-	if (!NextEncodedChar(lineChars, c, what)) {
-	    return false;
-	}
-	if (c == fmt::kZeroGroup) {
-	    filled += groupBytes;	/* Already zero. */
-	    continue;
-	}
-	/* A group of n bytes has n + 1 digits, least significant first. */
-	uint64_t word = 0, scale = 1;
-	for (int i = 0; i <= groupBytes; i++) {
-	    if (i > 0 && !NextEncodedChar(lineChars, c, what)) {
+	filled += DecodeFullGroups(lineChars, bytes + filled, count - filled);
+	if (lineChars == fmt::kEncodedLineLength) {
+	    lineChars = 0;
+	    if (!ExpectSeparator('\n', "72 characters of encoded text")) {
 		return false;
 	    }
-	    int digit = kDigits.value[static_cast<unsigned char>(c)];
-	    if (digit < 0) {
-		return Fail(DescribeChar(static_cast<unsigned char>(c))
-			+ " in " + what + " is outside the encoding alphabet");
-	    }
-	    word += digit * scale;
-	    scale *= 85;
+	    continue;
 	}
-	if (word >> (8 * groupBytes) != 0) {
-	    return Fail(std::string("a group in ") + what
-		    + " encodes a value too large for its "
-		    + std::to_string(groupBytes) + " bytes");
+	if (filled == count) {
+	    break;
 	}
-	for (int i = 0; i < groupBytes; i++) {
-	    bytes[filled++] = static_cast<unsigned char>(word >> (8 * i));
+	int groupBytes = count - filled < 4 ? count - filled : 4;
+	if (!DecodeGroupQuickly(lineChars, bytes + filled, groupBytes)
+		&& !DecodeGroupCarefully(lineChars, bytes + filled, groupBytes, what)) {
+	    return false;
 	}
+	filled += groupBytes;
     }
     return ExpectSeparator('\n', what);
+}
+
+bool TextReader::ReadByteSequence(std::string &out, const char *what)
+{
+    if (!ReadByteSequence(scratch_, what)) {
+	return false;
+    }
+    out.assign(scratch_.chars(), scratch_.size());
+    return true;
 }
 
 } // namespace mervane

@@ -14,9 +14,39 @@
 #include "common/format.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace mervane {
+
+/*
+ * A growable array of decoded bytes that keeps its storage from item to
+ * item: reading the next item into it allocates only while the largest
+ * item so far grows, and nothing is filled before it is overwritten.
+ */
+class ByteBuffer {
+public:
+    /* Room for size bytes, which become the contents (their values
+     * undefined until written); never null, even for none. */
+    unsigned char *Resize(size_t size)
+    {
+	if (size > capacity_ || bytes_ == nullptr) {
+	    Grow(size);
+	}
+	size_ = size;
+	return bytes_.get();
+    }
+    const unsigned char *data() const { return bytes_.get(); }
+    const char *chars() const { return reinterpret_cast<const char *>(bytes_.get()); }
+    size_t size() const { return size_; }
+
+private:
+    void Grow(size_t size);
+
+    std::unique_ptr<unsigned char[]> bytes_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
 
 class TextReader {
 public:
@@ -45,27 +75,76 @@ public:
     /* Skips one line feed if the text starts with it. */
     void SkipLineFeed();
 
-    /* A decimal integer (optional '-') in int range, then separator. */
-    bool ReadInt(int &value, char separator, const char *what);
+    /*
+     * A decimal integer (optional '-') in int range, then separator.
+     * Inline: numbers are most of the items of an image. The common case
+     * (a sign or none, one to nine digits, the separator after them) is
+     * taken here; everything else, faults included, by ReadIntCarefully,
+     * which reads any number the same way.
+     */
+    bool ReadInt(int &value, char separator, const char *what)
+    {
+	const char *p = cursor_;
+	bool negative = p < end_ && *p == '-';
+	const char *digits = p + negative;
+	const char *last = end_ - digits > 9 ? digits + 9 : end_;
+	int magnitude = 0;
+	for (p = digits; p < last; p++) {
+	    unsigned digit = static_cast<unsigned char>(*p) - '0';
+	    if (digit > 9) {
+		break;
+	    }
+	    magnitude = magnitude * 10 + static_cast<int>(digit);
+	}
+	if (p == digits || p == end_ || *p != separator) {
+	    return ReadIntCarefully(value, separator, what);
+	}
+	value = negative ? -magnitude : magnitude;
+	cursor_ = p + 1;
+	if (separator == '\n') {
+	    line_++;
+	}
+	return true;
+    }
 
     /* Like ReadInt, and the value must lie in [low, high]. */
     bool ReadIntIn(int &value, int low, int high, char separator,
-	    const char *what);
+	    const char *what)
+    {
+	if (!ReadInt(value, separator, what)) {
+	    return false;
+	}
+	if (value < low || value > high) {
+	    return OutOfRange(value, low, high, separator, what);
+	}
+	return true;
+    }
 
     /* A single character standing alone on its line. */
-    bool ReadLetterLine(char &letter, const char *what);
+    bool ReadLetterLine(char &letter, const char *what)
+    {
+	if (end_ - cursor_ >= 2 && cursor_[0] != '\n' && cursor_[1] == '\n') {
+	    letter = cursor_[0];
+	    cursor_ += 2;
+	    line_++;
+	    return true;
+	}
+	return ReadLetterLineCarefully(letter, what);
+    }
 
     /* Exactly the given text, then separator. */
     bool ReadExact(const char *expected, char separator, const char *what);
 
-    /* Everything up to the next line feed (which is consumed). */
-    bool ReadRawLine(std::string &out, const char *what);
+    /* Everything up to the next line feed (which is consumed), left in
+     * the text: start and length describe it there. */
+    bool ReadRawLine(const char *&start, size_t &length, const char *what);
 
     /* Text up to the next separator (space or line feed), then that
      * separator, which must be the given one. */
     bool ReadWord(std::string &out, char separator, const char *what);
 
     /* A byte sequence: count line, base-85 lines of 72 characters. */
+    bool ReadByteSequence(ByteBuffer &out, const char *what);
     bool ReadByteSequence(std::string &out, const char *what);
 
     /* Records the error (the first one wins) and returns false. */
@@ -90,9 +169,15 @@ private:
 	}
 	return true;
     }
+    bool ReadIntCarefully(int &value, char separator, const char *what);
+    bool OutOfRange(int value, int low, int high, char separator, const char *what);
+    bool ReadLetterLineCarefully(char &letter, const char *what);
     bool MissingSeparator(char separator, const char *what);
     bool TextEndsEarly(const char *what);
-    bool DecodeFullGroup(int &lineChars, unsigned char *bytes);
+    int DecodeFullGroups(int &lineChars, unsigned char *bytes, int wanted);
+    bool DecodeGroupQuickly(int &lineChars, unsigned char *bytes, int groupBytes);
+    bool DecodeGroupCarefully(int &lineChars, unsigned char *bytes, int groupBytes,
+	    const char *what);
 
     /* The next character of encoded text. Lines hold 72 characters; the
      * line feed after a full line is consumed here so that the caller
@@ -117,6 +202,7 @@ private:
     int formatVersion_ = dremlin::format::kFormatVersion;
     long sourceLines_ = 0;
     ReadError &error_;
+    ByteBuffer scratch_;	/* For byte sequences read into strings. */
 };
 
 /*
@@ -128,8 +214,10 @@ public:
     enum Status { kEntry, kEnd, kCut };
 
     explicit CmdLocCursor(const std::string &bytes)
-	: p_(reinterpret_cast<const unsigned char *>(bytes.data())),
-	  end_(p_ + bytes.size()) {}
+	: CmdLocCursor(reinterpret_cast<const unsigned char *>(bytes.data()),
+		bytes.size()) {}
+    CmdLocCursor(const unsigned char *bytes, size_t size)
+	: p_(bytes), end_(bytes + size) {}
 
     /* The next entry; kEnd when there is none, kCut when the array ends
      * inside it. */

@@ -57,7 +57,7 @@ bool ReadHeader(TextReader &in, ImageHeader &h, int &codeDeltaSize,
 }
 
 /* A byte sequence whose count must be the one the header announced. */
-bool ReadSizedBytes(TextReader &in, std::string &out, int expected,
+bool ReadSizedBytes(TextReader &in, ByteBuffer &out, int expected,
 	const char *what)
 {
     if (!in.ReadByteSequence(out, what)) {
@@ -75,10 +75,10 @@ bool ReadSizedBytes(TextReader &in, std::string &out, int expected,
  * Checks that an array of Tcl's command-location encoding holds exactly
  * numEntries entries, none negative.
  */
-bool CheckCmdLocArray(TextReader &in, const std::string &bytes, int numEntries,
+bool CheckCmdLocArray(TextReader &in, const ByteBuffer &bytes, int numEntries,
 	const char *what)
 {
-    CmdLocCursor cursor(bytes);
+    CmdLocCursor cursor(bytes.data(), bytes.size());
     for (int i = 0; i < numEntries; i++) {
 	int value;
 	switch (cursor.Next(value)) {
@@ -102,15 +102,16 @@ bool CheckCmdLocArray(TextReader &in, const std::string &bytes, int numEntries,
 }
 
 /* Each command's code must lie inside the code. */
-bool CheckCommands(TextReader &in, const std::string &deltas,
-	const std::string &lengths, int numCommands, int numCodeBytes)
+bool CheckCommands(TextReader &in, const ByteBuffer &deltas,
+	const ByteBuffer &lengths, int numCommands, int numCodeBytes)
 {
     if (!CheckCmdLocArray(in, deltas, numCommands, "the code delta array")
 	    || !CheckCmdLocArray(in, lengths, numCommands,
 		"the code length array")) {
 	return false;
     }
-    CmdLocCursor delta(deltas), length(lengths);
+    CmdLocCursor delta(deltas.data(), deltas.size()),
+	    length(lengths.data(), lengths.size());
     long long offset = 0;
     for (int i = 0; i < numCommands; i++) {
 	int d = 0, l = 0;
@@ -176,11 +177,9 @@ bool ImageReader::ReadCode(const ImageHeader &h, int codeDeltaSize,
 	return false;
     }
     ImageCode code = {
-	reinterpret_cast<const unsigned char *>(code_.data()), code_.size(),
-	reinterpret_cast<const unsigned char *>(codeDeltas_.data()),
-	codeDeltas_.size(),
-	reinterpret_cast<const unsigned char *>(codeLengths_.data()),
-	codeLengths_.size(),
+	code_.data(), code_.size(),
+	codeDeltas_.data(), codeDeltas_.size(),
+	codeLengths_.data(), codeLengths_.size(),
     };
     return visitor_.Code(code);
 }
@@ -204,7 +203,7 @@ bool ImageReader::ReadLiterals(int count, std::vector<bool> &canName)
 bool ImageReader::ReadRange(RangeRecord &r, int numCodeBytes)
 {
     r.line = in_.line();
-    std::string &letter = text_;
+    std::string &letter = word_;
     if (!in_.ReadWord(letter, ' ', "the exception range type")) {
 	return false;
     }
@@ -258,12 +257,13 @@ bool ImageReader::ReadNumberLine(int count, int low, int high,
     if (!CheckRoom(in_, count, what)) {
 	return false;
     }
+    size_t first = values.size();
+    values.resize(first + count);
+    int *value = values.data() + first;
     for (int i = 0; i < count; i++) {
-	int value;
-	if (!in_.ReadIntIn(value, low, high, i + 1 < count ? ' ' : '\n', what)) {
+	if (!in_.ReadIntIn(value[i], low, high, i + 1 < count ? ' ' : '\n', what)) {
 	    return false;
 	}
-	values.push_back(value);
     }
     return true;
 }

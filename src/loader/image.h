@@ -41,7 +41,7 @@ private:
 
     /* objects.cpp */
     bool ReadObject(bool &canName);
-    bool ReadPlainObject(char letter, int line, std::string &buffer,
+    bool ReadPlainObject(char letter, int line, ByteBuffer &buffer,
 	    PlainObject &object);
     bool ReadDefaultValue(PlainObject &object);
     bool ReadProcBody();
@@ -55,8 +55,9 @@ private:
      * only while the largest item so far grows. Each holds one item at a
      * time: the visitor copies what it keeps before the next read.
      */
-    std::string code_, codeDeltas_, codeLengths_;
-    std::string text_, localName_, defaultText_;
+    ByteBuffer code_, codeDeltas_, codeLengths_;
+    ByteBuffer text_, localName_, defaultText_;
+    std::string word_;
     std::vector<int> indices_, counts_, lines_, names_;
     std::vector<std::string> keys_;
     std::vector<int> offsets_;

@@ -7,6 +7,8 @@
 
 #include "common/instructions.h"
 
+#include <cstring>
+
 namespace mervane {
 
 namespace {
@@ -33,6 +35,11 @@ bool PushesOneValue(const unsigned char *pc)
 
 void PrepareMatchPatterns(ByteCode *codePtr)
 {
+    /* Most code matches nothing: one scan of the bytes for the opcode
+     * says so without walking the instructions. */
+    if (memchr(codePtr->codeStart, INST_STR_MATCH, codePtr->numCodeBytes) == nullptr) {
+	return;
+    }
     const unsigned char *beforeLast = nullptr, *last = nullptr;
     dremlin::ForEachInstruction(codePtr->codeStart,
 	    codePtr->codeStart + codePtr->numCodeBytes, [&](const unsigned char *pc) {

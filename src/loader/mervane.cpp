@@ -257,27 +257,111 @@ BcprocData *NewBcprocData()
 
 /*
  * The text that `info body` gives for a procedure defined from a
- * precompiled body, which has none of its own. Code that copies procedures
- * by their text (into another interpreter, as tkcon does) gets a body that
- * fails loudly, naming the procedure, instead of an empty one that would
- * silently do nothing.
+ * precompiled body, which has none of its own:
+ *
+ *	return -code error -errorcode {MERVANE NOSOURCE NAME} {procedure "NAME" ...}
+ *
+ * Code that copies procedures by their text (into another interpreter, as
+ * tkcon does) gets a body that fails loudly, naming the procedure, instead
+ * of an empty one that would silently do nothing. The text is kept short:
+ * every precompiled procedure holds it, and for the usual names it fits
+ * the allocator's 256-byte blocks.
  */
-void NoSourceBodyText(const char *name, dremlin::DString &text)
+const char kNoSourceHead[] = "return -code error -errorcode";
+const char kNoSourceCode[] = "MERVANE NOSOURCE";
+const char kNoSourceMessageHead[] = "procedure \"";
+const char kNoSourceMessageTail[] = "\" was compiled to bytecode and has no "
+	"source text: its body cannot run from a copy";
+
+/* A name that Tcl's list quoting leaves as it is, alone or inside braces:
+ * printable ASCII other than what quotes, substitutes or comments. */
+bool NeedsNoQuoting(const char *name, size_t length)
 {
-    /* The words that need no quoting as they are, the name and the
-     * message as list elements. */
-    text.append("# Compiled to bytecode: the source text of this procedure is "
-	    "not available.\nreturn -code error -errorcode");
+    if (length == 0) {
+	return false;
+    }
+    for (size_t i = 0; i < length; i++) {
+	unsigned char c = static_cast<unsigned char>(name[i]);
+	if (c <= ' ' || c >= 0x7F || strchr("{}[]$;\"\\#", c) != nullptr) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* Appends piece at p; returns the end. */
+char *Put(char *p, const char *piece, size_t length)
+{
+    memcpy(p, piece, length);
+    return p + length;
+}
+
+/* The text for any name, quoted as Tcl's lists quote. */
+void QuotedNoSourceText(const char *name, dremlin::DString &text)
+{
+    text.append(kNoSourceHead);
     Tcl_DStringStartSublist(text.get());
-    text.append("MERVANE NOSOURCE");
+    text.append(kNoSourceCode);
     Tcl_DStringAppendElement(text.get(), name);
     Tcl_DStringEndSublist(text.get());
     dremlin::DString message;
-    message.append("procedure \"");
+    message.append(kNoSourceMessageHead);
     message.append(name);
-    message.append("\" was compiled to bytecode and has no source text: "
-	    "its body cannot run from a copy");
+    message.append(kNoSourceMessageTail);
     Tcl_DStringAppendElement(text.get(), message.value());
+}
+
+/*
+ * The text in a new ckalloc block, with its length. A name that needs no
+ * quoting (nearly all) is put in by hand, in one block of the exact size;
+ * the text is the one Tcl's list quoting gives, which the others take.
+ */
+char *NoSourceBodyText(const char *name, size_t nameLength, int &length)
+{
+    if (!NeedsNoQuoting(name, nameLength)) {
+	dremlin::DString text;
+	QuotedNoSourceText(name, text);
+	length = text.length();
+	auto bytes = static_cast<char *>(ckalloc(length + 1));
+	memcpy(bytes, text.value(), length + 1);
+	return bytes;
+    }
+    size_t size = sizeof(kNoSourceHead) - 1 + 2 + sizeof(kNoSourceCode) - 1 + 1
+	    + nameLength + 3 + sizeof(kNoSourceMessageHead) - 1 + nameLength
+	    + sizeof(kNoSourceMessageTail) - 1 + 1;
+    auto bytes = static_cast<char *>(ckalloc(size + 1));
+    char *p = Put(bytes, kNoSourceHead, sizeof(kNoSourceHead) - 1);
+    p = Put(p, " {", 2);
+    p = Put(p, kNoSourceCode, sizeof(kNoSourceCode) - 1);
+    p = Put(p, " ", 1);
+    p = Put(p, name, nameLength);
+    p = Put(p, "} {", 3);
+    p = Put(p, kNoSourceMessageHead, sizeof(kNoSourceMessageHead) - 1);
+    p = Put(p, name, nameLength);
+    p = Put(p, kNoSourceMessageTail, sizeof(kNoSourceMessageTail) - 1);
+    p = Put(p, "}", 1);
+    *p = '\0';
+    length = static_cast<int>(p - bytes);
+    return bytes;
+}
+
+/* The command's full name, as Tcl_GetCommandFullName gives it, into
+ * name (on the stack for any ordinary name). */
+void CommandFullName(Tcl_Interp *interp, Command *cmdPtr, dremlin::DString &name)
+{
+    if (cmdPtr->nsPtr == nullptr || cmdPtr->hPtr == nullptr) {
+	ObjRef nameObj(Tcl_NewObj());
+	Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmdPtr),
+		nameObj.get());
+	name.append(Tcl_GetString(nameObj.get()));
+	return;
+    }
+    name.append(cmdPtr->nsPtr->fullName);
+    if (cmdPtr->nsPtr != reinterpret_cast<Interp *>(interp)->globalNsPtr) {
+	name.append("::");
+    }
+    name.append(static_cast<const char *>(Tcl_GetHashKey(cmdPtr->hPtr->tablePtr,
+	    cmdPtr->hPtr)));
 }
 
 /* Gives the body of the procedure just defined its stand-in text, once:
@@ -289,16 +373,13 @@ void SetNoSourceBodyText(Tcl_Interp *interp, Tcl_Obj *procBodyObj)
     if (procPtr->cmdPtr == nullptr || bodyPtr->length != 0) {
 	return;
     }
-    ObjRef nameObj(Tcl_NewObj());
-    Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(procPtr->cmdPtr),
-	    nameObj.get());
-    /* Built in place, as it is built for every procedure of a file. */
-    dremlin::DString text;
-    NoSourceBodyText(Tcl_GetString(nameObj.get()), text);
-    int length = text.length();
+    dremlin::DString name;
+    CommandFullName(interp, procPtr->cmdPtr, name);
+    int length;
+    char *text = NoSourceBodyText(name.value(), static_cast<size_t>(name.length()),
+	    length);
     Tcl_InvalidateStringRep(bodyPtr);
-    bodyPtr->bytes = static_cast<char *>(ckalloc(length + 1));
-    memcpy(bodyPtr->bytes, text.value(), length + 1);
+    bodyPtr->bytes = text;
     bodyPtr->length = length;
 }
 
@@ -308,8 +389,9 @@ void SetNoSourceBodyText(Tcl_Interp *interp, Tcl_Obj *procBodyObj)
  * never leaves two commands on one Proc. Any other body is text and goes
  * to proc as from source, whose errors are reported as this command's (no
  * "while executing" line of a command that the script does not contain).
- * Nothing is allocated here but the procedure's own Proc and locals (and
- * the message of an error).
+ * Nothing is allocated here but the procedure's stand-in text, and a copy
+ * of the Proc once the compiled value's own has been taken (and the
+ * message of an error).
  */
 int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
@@ -323,13 +405,8 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *words[4] = {procWord, objv[1], objv[2], objv[3]};
 	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
-    /* On the stack for any ordinary name. */
-    dremlin::DString what;
-    what.append("the body of procedure \"");
-    what.append(Tcl_GetString(objv[1]));
-    what.append("\"");
     ObjRef procBody;
-    if (NewProcBodyForCommand(interp, objv[3], what.value(), procBody) != TCL_OK
+    if (ProcBodyForProc(interp, objv[3], objv[1], procBody) != TCL_OK
 	    || CheckArgumentCount(interp, objv[1], objv[2], procBody.get()) != TCL_OK) {
 	return TCL_ERROR;
     }

@@ -50,30 +50,28 @@ bool CanNameCommand(const PlainObject &object)
 
 } // namespace
 
-/* The content of a plain value whose letter has been read, into buffer. */
-bool ImageReader::ReadPlainObject(char letter, int line, std::string &buffer,
+/* The content of a plain value whose letter has been read: a raw line
+ * stays in the text, a byte sequence is decoded into buffer. */
+bool ImageReader::ReadPlainObject(char letter, int line, ByteBuffer &buffer,
 	PlainObject &object)
 {
-    bool ok;
+    object = PlainObject{letter, line, nullptr, 0};
     switch (letter) {
     case fmt::kIntLetter:
-	ok = in_.ReadRawLine(buffer, "an integer literal");
-	break;
+	return in_.ReadRawLine(object.text, object.length, "an integer literal");
     case fmt::kDoubleLetter:
-	ok = in_.ReadRawLine(buffer, "a double literal");
-	break;
+	return in_.ReadRawLine(object.text, object.length, "a double literal");
     case fmt::kBooleanLetter:
-	ok = in_.ReadRawLine(buffer, "a boolean literal");
-	break;
-    case fmt::kListLetter:
-	ok = in_.ReadByteSequence(buffer, "a list literal");
-	break;
+	return in_.ReadRawLine(object.text, object.length, "a boolean literal");
     default:
-	ok = in_.ReadByteSequence(buffer, "a string literal");
-	break;
+	if (!in_.ReadByteSequence(buffer, letter == fmt::kListLetter
+		? "a list literal" : "a string literal")) {
+	    return false;
+	}
+	object.text = buffer.chars();
+	object.length = buffer.size();
+	return true;
     }
-    object = PlainObject{letter, line, buffer.data(), buffer.size()};
-    return ok;
 }
 
 bool ImageReader::ReadObject(bool &canName)
@@ -146,7 +144,7 @@ bool ImageReader::ReadCompiledLocal(int index, int numArgs)
 		? " is an argument but lacks the argument flag"
 		: " is no argument but carries the argument flag"));
     }
-    if (isArgument && localName_.empty()) {
+    if (isArgument && localName_.size() == 0) {
 	return in_.FailAt(flagsLine, "argument " + std::to_string(index) + " has no name");
     }
     PlainObject defaultValue;
@@ -160,7 +158,7 @@ bool ImageReader::ReadCompiledLocal(int index, int numArgs)
 	}
 	local.defaultValue = &defaultValue;
     }
-    local.name = localName_.data();
+    local.name = localName_.chars();
     local.nameLength = localName_.size();
     return visitor_.Local(local);
 }

@@ -11,6 +11,9 @@
 #include "common/holders.h"
 #include "common/script_commands.h"
 
+#include <tclOO.h>
+
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <new>
@@ -60,26 +63,63 @@ int ScriptCommandReplaced(Tcl_Interp *interp, const char *name)
     return TCL_ERROR;
 }
 
-/*
- * TclOO's resolver of the variables that classes and objects declare
- * (the compiled-variable resolver of every object's namespace), learnt
- * once per process from an object of a fresh interpreter.
- */
-Tcl_ResolveCompiledVarProc *DeclaredVariableResolver()
+/* The compiled-variable resolver of a namespace; null when it has none. */
+Tcl_ResolveCompiledVarProc *CompiledVarResolverOf(Tcl_Namespace *nsPtr)
 {
-    static Tcl_ResolveCompiledVarProc *const resolver = [] {
-	Tcl_ResolveCompiledVarProc *found = nullptr;
-	Tcl_Interp *scratch = Tcl_CreateInterp();
-	if (Tcl_Eval(scratch, "info object namespace [oo::object new]") == TCL_OK) {
-	    Tcl_Namespace *nsPtr = Tcl_FindNamespace(scratch, Tcl_GetStringResult(scratch),
-		    nullptr, TCL_GLOBAL_ONLY);
-	    Tcl_ResolverInfo info;
-	    if (nsPtr != nullptr && Tcl_GetNamespaceResolvers(nsPtr, &info)) {
-		found = info.compiledVarResProc;
-	    }
+    Tcl_ResolverInfo info;
+    if (nsPtr == nullptr || !Tcl_GetNamespaceResolvers(nsPtr, &info)) {
+	return nullptr;
+    }
+    return info.compiledVarResProc;
+}
+
+/*
+ * The resolver of the namespace of the interpreter's root class
+ * oo::object, found through TclOO's own interface, which accepts only a
+ * real object; null when the name no longer leads to one. The
+ * interpreter's result and error state are left as they were.
+ */
+Tcl_ResolveCompiledVarProc *ResolverOfRootClass(Tcl_Interp *interp)
+{
+    Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
+    Tcl_ResolveCompiledVarProc *found = nullptr;
+    if (Tcl_OOInitStubs(interp) != nullptr) {
+	ObjRef name(Tcl_NewStringObj("::oo::object", -1));
+	Tcl_Object object = Tcl_GetObjectFromObj(interp, name.get());
+	if (object != nullptr) {
+	    found = CompiledVarResolverOf(Tcl_GetObjectNamespace(object));
 	}
-	Tcl_DeleteInterp(scratch);
-	return found;
+    }
+    Tcl_RestoreInterpState(interp, saved);
+    return found;
+}
+
+/* The same from an object of a fresh interpreter. */
+Tcl_ResolveCompiledVarProc *ResolverOfFreshObject()
+{
+    Tcl_ResolveCompiledVarProc *found = nullptr;
+    Tcl_Interp *scratch = Tcl_CreateInterp();
+    if (Tcl_Eval(scratch, "info object namespace [oo::object new]") == TCL_OK) {
+	found = CompiledVarResolverOf(Tcl_FindNamespace(scratch,
+		Tcl_GetStringResult(scratch), nullptr, TCL_GLOBAL_ONLY));
+    }
+    Tcl_DeleteInterp(scratch);
+    return found;
+}
+
+/*
+ * TclOO's resolver of the variables that classes and objects declare:
+ * TclOO gives it to the namespace of every object it makes, and a script
+ * cannot change it. Learnt once per process from the root class of the
+ * first interpreter that asks; only when that interpreter has lost the
+ * name oo::object, from a fresh interpreter (creating one costs about as
+ * much as loading a small bytecode file).
+ */
+Tcl_ResolveCompiledVarProc *DeclaredVariableResolver(Tcl_Interp *interp)
+{
+    static Tcl_ResolveCompiledVarProc *const resolver = [interp] {
+	Tcl_ResolveCompiledVarProc *found = ResolverOfRootClass(interp);
+	return found != nullptr ? found : ResolverOfFreshObject();
     }();
     return resolver;
 }
@@ -106,7 +146,7 @@ void PrepareMethodBody(Tcl_Interp *interp, Tcl_Obj *procBody, Tcl_Obj *compiledV
 	std::memcpy(objPtr->bytes, text, length + 1);
 	objPtr->length = length;
     }
-    Tcl_ResolveCompiledVarProc *resolver = DeclaredVariableResolver();
+    Tcl_ResolveCompiledVarProc *resolver = DeclaredVariableResolver(interp);
     if (resolver == nullptr) {
 	return;
     }
@@ -223,6 +263,25 @@ int CheckMethodArguments(Tcl_Interp *interp, const dremlin::ScriptWord &word,
 }
 
 /*
+ * The stub "::mervane::bcrun CALL N" that runs compiled script N of a
+ * call, written straight into a buffer: Tcl_ObjPrintf took more than half
+ * of a bcscript call of an empty namespace body.
+ */
+Tcl_Obj *NewRunStub(Tcl_WideInt id, int index)
+{
+    static const std::string prefix = std::string("::") + fmt::kLoaderPackage + "::"
+	    + fmt::kRunCommand + " ";
+    char idDigits[24];
+    char indexDigits[16];
+    char *idEnd = std::to_chars(idDigits, idDigits + sizeof(idDigits), id).ptr;
+    char *indexEnd = std::to_chars(indexDigits, indexDigits + sizeof(indexDigits), index).ptr;
+    std::string text;
+    text.reserve(prefix.size() + sizeof(idDigits) + sizeof(indexDigits));
+    text.append(prefix).append(idDigits, idEnd).append(1, ' ').append(indexDigits, indexEnd);
+    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+}
+
+/*
  * Makes the words ready for the command: each compiled script becomes a
  * stub that runs it, each precompiled body a procbody of its own. Words
  * that are text stay as they are, as the source would have them.
@@ -244,9 +303,7 @@ int PrepareWords(Tcl_Interp *interp, const dremlin::ScriptForm &form, ScriptCall
 	    }
 	    int index = static_cast<int>(call->scripts.size());
 	    call->scripts.push_back(payload);
-	    call->words[word.index] = ObjRef(Tcl_ObjPrintf("::%s::%s %" TCL_LL_MODIFIER "d %d",
-		    fmt::kLoaderPackage, fmt::kRunCommand,
-		    static_cast<long long>(call->id), index));
+	    call->words[word.index] = ObjRef(NewRunStub(call->id, index));
 	    continue;
 	}
 	ObjRef procBody;

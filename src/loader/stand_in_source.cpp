@@ -9,63 +9,112 @@
 #include "common/format.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace fmt = dremlin::format;
 
 namespace mervane {
 
-StandInSource LayOutStandInSource(int numCommands, const std::vector<int> &lines,
-	const std::vector<std::string> &names)
+/* The reader has checked the table; records replayed by a test or a
+ * fuzzer may still disagree with the image, and get line 1 (and no name)
+ * where they do. */
+long StandInSource::LineOf(int command) const
 {
-    /* The reader has checked the table; records replayed by a test or a
-     * fuzzer may still disagree with the image, and get line 1 and no
-     * name where they do. */
-    static const std::string none;
-    auto LineOf = [&](int command) -> long {
-	long line = static_cast<size_t>(command) < lines.size() ? lines[command] : 1;
-	return std::min(std::max(line, 1L), fmt::kMaxSourceLinesPerFile);
-    };
-    auto NameOf = [&](int command) -> const std::string & {
-	return static_cast<size_t>(command) < names.size() ? names[command] : none;
-    };
-    std::vector<int> order(numCommands);
-    std::iota(order.begin(), order.end(), 0);
-    /* By line, commands of one line in their order. std::sort with the
-     * index as tie-break rather than std::stable_sort, whose temporary
-     * buffer the sanitizer build reports as freed with the wrong function
-     * under the reliability tests' allocation hooks. */
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
+    long line = static_cast<size_t>(command) < lines_->size() ? (*lines_)[command] : 1;
+    return std::min(std::max(line, 1L), fmt::kMaxSourceLinesPerFile);
+}
+
+/*
+ * The commands by line, commands of one line in their order. Commands
+ * mostly come in the order of their lines already, which costs one pass.
+ * std::sort with the index as tie-break rather than std::stable_sort,
+ * whose temporary buffer the sanitizer build reports as freed with the
+ * wrong function under the reliability tests' allocation hooks.
+ */
+void StandInSource::Order(int numCommands)
+{
+    order_.resize(numCommands);
+    std::iota(order_.begin(), order_.end(), 0);
+    auto before = [&](int a, int b) {
 	long la = LineOf(a), lb = LineOf(b);
 	return la != lb ? la < lb : a < b;
-    });
+    };
+    if (!std::is_sorted(order_.begin(), order_.end(), before)) {
+	std::sort(order_.begin(), order_.end(), before);
+    }
+}
 
-    StandInSource source;
-    std::vector<long> offsets(numCommands), lengths(numCommands);
-    long line = 1;
+size_t StandInSource::NameSize(int command) const
+{
+    return static_cast<size_t>(command) < names_->size() ? (*names_)[command].size() : 0;
+}
+
+/*
+ * Each command's name where the text holds it: the names in line order,
+ * a line feed before each new line, a space between the names of one
+ * line.
+ */
+void StandInSource::LayOut(int numCommands, const std::vector<int> &lines,
+	const std::vector<std::string_view> &names)
+{
+    lines_ = &lines;
+    names_ = &names;
+    offsets_.resize(numCommands);
+    Order(numCommands);
+    long line = 1, offset = 0;
     bool lineHasText = false;
-    for (int command : order) {
-	for (; line < LineOf(command); line++) {
-	    source.text.push_back('\n');
+    for (int command : order_) {
+	long commandLine = LineOf(command);
+	if (line < commandLine) {
+	    offset += commandLine - line;
+	    line = commandLine;
 	    lineHasText = false;
 	}
-	if (lineHasText) {
-	    source.text.push_back(' ');
-	}
-	const std::string &name = NameOf(command);
-	offsets[command] = static_cast<long>(source.text.size());
-	lengths[command] = static_cast<long>(name.size());
-	source.text += name;
+	offset += lineHasText;
+	offsets_[command] = offset;
+	offset += static_cast<long>(NameSize(command));
 	lineHasText = true;
     }
-
+    textSize_ = static_cast<size_t>(offset);
+    deltaSize_ = lengthSize_ = 0;
     long previous = 0;
     for (int i = 0; i < numCommands; i++) {
-	dremlin::AppendCmdLocEntry(source.deltas, offsets[i] - previous);
-	dremlin::AppendCmdLocEntry(source.lengths, lengths[i]);
-	previous = offsets[i];
+	deltaSize_ += dremlin::CmdLocValueSize(offsets_[i] - previous);
+	lengthSize_ += dremlin::CmdLocValueSize(static_cast<long>(NameSize(i)));
+	previous = offsets_[i];
     }
-    return source;
+}
+
+void StandInSource::WriteText(char *p) const
+{
+    /* Line feeds and spaces everywhere, then the names in their places. */
+    memset(p, ' ', textSize_);
+    long line = 1;
+    for (int command : order_) {
+	for (long commandLine = LineOf(command); line < commandLine; line++) {
+	    p[offsets_[command] - (commandLine - line)] = '\n';
+	}
+	if (NameSize(command) > 0) {
+	    memcpy(p + offsets_[command], (*names_)[command].data(), NameSize(command));
+	}
+    }
+}
+
+void StandInSource::WriteDeltas(unsigned char *p) const
+{
+    long previous = 0;
+    for (long offset : offsets_) {
+	p = dremlin::WriteCmdLocEntry(p, offset - previous);
+	previous = offset;
+    }
+}
+
+void StandInSource::WriteLengths(unsigned char *p) const
+{
+    for (size_t i = 0; i < offsets_.size(); i++) {
+	p = dremlin::WriteCmdLocEntry(p, static_cast<long>(NameSize(static_cast<int>(i))));
+    }
 }
 
 } // namespace mervane

@@ -13,24 +13,49 @@
 #define MERVANE_STAND_IN_SOURCE_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mervane {
 
-struct StandInSource {
-    std::string text;
-    std::string deltas;		/* The source delta and length arrays, */
-    std::string lengths;	/* in Tcl's command-location encoding. */
-};
-
 /*
- * Lays out the stand-in text of an image of numCommands commands from its
- * command table: lines[i] and names[i] for command i. Without a table
- * (older files: both empty) every command stands on line 1 with an empty
- * name.
+ * One layout at a time: the builder keeps one and lays out every image's
+ * text with it, straight into the image's ByteCode block, so that it
+ * allocates only while the largest image so far grows.
  */
-StandInSource LayOutStandInSource(int numCommands, const std::vector<int> &lines,
-	const std::vector<std::string> &names);
+class StandInSource {
+public:
+    /*
+     * Lays out the stand-in text of an image of numCommands commands from
+     * its command table: lines[i] and names[i] for command i. Without a
+     * table (older files: both empty) every command stands on line 1 with
+     * an empty name. The names must stay as they are until written.
+     */
+    void LayOut(int numCommands, const std::vector<int> &lines,
+	    const std::vector<std::string_view> &names);
+
+    /* The sizes of what the Write functions write. */
+    size_t textSize() const { return textSize_; }
+    size_t deltaSize() const { return deltaSize_; }
+    size_t lengthSize() const { return lengthSize_; }
+
+    /* The text (no NUL after it), and the source delta and length arrays
+     * in Tcl's command-location encoding. */
+    void WriteText(char *p) const;
+    void WriteDeltas(unsigned char *p) const;
+    void WriteLengths(unsigned char *p) const;
+
+private:
+    long LineOf(int command) const;
+    size_t NameSize(int command) const;
+    void Order(int numCommands);
+
+    const std::vector<int> *lines_ = nullptr;
+    const std::vector<std::string_view> *names_ = nullptr;
+    std::vector<int> order_;		/* The commands by line. */
+    std::vector<long> offsets_;		/* Of each command's name. */
+    size_t textSize_ = 0, deltaSize_ = 0, lengthSize_ = 0;
+};
 
 } // namespace mervane
 

@@ -137,7 +137,7 @@ using Shape = dremlin::StackShape;
  */
 struct Workspace {
     std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth */
-    std::vector<int> slotOf;	/* per instruction: its state in states, or -1 */
+    std::vector<int> slotOf;	/* per entry and birth: its state in states */
     std::vector<State> states;	/* per entry and birth */
     std::vector<unsigned char> changes;	/* per state: widenings so far */
     dremlin::RangeIndex ranges;	/* the range for each instruction */
@@ -149,7 +149,8 @@ struct Workspace {
     std::vector<int> listPrevSlot;
     std::vector<uint64_t> pending;	/* per offset, by bit: to be stepped */
     std::vector<int> open;	/* ranges open in a sweep */
-    std::vector<long> commandOffsets;	/* where each command starts */
+    std::vector<int> jumps;	/* instructions whose targets are checked
+				 * once every instruction start is known */
 
     /* Code sizes up to this keep their tables for the next ByteCode;
      * the tables of a larger one are freed once it is verified. */
@@ -191,8 +192,8 @@ public:
 
     bool Run()
     {
-	return CheckHeader() && MarkInstructions() && CheckExceptionRanges()
-		&& CheckOperands() && CheckCommandLocations() && WalkStack();
+	return CheckHeader() && DecodeInstructions() && CheckExceptionRanges()
+		&& CheckTargets(INT_MAX) && CheckCommandLocations() && WalkStack();
     }
 
 private:
@@ -239,6 +240,12 @@ private:
 	if (c->numLitObjects > 0 && c->objArrayPtr == nullptr) {
 	    return Fail("HEADER", -1, "literal array missing");
 	}
+	if (c->numExceptRanges > 0 && c->exceptArrayPtr == nullptr) {
+	    return Fail("RANGE", -1, "exception range array missing");
+	}
+	if (c->numAuxDataItems > 0 && c->auxDataArrayPtr == nullptr) {
+	    return Fail("HEADER", -1, "aux data array missing");
+	}
 	for (int i = 0; i < c->numLitObjects; i++) {
 	    if (c->objArrayPtr[i] == nullptr) {
 		return Fail("HEADER", -1, "literal %d missing", i);
@@ -266,29 +273,87 @@ private:
     }
 
     /* ------------------------------------------------------------------
-     * First pass: the opcodes and where each instruction starts.
+     * The one pass over the code before the walk: the opcodes, where each
+     * instruction starts, every operand, and the states the walk keeps
+     * (see MarkEntry). The targets of jumps may lie ahead, where no
+     * instruction start is known yet, so they are checked once the pass
+     * has found every start (CheckTargets).
+     *
+     * A file may be damaged in more than one place; the fault reported is
+     * the first in this order: opcodes and instruction starts, exception
+     * ranges, operands and jump targets in code order, command locations,
+     * the walk.
      */
-    bool MarkInstructions()
+    bool DecodeInstructions()
     {
 	marks_.assign(size_ + 1, 0);
-	int pc = 0;
-	while (pc < size_) {
-	    int op = bytes_[pc];
-	    const InstructionRow &row = rows_[op];
-	    if (row.numBytes == 0) {
-		return Fail("OPCODE", pc, "unknown opcode %d", op);
+	slotOf_.resize(size_);
+	numSlots_ = 0;
+	linkSlots_.assign(numLocals_, 0);
+	FindTemporaries();
+	std::vector<int> &jumps = work_.jumps;
+	jumps.clear();
+	/* (in locals: the stores into the marks may alias any member) */
+	const unsigned char *bytes = bytes_;
+	const InstructionRow *rows = rows_;
+	const int size = size_;
+	unsigned char *marks = marks_.data();
+	for (int pc = 0; pc < size;) {
+	    const InstructionRow &row = rows[bytes[pc]];
+	    uint32_t facts = row.facts;
+	    /* (a byte that is no opcode has length 0) */
+	    if (unsigned(row.numBytes) - 1u >= unsigned(size - pc)
+		    || (facts & dremlin::kRefused)) {
+		return FailOpcode(pc);
 	    }
-	    if (row.facts & dremlin::kRefused) {
-		return Fail("OPCODE", pc, "instruction not allowed");
+	    if (facts & dremlin::kStartsChain) {
+		marks[pc] = kStart | kBirth;
+		slotOf_[pc] = numSlots_++;
+	    } else {
+		marks[pc] = kStart;
 	    }
-	    if (row.numBytes > size_ - pc) {
-		return Fail("CODE", pc, "instruction runs past the end of the code");
+	    if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
+		ReportEarlierFault(pc);
+		return false;
 	    }
-	    marks_[pc] = (row.facts & dremlin::kStartsChain) ? kStart | kBirth : kStart;
+	    if (facts & dremlin::kHasTargets) {
+		jumps.push_back(pc);
+	    }
 	    pc += row.numBytes;
 	}
-	marks_[size_] = 0;
+	tempSets_.Reset(numTemporaries_);
 	return true;
+    }
+
+    /* The operand fault at pc has set the result; a fault that comes first
+     * in the order above replaces it. */
+    void ReportEarlierFault(int pc)
+    {
+	for (int next = pc + RowAt(pc).numBytes; next < size_;) {
+	    const InstructionRow &row = rows_[bytes_[next]];
+	    if (unsigned(row.numBytes) - 1u >= unsigned(size_ - next)
+		    || (row.facts & dremlin::kRefused)) {
+		FailOpcode(next);
+		return;
+	    }
+	    marks_[next] = kStart;
+	    next += row.numBytes;
+	}
+	if (CheckExceptionRanges()) {
+	    CheckTargets(pc);
+	}
+    }
+
+    bool FailOpcode(int pc)
+    {
+	const InstructionRow &row = RowAt(pc);
+	if (row.numBytes == 0) {
+	    return Fail("OPCODE", pc, "unknown opcode %d", bytes_[pc]);
+	}
+	if (row.facts & dremlin::kRefused) {
+	    return Fail("OPCODE", pc, "instruction not allowed");
+	}
+	return Fail("CODE", pc, "instruction runs past the end of the code");
     }
 
     bool IsInstruction(long target) const
@@ -296,9 +361,21 @@ private:
 	return target >= 0 && target < size_ && (marks_[target] & kStart);
     }
 
-    /* Notes that edges other than a fall-through reach target, which then
-     * keeps a state of its own where they meet. */
-    void MarkEntry(long target) { marks_[target] |= kEntry; }
+    /*
+     * Notes that edges other than a fall-through reach target, which then
+     * keeps a state of its own where they meet. States are kept only
+     * there (entries) and where hidden state is made that later states
+     * name (births); every other instruction has one predecessor, the one
+     * before it, and is stepped with the state carried along from there.
+     */
+    void MarkEntry(long target)
+    {
+	unsigned char &marks = marks_[target];
+	if (!(marks & (kEntry | kBirth))) {
+	    slotOf_[target] = numSlots_++;
+	}
+	marks |= kEntry;
+    }
 
     const InstructionRow &RowAt(int pc) const { return rows_[bytes_[pc]]; }
 
@@ -309,37 +386,26 @@ private:
     }
 
     /* ------------------------------------------------------------------
-     * Second pass: every operand of every instruction.
+     * Operands: every one of every instruction, jump targets aside.
      */
-    bool CheckOperands()
+    bool CheckInstructionOperands(int pc, const InstructionRow &row)
     {
-	linkSlots_.assign(numLocals_, 0);
-	FindTemporaries();
-	for (int pc = 0; pc < size_; pc += RowAt(pc).numBytes) {
-	    if (!CheckInstructionOperands(pc)) {
-		return false;
-	    }
-	}
-	tempSets_.Reset(numTemporaries_);
-	return true;
-    }
-
-    bool CheckInstructionOperands(int pc)
-    {
-	int op = bytes_[pc];
-	const InstructionRow &row = rows_[op];
+	const unsigned char *at = bytes_ + pc;
+	const unsigned numLiterals = static_cast<unsigned>(code_->numLitObjects);
+	const unsigned numLocals = static_cast<unsigned>(numLocals_);
 	for (int i = 0; i < row.numOperands; i++) {
-	    int value = Operand(pc, i);
+	    InstOperandType type = row.opTypes[i];
+	    int value = ReadOperand(at + row.operandAt[i], type);
 	    unsigned uvalue = static_cast<unsigned>(value);
-	    switch (row.opTypes[i]) {
+	    switch (type) {
 	    case OPERAND_LIT1: case OPERAND_LIT4:
-		if (uvalue >= unsigned(code_->numLitObjects)) {
+		if (uvalue >= numLiterals) {
 		    return Fail("OPERAND", pc, "literal index %u out of range"
 			    " (%d literals)", uvalue, code_->numLitObjects);
 		}
 		break;
 	    case OPERAND_LVT1: case OPERAND_LVT4:
-		if (uvalue >= unsigned(numLocals_)) {
+		if (uvalue >= numLocals) {
 		    return Fail("OPERAND", pc, "local slot %u out of range"
 			    " (%d locals)", uvalue, numLocals_);
 		}
@@ -354,16 +420,11 @@ private:
 		}
 		break;
 	    case OPERAND_OFFSET1: case OPERAND_OFFSET4:
-		if (op == INST_START_CMD) {
-		    if (value < 1 || long(pc) + value > size_) {
-			return Fail("JUMP", pc, "command length %d out of range",
-				value);
-		    }
-		} else if (!IsInstruction(long(pc) + value)) {
-		    return Fail("JUMP", pc, "jump target %ld is no instruction",
-			    long(pc) + value);
-		} else {
-		    MarkEntry(long(pc) + value);
+		/* the jumps' offsets are targets (CheckTargets) */
+		if (at[0] == INST_START_CMD
+			&& (value < 1 || long(pc) + value > size_)) {
+		    return Fail("JUMP", pc, "command length %d out of range",
+			    value);
 		}
 		break;
 	    case OPERAND_SCLS1:
@@ -376,7 +437,8 @@ private:
 		break;
 	    }
 	}
-	return CheckCounts(pc, op);
+	return (row.minCount == 0 && !(row.facts & dremlin::kOwnOperandRules))
+		|| CheckCounts(pc, at[0]);
     }
 
     bool CheckCounts(int pc, int op)
@@ -396,15 +458,6 @@ private:
 	case INST_INVOKE_REPLACE:
 	    if (unsigned(Operand(pc, 1)) > unsigned(Operand(pc, 0))) {
 		return Fail("OPERAND", pc, "replaces more words than it has");
-	    }
-	    break;
-	case INST_RETURN_CODE_BRANCH:
-	    for (int code = TCL_ERROR; code <= TCL_CONTINUE + 1; code++) {
-		if (!IsInstruction(long(pc) + 2 * code - 1)) {
-		    return Fail("JUMP", pc, "branch for code %d is no instruction",
-			    code);
-		}
-		MarkEntry(long(pc) + 2 * code - 1);
 	    }
 	    break;
 	case INST_RETURN_IMM: case INST_SYNTAX:
@@ -466,17 +519,57 @@ private:
 	case INST_FOREACH_START:
 	    return CheckForeachInfo(pc, static_cast<ForeachInfo *>(aux.clientData));
 	case INST_JUMP_TABLE:
-	    return CheckJumptable(pc, static_cast<JumptableInfo *>(aux.clientData));
+	    return true;	/* its targets: CheckTargets */
 	default:
 	    return CheckDictUpdateInfo(pc,
 		    static_cast<DictUpdateInfo *>(aux.clientData));
 	}
     }
 
-    /* foreach_start pushes two items and jumps to its foreach_step at
-     * 5 - loopCtTemp bytes ahead; the step jumps back by loopCtTemp to the
-     * body, straight after foreach_start, and falls through into the
-     * foreach_end that must follow it. */
+    /* The targets of the instructions before the offset `before`, once
+     * every instruction start is known; their operands have passed. */
+    bool CheckTargets(int before)
+    {
+	for (int pc : work_.jumps) {
+	    if (pc >= before) {
+		break;
+	    }
+	    if (!CheckTargetsOf(pc)) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    /* The code offsets an instruction goes on at besides the next one. */
+    bool CheckTargetsOf(int pc)
+    {
+	switch (bytes_[pc]) {
+	case INST_JUMP_TABLE:
+	    return CheckJumptable(pc, static_cast<JumptableInfo *>(
+		    code_->auxDataArrayPtr[Operand(pc, 0)].clientData));
+	case INST_FOREACH_START:
+	    return CheckForeachJump(pc, ForeachInfoAt(pc));
+	case INST_RETURN_CODE_BRANCH:
+	    for (int code = TCL_ERROR; code <= TCL_CONTINUE + 1; code++) {
+		if (!IsInstruction(long(pc) + 2 * code - 1)) {
+		    return Fail("JUMP", pc, "branch for code %d is no instruction",
+			    code);
+		}
+		MarkEntry(long(pc) + 2 * code - 1);
+	    }
+	    return true;
+	default: {
+	    long target = long(pc) + Operand(pc, 0);
+	    if (!IsInstruction(target)) {
+		return Fail("JUMP", pc, "jump target %ld is no instruction", target);
+	    }
+	    MarkEntry(target);
+	    return true;
+	}
+	}
+    }
+
     bool CheckForeachInfo(int pc, const ForeachInfo *info)
     {
 	if (info->numLists < 1 || info->numLists > code_->maxStackDepth) {
@@ -495,6 +588,15 @@ private:
 		NoteLocalUse(list->varIndexes[j]);
 	    }
 	}
+	return true;
+    }
+
+    /* foreach_start pushes two items and jumps to its foreach_step at
+     * 5 - loopCtTemp bytes ahead; the step jumps back by loopCtTemp to the
+     * body, straight after foreach_start, and falls through into the
+     * foreach_end that must follow it. */
+    bool CheckForeachJump(int pc, const ForeachInfo *info)
+    {
 	long step = StepOffset(pc, info);
 	if (info->loopCtTemp >= 0 || !IsInstruction(step)
 		|| bytes_[step] != INST_FOREACH_STEP
@@ -549,9 +651,6 @@ private:
     bool CheckExceptionRanges()
     {
 	int n = code_->numExceptRanges;
-	if (n > 0 && code_->exceptArrayPtr == nullptr) {
-	    return Fail("RANGE", -1, "exception range array missing");
-	}
 	for (int i = 0; i < n; i++) {
 	    if (!CheckRange(i)) {
 		return false;
@@ -676,13 +775,13 @@ private:
 		&& c->srcLengthStart <= limit)) {
 	    return Fail("CMDLOC", -1, "command-location arrays misplaced");
 	}
-	std::vector<long> &offsets = work_.commandOffsets;
-	offsets.clear();
-	long offset = 0;
-	const unsigned char *p = start;
+	/* The four arrays side by side, an entry of each per command. */
+	const unsigned char *codeDelta = start, *codeLength = c->codeLengthStart;
+	const unsigned char *srcDelta = c->srcDeltaStart, *srcLength = c->srcLengthStart;
+	long offset = 0, srcOffset = 0;
 	for (int i = 0; i < c->numCommands; i++) {
-	    long delta;
-	    if (!ReadEntry(&p, c->codeLengthStart, &delta)) {
+	    long delta, length;
+	    if (!ReadEntry(&codeDelta, c->codeLengthStart, &delta)) {
 		return Fail("CMDLOC", -1, "code delta array ends before entry %d", i);
 	    }
 	    offset += delta;
@@ -692,39 +791,22 @@ private:
 		return Fail("CMDLOC", -1, "command %d does not start at an"
 			" instruction", i);
 	    }
-	    offsets.push_back(offset);
-	}
-	p = c->codeLengthStart;
-	for (int i = 0; i < c->numCommands; i++) {
-	    long length;
-	    if (!ReadEntry(&p, c->srcDeltaStart, &length)) {
+	    if (!ReadEntry(&codeLength, c->srcDeltaStart, &length)) {
 		return Fail("CMDLOC", -1, "code length array ends before entry %d", i);
 	    }
-	    if (length < 0 || offsets[i] + length > size_) {
+	    if (length < 0 || offset + length > size_) {
 		return Fail("CMDLOC", -1, "command %d ends outside the code", i);
 	    }
-	}
-	return CheckSourceLocations();
-    }
-
-    /* The engine adds source offsets to the source pointer when it reports
-     * errors, so they must stay inside the (possibly empty) source. */
-    bool CheckSourceLocations()
-    {
-	const ByteCode *c = code_;
-	const unsigned char *limit = c->codeDeltaStart + c->numCmdLocBytes;
-	long offset = 0;
-	const unsigned char *p = c->srcDeltaStart;
-	const unsigned char *q = c->srcLengthStart;
-	for (int i = 0; i < c->numCommands; i++) {
-	    long delta, length;
-	    if (!ReadEntry(&p, c->srcLengthStart, &delta)
-		    || !ReadEntry(&q, limit, &length)) {
+	    /* The engine adds source offsets to the source pointer when it
+	     * reports errors, so they must stay inside the (possibly empty)
+	     * source. */
+	    if (!ReadEntry(&srcDelta, c->srcLengthStart, &delta)
+		    || !ReadEntry(&srcLength, limit, &length)) {
 		return Fail("CMDLOC", -1, "source location arrays end before"
 			" entry %d", i);
 	    }
-	    offset += delta;
-	    if (offset < 0 || length < 0 || offset + length > c->numSrcBytes) {
+	    srcOffset += delta;
+	    if (srcOffset < 0 || length < 0 || srcOffset + length > c->numSrcBytes) {
 		return Fail("CMDLOC", -1, "command %d lies outside the source", i);
 	    }
 	}
@@ -772,22 +854,13 @@ private:
 	return true;
     }
 
-    /*
-     * States are kept only where paths meet (entries) and where hidden
-     * state is made that later states name (births); every other
-     * instruction has one predecessor, the one before it, and is stepped
-     * with the state carried along from there.
-     */
+    /* The states of the entries and births that MarkEntry and the pass
+     * over the code counted. */
     void AssignStates()
     {
-	marks_[0] |= kEntry;
-	slotOf_.resize(size_);
-	int slots = 0;
-	for (int pc = 0; pc < size_; pc += RowAt(pc).numBytes) {
-	    slotOf_[pc] = (marks_[pc] & (kEntry | kBirth)) ? slots++ : -1;
-	}
-	states_.assign(slots, State());
-	changes_.assign(slots, 0);
+	MarkEntry(0);
+	states_.assign(numSlots_, State());
+	changes_.assign(numSlots_, 0);
     }
 
     State &StateAt(int pc) { return states_[slotOf_[pc]]; }
@@ -800,11 +873,12 @@ private:
 	for (;;) {
 	    int next;
 	    const InstructionRow &row = rows_[bytes_[pc]];
-	    bool stepped = (row.facts & dremlin::kStackOnly) && s.expandTop < 0
-		    && s.expandedAbove == 0
+	    Short step = (row.facts & (dremlin::kStackOnly | dremlin::kPlainJump))
+		    && s.expandTop < 0 && s.expandedAbove == 0
 		    && (s.iterTop == kNone || !(row.facts & dremlin::kNamesLocal))
-		    ? StepStackOnly(pc, row, s, &next) : Step(pc, s, &next);
-	    if (!stepped) {
+		    ? StepShort(pc, row, s, &next) : Short::kDeclined;
+	    if (step == Short::kFailed
+		    || (step == Short::kDeclined && !Step(pc, s, &next))) {
 		return false;
 	    }
 	    if (next < 0) {
@@ -1303,51 +1377,73 @@ private:
 	return FollowEdges(pc, s, fallthrough);
     }
 
+    /* How the short step ended: stepped, failed with an error, or
+     * declined without a change, for the general step to take the
+     * instruction and name what is wrong with it. */
+    enum class Short { kStepped, kFailed, kDeclined };
+
     /*
-     * Step for the instructions that only work on the stack and the
-     * scalar they name, while no expansion and no dict iteration (for
-     * those that name a local) is in progress: the same checks and changes
-     * as the general step, of which all others fall away for these.
+     * The short step: for the instructions that only work on the stack
+     * and the scalar they name, and for plain jumps, while no expansion
+     * and no dict iteration (for those that name a local) is in progress.
+     * It makes the same checks and changes as the general step, of which
+     * all others fall away for these; any check that fails declines.
      */
-    bool StepStackOnly(int pc, const InstructionRow &row, State &s, int *fallthrough)
+    Short StepShort(int pc, const InstructionRow &row, State &s, int *fallthrough)
     {
-	*fallthrough = -1;
 	int reads = row.fixedReads;
-	int after = s.depth + row.stackEffect;
-	if (s.low < reads) {
-	    return Fail("STACK", pc, "stack underflow (needs %d, has %d)",
-		    reads, s.low);
-	}
-	if (after > code_->maxStackDepth || s.depth > code_->maxStackDepth) {
-	    return Fail("STACK", pc, "stack depth %d exceeds maxStackDepth %d",
-		    after, code_->maxStackDepth);
+	int pushes = reads + row.stackEffect;
+	if (row.shape != ShapeKind::kFixed) {
+	    unsigned count = static_cast<unsigned>(ReadOperand(bytes_ + pc + 1, row.opTypes[0]));
+	    if (count > unsigned(code_->maxStackDepth)) {
+		return Short::kDeclined;
+	    }
+	    reads = static_cast<int>(count) + (row.shape == ShapeKind::kCountPlusOne);
+	    pushes = 1;
 	}
 	int lowest = s.low - reads;
-	if (s.foreachTop != kNone && lowest < ForeachBase(s.foreachTop) + 2) {
-	    return Fail("STACK", pc, "instruction touches the iterator of a"
-		    " foreach loop");
+	int after = s.depth - reads + pushes;
+	if (lowest < 0 || after > code_->maxStackDepth
+		|| (s.foreachTop != kNone && lowest < ForeachBase(s.foreachTop) + 2)) {
+	    return Short::kDeclined;
 	}
-	bool namesLocal = (row.facts & dremlin::kNamesLocal) != 0;
-	if (namesLocal && !CheckTemporaries(pc, s)) {
-	    return false;
+	uint32_t facts = row.facts;
+	int bit = kNamed;
+	if (facts & dremlin::kNamesLocal) {
+	    bit = tempBit_[LocalSlotOf(pc)];
+	    if (bit != kNamed && !TemporaryUseAllowed(pc, bit, s)) {
+		return Short::kDeclined;
+	    }
 	}
-	if (!(row.facts & dremlin::kCannotFail) && s.catchLevel > 0
-		&& !EnterCatch(pc, s, (row.facts & dremlin::kFailsWithWords) ? s.low : lowest)) {
-	    return false;
+	bool mayFail = !(facts & dremlin::kCannotFail)
+		&& !((facts & dremlin::kConditionalJump) && s.truthOnTop);
+	if (mayFail && s.catchLevel > 0
+		&& !EnterCatch(pc, s, (facts & dremlin::kFailsWithWords) ? s.low : lowest)) {
+	    return Short::kFailed;
 	}
 	ForgetTagsFrom(&s, s.depth - reads);
-	if (namesLocal) {
-	    TrackTemporaries(pc, &s);
+	if (bit >= 0) {
+	    TrackTemporary(pc, bit, &s);
 	}
-	if (row.facts & dremlin::kResetsCompletion) {
+	if (facts & dremlin::kResetsCompletion) {
 	    s.exceptional = false;
 	}
-	s.truthOnTop = (row.facts & dremlin::kPushesTruth) != 0;
-	s.topInVariable = (row.facts & dremlin::kReadsVariable) != 0;
+	s.truthOnTop = (facts & dremlin::kPushesTruth) != 0;
+	s.topInVariable = (facts & dremlin::kReadsVariable) != 0;
 	DropLists(&s, lowest);
 	s.depth = after;
-	s.low += row.stackEffect;
-	return Fallthrough(pc, pc + row.numBytes, fallthrough);
+	s.low = lowest + pushes;
+	*fallthrough = -1;
+	if (facts & dremlin::kPlainJump) {
+	    if (!Enter(pc + ReadOperand(bytes_ + pc + 1, row.opTypes[0]), s, pc)) {
+		return Short::kFailed;
+	    }
+	    if (!(facts & dremlin::kConditionalJump)) {
+		return Short::kStepped;
+	    }
+	}
+	return Fallthrough(pc, pc + row.numBytes, fallthrough) ? Short::kStepped
+		: Short::kFailed;
     }
 
     /* What Step needs of the state before the instruction once it has
@@ -1575,32 +1671,38 @@ private:
      */
     bool CheckTemporaries(int pc, const State &s)
     {
-	int op = bytes_[pc];
-	const InstructionRow &row = rows_[op];
-	for (int i = 0; i < row.numOperands; i++) {
-	    if (row.opTypes[i] != OPERAND_LVT1 && row.opTypes[i] != OPERAND_LVT4) {
-		continue;
-	    }
-	    int slot = Operand(pc, i);
-	    int bit = tempBit_[slot];
-	    if (bit == kNamed) {
-		continue;
-	    }
-	    switch (TemporaryUse(pc, op)) {
-	    case LocalUse::kRefused:
-		return Fail("STACK", pc, "temporary slot %d used as an array or"
-			" a link", slot);
-	    case LocalUse::kRead:
-		if (!tempSets_.Has(s.assigned, bit)) {
-		    return Fail("STACK", pc, "reads temporary slot %d before it is"
-			    " set on every path", slot);
-		}
-		break;
-	    default:
-		break;
-	    }
+	int slot = LocalSlotOf(pc);
+	int bit = tempBit_[slot];
+	if (bit == kNamed || TemporaryUseAllowed(pc, bit, s)) {
+	    return true;
 	}
-	return true;
+	if (TemporaryUse(pc, bytes_[pc]) == LocalUse::kRefused) {
+	    return Fail("STACK", pc, "temporary slot %d used as an array or"
+		    " a link", slot);
+	}
+	return Fail("STACK", pc, "reads temporary slot %d before it is"
+		" set on every path", slot);
+    }
+
+    /* Whether the instruction at pc may do what it does to the temporary
+     * numbered bit, with the temporaries set that s knows. */
+    bool TemporaryUseAllowed(int pc, int bit, const State &s) const
+    {
+	switch (TemporaryUse(pc, bytes_[pc])) {
+	case LocalUse::kRefused:
+	    return false;
+	case LocalUse::kRead:
+	    return tempSets_.Has(s.assigned, bit);
+	default:
+	    return true;
+	}
+    }
+
+    /* The local slot that the instruction at pc names. */
+    int LocalSlotOf(int pc) const
+    {
+	const InstructionRow &row = RowAt(pc);
+	return Operand(pc, row.localOperand);
     }
 
     /* The variables of dict update have names. */
@@ -1673,22 +1775,20 @@ private:
 
     void TrackTemporaries(int pc, State *next)
     {
-	int op = bytes_[pc];
-	const InstructionRow &row = rows_[op];
-	for (int i = 0; i < row.numOperands; i++) {
-	    if (row.opTypes[i] != OPERAND_LVT1 && row.opTypes[i] != OPERAND_LVT4) {
-		continue;
-	    }
-	    int bit = tempBit_[Operand(pc, i)];
-	    if (bit < 0) {
-		continue;
-	    }
-	    LocalUse use = TemporaryUse(pc, op);
-	    if (use == LocalUse::kSet || use == LocalUse::kRead) {
-		next->assigned = tempSets_.With(next->assigned, bit);
-	    } else if (use == LocalUse::kUnset) {
-		next->assigned = tempSets_.Without(next->assigned, bit);
-	    }
+	int bit = tempBit_[LocalSlotOf(pc)];
+	if (bit >= 0) {
+	    TrackTemporary(pc, bit, next);
+	}
+    }
+
+    /* What the instruction at pc does to the temporary numbered bit. */
+    void TrackTemporary(int pc, int bit, State *next)
+    {
+	LocalUse use = TemporaryUse(pc, bytes_[pc]);
+	if (use == LocalUse::kSet || use == LocalUse::kRead) {
+	    next->assigned = tempSets_.With(next->assigned, bit);
+	} else if (use == LocalUse::kUnset) {
+	    next->assigned = tempSets_.Without(next->assigned, bit);
 	}
     }
 
@@ -1698,38 +1798,32 @@ private:
     bool CheckIteratorSlots(int pc, const State &s)
     {
 	int op = bytes_[pc];
-	const InstructionRow &row = rows_[op];
-	for (int i = 0; i < row.numOperands; i++) {
-	    if (row.opTypes[i] != OPERAND_LVT1 && row.opTypes[i] != OPERAND_LVT4) {
-		continue;
-	    }
-	    int slot = Operand(pc, i);
-	    bool live = IsIteratorSlot(s, slot);
-	    if (op == INST_DICT_NEXT
-		    && (!live || (s.iterMaybe && Operand(s.iterTop, 0) == slot))) {
-		return Fail("STACK", pc, "dictNext without a dict iteration in"
-			" slot %d", slot);
-	    }
-	    if (op == INST_DICT_FIRST && (live || !IsTemporary(slot))) {
-		return Fail("STACK", pc, "dictFirst on slot %d that is %s", slot,
-			live ? "in use by another iteration" : "not temporary");
-	    }
-	    /* The engine reads and writes an iterator's slot without
-	     * following links. */
-	    if ((op == INST_DICT_FIRST || op == INST_DICT_NEXT) && linkSlots_[slot]) {
-		return Fail("STACK", pc, "dict iteration in slot %d, which upvar,"
-			" nsupvar or variable links", slot);
-	    }
-	    if (live && (op == INST_DICT_DONE || op == INST_UNSET_SCALAR)
-		    && Operand(s.iterTop, 0) != slot) {
-		return Fail("STACK", pc, "ends the dict iteration in slot %d"
-			" before the newer one", slot);
-	    }
-	    if (live && op != INST_DICT_NEXT && op != INST_DICT_DONE
-		    && op != INST_UNSET_SCALAR) {
-		return Fail("STACK", pc, "instruction touches the dict"
-			" iterator in slot %d", slot);
-	    }
+	int slot = LocalSlotOf(pc);
+	bool live = IsIteratorSlot(s, slot);
+	if (op == INST_DICT_NEXT
+		&& (!live || (s.iterMaybe && Operand(s.iterTop, 0) == slot))) {
+	    return Fail("STACK", pc, "dictNext without a dict iteration in"
+		" slot %d", slot);
+	}
+	if (op == INST_DICT_FIRST && (live || !IsTemporary(slot))) {
+	    return Fail("STACK", pc, "dictFirst on slot %d that is %s", slot,
+		live ? "in use by another iteration" : "not temporary");
+	}
+	/* The engine reads and writes an iterator's slot without
+	 * following links. */
+	if ((op == INST_DICT_FIRST || op == INST_DICT_NEXT) && linkSlots_[slot]) {
+	    return Fail("STACK", pc, "dict iteration in slot %d, which upvar,"
+		" nsupvar or variable links", slot);
+	}
+	if (live && (op == INST_DICT_DONE || op == INST_UNSET_SCALAR)
+		&& Operand(s.iterTop, 0) != slot) {
+	    return Fail("STACK", pc, "ends the dict iteration in slot %d"
+		" before the newer one", slot);
+	}
+	if (live && op != INST_DICT_NEXT && op != INST_DICT_DONE
+		&& op != INST_UNSET_SCALAR) {
+	    return Fail("STACK", pc, "instruction touches the dict"
+		" iterator in slot %d", slot);
 	}
 	return true;
     }
@@ -1970,6 +2064,7 @@ private:
     Workspace &work_;
     std::vector<unsigned char> &marks_ = work_.marks;
     std::vector<int> &slotOf_ = work_.slotOf;
+    int numSlots_ = 0;		/* states kept */
     std::vector<State> &states_ = work_.states;
     dremlin::RangeIndex &ranges_ = work_.ranges;
     std::vector<unsigned char> &changes_ = work_.changes;

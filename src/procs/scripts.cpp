@@ -456,6 +456,18 @@ int CompileMethodBody(Tcl_Interp *interp, const ScriptInvocation &si,
 }
 
 /*
+ * Whether a compiled script runs no command (it is empty, blank or only
+ * comments, as in the common "namespace eval ns {}"). Such a script stays
+ * text: Tcl runs it as fast as its code, and the file is spared an image
+ * that the loader would read, verify and hand over through
+ * mervane::bcscript.
+ */
+bool HasNoCommands(Tcl_Obj *compiled)
+{
+    return static_cast<ByteCode *>(compiled->internalRep.twoPtrValue.ptr1)->numCommands == 0;
+}
+
+/*
  * Compiles one word that holds code into *compiledPtr: the literal of the
  * compiled script, or a procbody object. TCL_CONTINUE when the word cannot
  * be compiled ahead of time (a word it depends on is no literal); it then
@@ -479,6 +491,9 @@ int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *
 	}
 	dremlin::ObjRef compiled;
 	status = CompileScriptText(interp, text, nsName, &compiled);
+	if (status == TCL_OK && HasNoCommands(compiled.get())) {
+	    return TCL_CONTINUE;
+	}
 	if (status == TCL_OK) {
 	    *compiledPtr = dremlin::ObjRef(NewCompiledScriptObj(compiled.get()));
 	}
