@@ -69,8 +69,13 @@ constexpr unsigned char kEntry = 2;	/* edges other than a fall-through
 					 * reach it: paths meet here */
 constexpr unsigned char kBirth = 4;	/* it makes hidden state that later
 					 * states name (see State) */
+constexpr unsigned char kPlain = 8;	/* a stack instruction of a fixed shape
+					 * that names no temporary and cannot
+					 * break nor continue (see RunPlain) */
+constexpr unsigned char kEnd = 16;	/* the offset just past the code */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
+constexpr uint32_t kStepped = 1u << 31;	/* see RunPlain */
 
 /*
  * The abstract state on entry to an instruction: the stack depth (a range
@@ -136,7 +141,8 @@ using Shape = dremlin::StackShape;
  * they are read, so they are only sized).
  */
 struct Workspace {
-    std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth */
+    std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth,
+					 * kPlain; kEnd past the last */
     std::vector<int> slotOf;	/* per entry and birth: its state in states */
     std::vector<State> states;	/* per entry and birth */
     std::vector<unsigned char> changes;	/* per state: widenings so far */
@@ -160,6 +166,46 @@ struct Workspace {
     {
 	if (codeSize > kKeptCodeSize) {
 	    *this = Workspace();
+	}
+    }
+};
+
+/*
+ * What the operands of most instructions are checked against: the
+ * literals, the locals, and which locals are temporaries (see
+ * Verifier::FindTemporaries).
+ */
+struct OperandLimits {
+    unsigned numLiterals;
+    unsigned numLocals;
+    const int *tempBit;
+
+    /* Whether the instruction at `at`, at pc of code of `size` bytes, has
+     * operands of the commonest kinds only, all fine (no operands, a
+     * literal or a named local in range, a count, the length of a
+     * command): most instructions have no other; those are checked by
+     * Verifier::CheckInstructionOperands. */
+    bool PlainlyFine(const unsigned char *at, const InstructionRow &row,
+	    int pc, int size) const
+    {
+	switch (row.operands) {
+	case dremlin::OperandPattern::kNone:
+	    return true;
+	case dremlin::OperandPattern::kLiteral:
+	    return unsigned(ReadOperand(at + 1, row.opTypes[0])) < numLiterals;
+	case dremlin::OperandPattern::kLocal: {
+	    unsigned slot = unsigned(ReadOperand(at + 1, row.opTypes[0]));
+	    return slot < numLocals && tempBit[slot] == kNamed
+		    && !(row.facts & dremlin::kMakesLink);
+	}
+	case dremlin::OperandPattern::kCount:
+	    return unsigned(ReadOperand(at + 1, row.opTypes[0])) >= row.minCount;
+	case dremlin::OperandPattern::kCommandStart: {
+	    int length = ReadOperand(at + 1, OPERAND_OFFSET4);
+	    return length >= 1 && long(pc) + length <= size;
+	}
+	default:
+	    return false;
 	}
     }
 };
@@ -291,37 +337,64 @@ private:
 	numSlots_ = 0;
 	linkSlots_.assign(numLocals_, 0);
 	FindTemporaries();
-	std::vector<int> &jumps = work_.jumps;
-	jumps.clear();
-	/* (in locals: the stores into the marks may alias any member) */
+	work_.jumps.clear();
+	/* Most instructions are taken here, the others by DecodeOther. (In
+	 * locals: the stores into the marks may alias any member.) */
 	const unsigned char *bytes = bytes_;
 	const InstructionRow *rows = rows_;
 	const int size = size_;
 	unsigned char *marks = marks_.data();
+	const OperandLimits limits{static_cast<unsigned>(code_->numLitObjects),
+		static_cast<unsigned>(numLocals_), tempBit_.data()};
+	constexpr uint32_t kOther = dremlin::kRefused | dremlin::kStartsChain
+		| dremlin::kHasTargets;
 	for (int pc = 0; pc < size;) {
 	    const InstructionRow &row = rows[bytes[pc]];
-	    uint32_t facts = row.facts;
 	    /* (a byte that is no opcode has length 0) */
-	    if (unsigned(row.numBytes) - 1u >= unsigned(size - pc)
-		    || (facts & dremlin::kRefused)) {
-		return FailOpcode(pc);
-	    }
-	    if (facts & dremlin::kStartsChain) {
-		marks[pc] = kStart | kBirth;
-		slotOf_[pc] = numSlots_++;
-	    } else {
-		marks[pc] = kStart;
-	    }
-	    if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
-		ReportEarlierFault(pc);
+	    if (unsigned(row.numBytes) - 1u < unsigned(size - pc)
+		    && !(row.facts & kOther) && limits.PlainlyFine(bytes + pc, row, pc, size)) {
+		/* (a local that passes is named) */
+		marks[pc] = kStart | (IsPlainShape(row) ? kPlain : 0);
+	    } else if (!DecodeOther(pc)) {
 		return false;
-	    }
-	    if (facts & dremlin::kHasTargets) {
-		jumps.push_back(pc);
 	    }
 	    pc += row.numBytes;
 	}
+	marks[size] = kEnd;
 	tempSets_.Reset(numTemporaries_);
+	return true;
+    }
+
+    static bool IsPlainShape(const InstructionRow &row)
+    {
+	return (row.facts & (dremlin::kStackOnly | dremlin::kMayBreak)) == dremlin::kStackOnly
+		&& row.shape == ShapeKind::kFixed;
+    }
+
+    /* The instructions that DecodeInstructions does not take itself. (Out
+     * of line, so that its loop keeps its figures in registers.) */
+    __attribute__((noinline)) bool DecodeOther(int pc)
+    {
+	const InstructionRow &row = RowAt(pc);
+	if (unsigned(row.numBytes) - 1u >= unsigned(size_ - pc)
+		|| (row.facts & dremlin::kRefused)) {
+	    return FailOpcode(pc);
+	}
+	if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
+	    ReportEarlierFault(pc);
+	    return false;
+	}
+	if (row.facts & dremlin::kStartsChain) {
+	    marks_[pc] = kStart | kBirth;
+	    slotOf_[pc] = numSlots_++;
+	} else {
+	    bool plain = IsPlainShape(row) && (!(row.facts & dremlin::kNamesLocal)
+		    || tempBit_[LocalSlotOf(pc)] == kNamed);
+	    marks_[pc] = kStart | (plain ? kPlain : 0);
+	}
+	if (row.facts & dremlin::kHasTargets) {
+	    work_.jumps.push_back(pc);
+	}
 	return true;
     }
 
@@ -329,6 +402,7 @@ private:
      * in the order above replaces it. */
     void ReportEarlierFault(int pc)
     {
+	marks_[pc] |= kStart;
 	for (int next = pc + RowAt(pc).numBytes; next < size_;) {
 	    const InstructionRow &row = rows_[bytes_[next]];
 	    if (unsigned(row.numBytes) - 1u >= unsigned(size_ - next)
@@ -872,6 +946,9 @@ private:
     {
 	for (;;) {
 	    int next;
+	    if (IsPlain(s)) {
+		pc = RunPlain(pc, s);
+	    }
 	    const InstructionRow &row = rows_[bytes_[pc]];
 	    Short step = (row.facts & (dremlin::kStackOnly | dremlin::kPlainJump))
 		    && s.expandTop < 0 && s.expandedAbove == 0
@@ -1377,6 +1454,61 @@ private:
 	return FollowEdges(pc, s, fallthrough);
     }
 
+    /*
+     * A plain state has none of the engine's hidden state that the short
+     * step must follow (catches, expansions, dict iterations, tracked
+     * lists, options or codes of an exception on the stack): in it the
+     * stack instructions that name no temporary only move the depth.
+     */
+    static bool IsPlain(const State &s)
+    {
+	return s.catchLevel == 0 && s.expandTop < 0 && s.expandedAbove == 0
+		&& s.iterTop == kNone && s.listTop == kNone && s.optionsSlot < 0
+		&& s.codeSlot < 0;
+    }
+
+    /*
+     * Steps the instructions from pc on while the state stays plain: the
+     * short step of the instructions marked kPlain that go on to an
+     * instruction that is no entry nor birth.
+     * The figures it changes are kept in locals meanwhile. Returns the
+     * first instruction it has not stepped, for the other steps to take.
+     */
+    int RunPlain(int pc, State &s)
+    {
+	const unsigned char *bytes = bytes_;
+	const InstructionRow *rows = rows_;
+	const unsigned char *marks = marks_.data();
+	const int maxDepth = code_->maxStackDepth;
+	const int floor = s.foreachTop == kNone ? 0 : ForeachBase(s.foreachTop) + 2;
+	int depth = s.depth, low = s.low;
+	uint32_t last = 0;	/* the facts of the last instruction stepped */
+	bool exceptional = s.exceptional;
+	while (marks[pc] & kPlain) {
+	    const InstructionRow &row = rows[bytes[pc]];
+	    int lowest = low - row.fixedReads;
+	    int after = depth + row.stackEffect;
+	    int next = pc + row.numBytes;
+	    if (lowest < floor || after > maxDepth
+		    || (marks[next] & (kEntry | kBirth | kEnd))) {
+		break;
+	    }
+	    exceptional = exceptional && !(row.facts & dremlin::kResetsCompletion);
+	    depth = after;
+	    low += row.stackEffect;
+	    last = row.facts | kStepped;
+	    pc = next;
+	}
+	if (last != 0) {
+	    s.depth = depth;
+	    s.low = low;
+	    s.exceptional = exceptional;
+	    s.truthOnTop = (last & dremlin::kPushesTruth) != 0;
+	    s.topInVariable = (last & dremlin::kReadsVariable) != 0;
+	}
+	return pc;
+    }
+
     /* How the short step ended: stepped, failed with an error, or
      * declined without a change, for the general step to take the
      * instruction and name what is wrong with it. */
@@ -1384,8 +1516,10 @@ private:
 
     /*
      * The short step: for the instructions that only work on the stack
-     * and the scalar they name, and for plain jumps, while no expansion
-     * and no dict iteration (for those that name a local) is in progress.
+     * and the scalar they name (of those that may break or continue, where
+     * no exception range is around them), and for plain jumps, while no
+     * expansion and no dict iteration (for those that name a local) is in
+     * progress.
      * It makes the same checks and changes as the general step, of which
      * all others fall away for these; any check that fails declines.
      */
@@ -1408,6 +1542,11 @@ private:
 	    return Short::kDeclined;
 	}
 	uint32_t facts = row.facts;
+	/* a break or continue that no range around it takes ends the code:
+	 * then no edge comes out of it */
+	if ((facts & dremlin::kMayBreak) && RangeFor(pc, TCL_BREAK) != nullptr) {
+	    return Short::kDeclined;
+	}
 	int bit = kNamed;
 	if (facts & dremlin::kNamesLocal) {
 	    bit = tempBit_[LocalSlotOf(pc)];
