@@ -46,6 +46,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -135,16 +136,42 @@ struct State {
 using Shape = dremlin::StackShape;
 
 /*
+ * An array of plain items that keeps its memory from one ByteCode to the
+ * next and leaves new items unset, for the tables whose items are written
+ * before they are read (setting them would cost as much as the pass that
+ * uses them).
+ */
+template <typename T>
+class ScratchArray {
+public:
+    /* Makes room for n items; those already there may be lost. */
+    void Size(size_t n)
+    {
+	if (n > capacity_) {
+	    items_.reset(new T[n]);
+	    capacity_ = n;
+	}
+    }
+
+    T &operator[](size_t i) { return items_[i]; }
+    const T &operator[](size_t i) const { return items_[i]; }
+
+private:
+    std::unique_ptr<T[]> items_;
+    size_t capacity_ = 0;
+};
+
+/*
  * The verifier's tables, kept from one ByteCode to the next on a thread
  * so that verifying the many small bodies of a file allocates nothing
  * once they have grown to the largest. Every table is sized and filled
- * again for each ByteCode (listPrev and listPrevSlot are written before
- * they are read, so they are only sized).
+ * again for each ByteCode (slotOf, listPrev and listPrevSlot are written
+ * before they are read, so they are only sized).
  */
 struct Workspace {
     std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth,
 					 * kPlain; kEnd past the last */
-    std::vector<int> slotOf;	/* per entry and birth: its state in states */
+    ScratchArray<int> slotOf;	/* per entry and birth: its state in states */
     std::vector<State> states;	/* per entry and birth */
     std::vector<unsigned char> changes;	/* per state: widenings so far */
     dremlin::RangeIndex ranges;	/* the range for each instruction */
@@ -152,8 +179,8 @@ struct Workspace {
     std::vector<int> tempBit;	/* per local: its number among the
 				 * temporaries, kUnnumbered or kNamed */
     BitSets tempSets;		/* sets of temporaries known to be set */
-    std::vector<int> listPrev;	/* per "list": the list chain below it */
-    std::vector<int> listPrevSlot;
+    ScratchArray<int> listPrev;	/* per "list": the list chain below it */
+    ScratchArray<int> listPrevSlot;
     std::vector<uint64_t> pending;	/* per offset, by bit: to be stepped */
     std::vector<int> open;	/* ranges open in a sweep */
     std::vector<int> jumps;	/* instructions whose targets are checked
@@ -370,7 +397,7 @@ private:
     bool DecodeInstructions()
     {
 	marks_.assign(size_ + 1, 0);
-	slotOf_.resize(size_);
+	slotOf_.Size(size_);
 	numSlots_ = 0;
 	linkSlots_.assign(numLocals_, 0);
 	FindTemporaries();
@@ -972,8 +999,8 @@ private:
     bool WalkStack()
     {
 	AssignStates();
-	listPrev_.resize(size_);
-	listPrevSlot_.resize(size_);
+	listPrev_.Size(size_);
+	listPrevSlot_.Size(size_);
 	pending_.assign((size_ + 63) / 64, 0);
 	firstPending_ = size_;
 	State entry;
@@ -2275,7 +2302,7 @@ private:
     const InstructionRow *rows_ = dremlin::InstructionRows();
     Workspace &work_;
     std::vector<unsigned char> &marks_ = work_.marks;
-    std::vector<int> &slotOf_ = work_.slotOf;
+    ScratchArray<int> &slotOf_ = work_.slotOf;
     int numSlots_ = 0;		/* states kept */
     std::vector<State> &states_ = work_.states;
     dremlin::RangeIndex &ranges_ = work_.ranges;
@@ -2284,8 +2311,8 @@ private:
     std::vector<int> &tempBit_ = work_.tempBit;
     int numTemporaries_ = 0;	/* temporaries the code names */
     BitSets &tempSets_ = work_.tempSets;
-    std::vector<int> &listPrev_ = work_.listPrev;
-    std::vector<int> &listPrevSlot_ = work_.listPrevSlot;
+    ScratchArray<int> &listPrev_ = work_.listPrev;
+    ScratchArray<int> &listPrevSlot_ = work_.listPrevSlot;
     std::vector<uint64_t> &pending_ = work_.pending;
     int firstPending_ = 0;	/* no offset below it is pending */
 };
