@@ -1040,7 +1040,7 @@ private:
     {
 	for (;;) {
 	    int next;
-	    if (IsPlain(s)) {
+	    if ((marks_[pc] & kPlain) && IsPlain(s)) {
 		pc = RunPlain(pc, s);
 	    }
 	    const InstructionRow &row = rows_[bytes_[pc]];
@@ -1131,6 +1131,14 @@ private:
 	    MarkPending(target);
 	    return true;
 	}
+	return Meet(target, have, in, from);
+    }
+
+    /* A later visit of target, whose state is `have`. (Out of line: most
+     * visits are first ones.) */
+    __attribute__((noinline)) bool Meet(int target, State &have, const State &in,
+	    int from)
+    {
 	if (!have.SameExceptLists(in)) {
 	    return Fail("STACK", from, "paths meet at offset %d with different"
 		    " %s", target, Difference(have, in));
