@@ -470,8 +470,7 @@ private:
     __attribute__((noinline)) bool DecodeOther(int pc)
     {
 	const InstructionRow &row = RowAt(pc);
-	if (unsigned(row.numBytes) - 1u >= unsigned(size_ - pc)
-		|| (row.facts & dremlin::kRefused)) {
+	if (!IsAllowedInstruction(pc)) {
 	    return FailOpcode(pc);
 	}
 	if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
@@ -497,21 +496,29 @@ private:
     void ReportEarlierFault(int pc)
     {
 	marks_[pc] |= kStart;
-	for (int next = pc + RowAt(pc).numBytes; next < size_;) {
-	    const InstructionRow &row = rows_[bytes_[next]];
-	    if (unsigned(row.numBytes) - 1u >= unsigned(size_ - next)
-		    || (row.facts & dremlin::kRefused)) {
+	for (int next = pc + RowAt(pc).numBytes; next < size_;
+		next += RowAt(next).numBytes) {
+	    if (!IsAllowedInstruction(next)) {
 		FailOpcode(next);
 		return;
 	    }
 	    marks_[next] = kStart;
-	    next += row.numBytes;
 	}
 	if (CheckExceptionRanges()) {
 	    CheckTargets(pc);
 	}
     }
 
+    /* Whether an opcode that the engine may run starts at pc, all of it
+     * inside the code (a byte that is no opcode has length 0). */
+    bool IsAllowedInstruction(int pc) const
+    {
+	const InstructionRow &row = RowAt(pc);
+	return unsigned(row.numBytes) - 1u < unsigned(size_ - pc)
+		&& !(row.facts & dremlin::kRefused);
+    }
+
+    /* The error of an instruction that is not allowed. */
     bool FailOpcode(int pc)
     {
 	const InstructionRow &row = RowAt(pc);

@@ -463,18 +463,20 @@ proc sample {a} {
 	EXPECT_EQ(ErrorCode(), "MERVANE VERIFY " + kind) << Result();
     }
 
-    Proc *proc = nullptr;
-    ByteCode *original = nullptr;
-};
-
-TEST_F(DamageTest, RefusesEachKindOfDamage)
-{
+    /* A damage, the error code's last word and part of the message. */
     struct Case {
 	const char *what;
 	std::function<void(CodeCopy &)> damage;
 	const char *kind;
 	const char *fragment;
     };
+
+    Proc *proc = nullptr;
+    ByteCode *original = nullptr;
+};
+
+TEST_F(DamageTest, RefusesEachKindOfDamage)
+{
     const Case cases[] = {
 	{"unknown opcode", [](CodeCopy &c) { c.code[0] = 250; },
 	 "OPCODE", "unknown opcode 250 at offset 0"},
@@ -609,12 +611,6 @@ TEST_F(DamageTest, RefusesTheFirstOfSeveralFaults)
 	c.code[c.Find(INST_PUSH1, nth) + 1] = static_cast<unsigned char>(c.bc.numLitObjects);
     };
     auto badJump = [](CodeCopy &c) { c.code[c.Find(INST_JUMP_FALSE1) + 1] += 1; };
-    struct Case {
-	const char *what;
-	std::function<void(CodeCopy &)> damage;
-	const char *kind;
-	const char *fragment;
-    };
     const Case cases[] = {
 	{"a bad literal, then an unknown opcode", [&](CodeCopy &c) {
 	     badLiteral(c, 0); c.code[c.Find(INST_DONE)] = 250; },
