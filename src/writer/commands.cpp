@@ -25,10 +25,40 @@ namespace fmt = dremlin::format;
 
 namespace {
 
+/*
+ * The length of a first word that is plain text up to white space or the
+ * end of the command: no substitution, no backslash, not braced or
+ * quoted, no comment. Such a word is a simple word of that text, known
+ * without parsing the command, whose text holds every command nested in
+ * it (parsing all of it for every command would read a file once per
+ * level of nesting). 0 for any other first word.
+ */
+int PlainFirstWordLength(const char *command, int length)
+{
+    if (length <= 0 || command[0] == '{' || command[0] == '"' || command[0] == '#') {
+	return 0;
+    }
+    for (int i = 0; i < length; i++) {
+	switch (command[i]) {
+	case ' ': case '\t': case '\n': case '\r': case '\f': case '\v': case ';':
+	    return i;
+	case '$': case '[': case '\\':
+	    return 0;
+	default:
+	    break;
+	}
+    }
+    return length;
+}
+
 /* The first word of the command text, when it is a plain word (no
  * substitution); empty otherwise. */
 std::string FirstWord(const char *command, int length)
 {
+    int plain = PlainFirstWordLength(command, length);
+    if (plain > 0) {
+	return std::string(command, plain);
+    }
     Tcl_Parse parse;
     if (length <= 0 || Tcl_ParseCommand(nullptr, command, length, 0, &parse) != TCL_OK) {
 	return std::string();
