@@ -405,6 +405,7 @@ void FillRows()
     Mark(kHasTargetsOps, kHasTargets);
     Mark(kConditionalJumpOps, kPlainJump);
     Mark({INST_JUMP1, INST_JUMP4}, kPlainJump);
+    Mark({INST_DONE}, kEndsCode);
     for (int op = 0; op < kNumOpcodes; op++) {
 	rows[op].facts |= kCountBoundedByStack;
     }

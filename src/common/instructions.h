@@ -66,9 +66,11 @@ enum InstructionFact : uint32_t {
     kHasTargets = 1u << 19,	/* its operands or aux item name code
 				 * offsets it goes on at: the jumps, jump
 				 * tables, returnCodeBranch, foreach_start */
-    kPlainJump = 1u << 20	/* jump, jumpTrue or jumpFalse: goes to
+    kPlainJump = 1u << 20,	/* jump, jumpTrue or jumpFalse: goes to
 				 * its offset operand (or on, when
 				 * conditional) and does nothing else */
+    kEndsCode = 1u << 21	/* done: ends the code, its top item the
+				 * code's result */
 };
 
 /* How the stack shape follows from the instruction (see stack_shape.h). */
