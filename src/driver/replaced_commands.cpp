@@ -24,6 +24,7 @@
  */
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -286,15 +287,31 @@ const char *LooseMatch(const char *p, const char *end, const char *word)
     return p;
 }
 
-/* Each place where word occurs loosely: where its match starts and ends. */
+/*
+ * Each place where word occurs loosely: where its match starts and ends.
+ * A match with backslashes has its first one within the word's length of
+ * its start, so those are looked for around the backslashes alone.
+ */
 template <typename Visit>
 bool ForEachLooseOccurrence(const char *text, const char *end, const char *word, Visit visit)
 {
+    size_t length = std::strlen(word);
     for (const char *p = text; (p = static_cast<const char *>(
 	    std::memchr(p, word[0], end - p))) != nullptr; p++) {
-	const char *after = LooseMatch(p, end, word);
-	if (after != nullptr && !visit(p, after)) {
+	if (static_cast<size_t>(end - p) >= length && std::memcmp(p, word, length) == 0
+		&& !visit(p, p + length)) {
 	    return false;
+	}
+    }
+    for (const char *b = text; (b = static_cast<const char *>(
+	    std::memchr(b, '\\', end - b))) != nullptr; b++) {
+	size_t before = std::min(static_cast<size_t>(b - text), length - 1);
+	for (const char *p = b - before; p < b; p++) {
+	    const char *after = *p == word[0] ? LooseMatch(p, end, word) : nullptr;
+	    if (after != nullptr && static_cast<size_t>(after - p) > length
+		    && !visit(p, after)) {
+		return false;
+	    }
 	}
     }
     return true;
@@ -346,11 +363,16 @@ NameLook NameAfterProc(const char *after, const char *end, std::string &name)
 	p++;
     }
     const char *start = p;
-    while (p < end && *p != closer && std::strchr(" \t\n\r;", *p) == nullptr) {
-	if (std::strchr("\\$[]{}\"", *p) != nullptr) {
+    for (; p < end && *p != closer; p++) {
+	switch (*p) {
+	case ' ': case '\t': case '\n': case '\r': case ';':
+	    break;
+	case '\\': case '$': case '[': case ']': case '{': case '}': case '"':
 	    return NameLook::Unclear;
+	default:
+	    continue;
 	}
-	p++;
+	break;
     }
     if (closer != 0 && (p == end || *p != closer)) {
 	return NameLook::Unclear;

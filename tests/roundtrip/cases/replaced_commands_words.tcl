@@ -21,8 +21,13 @@ namespace eval deep {
     if 1 "pro\\c ::lindex args {return own-lindex}"
 }
 puts [lindex {a b} 0]
+\x70roc ::lassign args {return own-lassign}
+puts [lassign {a b} x]
+\160roc ::concat args {return own-concat}
+puts [concat a b]
 proc usesThem {} {
     list [lappend x 1] [llength {a b c}] [append y z] [lrange {a} 0 0] \
-	    [lreverse {c d}] [linsert xyz] [lindex {a b} 1]
+	    [lreverse {c d}] [linsert xyz] [lindex {a b} 1] [lassign {a} v] \
+	    [concat c d]
 }
 puts [usesThem]
