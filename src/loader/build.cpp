@@ -15,6 +15,7 @@
 #include "loader/build.h"
 
 #include "loader/compiled_value.h"
+#include "loader/literal_table.h"
 #include "loader/verify.h"
 #include "loader/match_patterns.h"
 #include "loader/stand_in_source.h"
@@ -28,7 +29,6 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace fmt = dremlin::format;
@@ -589,41 +589,20 @@ private:
 	AddLiteral(NewCompiledValue(interp_, kind, payload));
     }
 
-    /*
-     * One object for every literal of the same kind and text in the file,
-     * as Tcl's own literal table shares the literals of the code it
-     * compiles: the objects a file builds shrink to the distinct ones.
-     * Shared literals are never changed in place (the engine copies a
-     * shared object before it changes it). The table holds a reference
-     * to each while the file is read; the key is the object's own text.
-     */
+    /* The file's one object of this kind and text (literal_table.h). */
     Tcl_Obj *SharedLiteral(const PlainObject &object)
     {
-	auto &table = shared_[LetterIndex(object.letter)];
 	std::string_view text(object.text, object.length);
-	auto found = table.find(text);
-	if (found != table.end()) {
-	    return found->second.get();
+	Tcl_Obj *objPtr = shared_.Find(object.letter, text);
+	if (objPtr != nullptr) {
+	    return objPtr;
 	}
-	Tcl_Obj *objPtr = PlainValue(object);
-	if (objPtr == nullptr) {
+	ObjRef made(PlainValue(object));
+	if (!made) {
 	    return nullptr;
 	}
-	int length;
-	const char *bytes = Tcl_GetStringFromObj(objPtr, &length);
-	table.emplace(std::string_view(bytes, static_cast<size_t>(length)),
-		ObjRef(objPtr));
-	return objPtr;
-    }
-
-    static int LetterIndex(char letter)
-    {
-	switch (letter) {
-	case fmt::kIntLetter: return 0;
-	case fmt::kDoubleLetter: return 1;
-	case fmt::kBooleanLetter: return 2;
-	default: return 3;
-	}
+	shared_.Add(object.letter, made.get());
+	return made.get();		/* Held by the table. */
     }
 
     /* A plain value, or null with the reason in the interpreter. */
@@ -702,7 +681,7 @@ private:
 
     Tcl_Interp *interp_;
     /* Destroyed last: the frames' literals may be its objects. */
-    std::unordered_map<std::string_view, ObjRef> shared_[4];
+    LiteralTable shared_;
     std::vector<std::unique_ptr<ImageFrame>> frames_;
     int depth_ = 0;
     StandInSource standIn_;	/* Laid out for each image in turn. */
