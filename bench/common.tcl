@@ -67,3 +67,17 @@ proc packageLoadRatios {path} {
 	    worstVsCalls [lindex $sorted 0] atLeast2 $atLeast2 below1 $below1 \
 	    worst [lsort -real -index 1 $byRatio]
 }
+
+# The table of a start-up run: for each variant name of variants (pairs
+# of name and spec), the median of times(name) in ms and against the
+# median of times(source+calls), and the median of peaks(name) in kB.
+proc printStartupTable {variants timesVar peaksVar} {
+    upvar 1 $timesVar times $peaksVar peaks
+    set base [median $times(source+calls)]
+    puts [format "%-32s %10s %12s %10s" variant ms "/ src+calls" "peak kB"]
+    foreach {name spec} $variants {
+	set t [median $times($name)]
+	puts [format "%-32s %10.2f %12.3f %10d" $name [expr {$t / 1000.0}] \
+		[expr {$t / double($base)}] [expr {int([median $peaks($name)])}]]
+    }
+}

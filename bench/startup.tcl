@@ -87,10 +87,4 @@ for {set run 0} {$run < $opt(runs)} {incr run} {
 	lappend peaks($name) $kb
     }
 }
-set base [median $times(source+calls)]
-puts [format "%-32s %10s %10s %12s" variant ms "/ src+calls" "peak kB"]
-foreach {name spec} $variants {
-    set t [median $times($name)]
-    puts [format "%-32s %10.2f %10.3f %12d" $name [expr {$t / 1000.0}] \
-	    [expr {$t / double($base)}] [expr {int([median $peaks($name)])}]]
-}
+printStartupTable $variants times peaks

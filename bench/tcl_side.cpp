@@ -8,8 +8,12 @@
 
 #include "common/holders.h"
 #include "common/tcl_internal.h"
+#include "common/script_commands.h"
 #include "driver/read_script.h"
+#include "procs/namespaces.h"
 
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace bench {
@@ -30,8 +34,23 @@ struct ProcWords {
     dremlin::ObjRef body;
 };
 
-/* Where the recorder puts what it finds; set only during CompileLikeTcl. */
-std::vector<ProcWords> *recorded = nullptr;
+/* A literal script word of a command that runs it when it runs, met while
+ * compiling: what Tcl compiles when the command runs. */
+struct ScriptWords {
+    std::string nsName;		/* where it runs; "" for where it was met */
+    std::string text;
+    bool isBody = false;	/* a method body, compiled like a proc's */
+    std::string args;		/* its argument list */
+};
+
+/* What one compilation meets, in the order it meets it. */
+struct Recorded {
+    std::vector<ProcWords> procs;
+    std::vector<ScriptWords> scripts;
+};
+
+/* Where the recorders put what they find; set only during CompileLikeTcl. */
+Recorded *recorded = nullptr;
 
 /*
  * The value of a word known without running anything: text and backslash
@@ -57,6 +76,28 @@ bool LiteralWord(const Tcl_Token *word, std::string &value)
     return true;
 }
 
+/* The words of a command, each with whether it is a literal. */
+struct ParsedWords {
+    std::vector<std::string> text;
+    std::vector<bool> literal;
+
+    explicit ParsedWords(const Tcl_Parse *parsePtr)
+    {
+	const Tcl_Token *word = parsePtr->tokenPtr;
+	for (int i = 0; i < parsePtr->numWords; i++) {
+	    text.emplace_back();
+	    literal.push_back(LiteralWord(word, text.back()));
+	    word += word->numComponents + 1;
+	}
+    }
+
+    const char *operator()(int i) const
+    {
+	return i >= 0 && i < static_cast<int>(text.size()) && literal[i]
+		? text[i].c_str() : nullptr;
+    }
+};
+
 /*
  * Compile procedure given to proc for the length of one compilation: notes
  * the words of a proc command with four literal words and declines to
@@ -67,34 +108,134 @@ int RecordProc(Tcl_Interp *, Tcl_Parse *parsePtr, Command *, CompileEnv *)
     if (recorded == nullptr || parsePtr->numWords != 4) {
 	return TCL_ERROR;
     }
-    std::string words[3];
-    const Tcl_Token *word = parsePtr->tokenPtr;
-    for (int i = 0; i < 3; i++) {
-	word += word->numComponents + 1;
-	if (!LiteralWord(word, words[i])) {
-	    return TCL_ERROR;
-	}
+    ParsedWords words(parsePtr);
+    if (words(1) == nullptr || words(2) == nullptr || words(3) == nullptr) {
+	return TCL_ERROR;
     }
-    recorded->push_back({words[0],
-	    dremlin::ObjRef(Tcl_NewStringObj(words[1].data(), (int) words[1].size())),
-	    dremlin::ObjRef(Tcl_NewStringObj(words[2].data(), (int) words[2].size()))});
+    recorded->procs.push_back({words.text[1],
+	    dremlin::ObjRef(Tcl_NewStringObj(words(2), (int) words.text[2].size())),
+	    dremlin::ObjRef(Tcl_NewStringObj(words(3), (int) words.text[3].size()))});
     return TCL_ERROR;
 }
 
+/* A command that runs scripts, with the compile procedure it had. */
+struct ScriptCommandHook {
+    dremlin::ScriptCommand kind;
+    CompileProc *saved;
+};
+std::unordered_map<const Command *, ScriptCommandHook> scriptHooks;
+
+/* The namespace a script word of this kind runs in ("" where it is met). */
+std::string ScriptNamespace(dremlin::ScriptCommand kind, const ParsedWords &words)
+{
+    switch (kind) {
+    case dremlin::ScriptCommand::NamespaceEval:
+	return words(1);
+    case dremlin::ScriptCommand::Define:
+    case dremlin::ScriptCommand::Class:
+	return "::oo::define";
+    case dremlin::ScriptCommand::ObjDefine:
+	return "::oo::objdefine";
+    default:
+	return "";
+    }
+}
+
+/*
+ * Compile procedure given to each of Tcl's commands that run scripts for
+ * the length of one compilation: the command compiles as it would, and
+ * when Tcl leaves it as an invocation, its literal script words are noted,
+ * for Tcl compiles them when the command runs.
+ */
+int RecordScripts(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
+	CompileEnv *envPtr)
+{
+    auto hook = scriptHooks.find(cmdPtr);
+    if (hook == scriptHooks.end()) {
+	return TCL_ERROR;
+    }
+    if (hook->second.saved != nullptr
+	    && hook->second.saved(interp, parsePtr, cmdPtr, envPtr) == TCL_OK) {
+	return TCL_OK;
+    }
+    ParsedWords words(parsePtr);
+    dremlin::ScriptForm form;
+    if (recorded == nullptr || !dremlin::ScriptFormOf(hook->second.kind,
+	    parsePtr->numWords, words, &form)) {
+	return TCL_ERROR;
+    }
+    for (const dremlin::ScriptWord &word : form.words) {
+	const char *text = words(word.index);
+	if (text == nullptr) {
+	    continue;
+	}
+	ScriptWords script;
+	script.nsName = ScriptNamespace(hook->second.kind, words);
+	script.text = text;
+	if (word.argsIndex != -1) {
+	    const char *args = word.argsIndex == dremlin::kNoArgumentList ? ""
+		    : words(word.argsIndex);
+	    if (args == nullptr) {
+		continue;
+	    }
+	    script.nsName = "::";
+	    script.isBody = true;
+	    script.args = args;
+	}
+	recorded->scripts.push_back(std::move(script));
+    }
+    return TCL_ERROR;
+}
+
+/* The recorders in place of the compile procedures for the holder's life. */
+class Recorders {
+public:
+    explicit Recorders(Tcl_Interp *interp)
+    {
+	procCmd_ = reinterpret_cast<Command *>(
+		Tcl_FindCommand(interp, "proc", nullptr, TCL_GLOBAL_ONLY));
+	procSaved_ = procCmd_->compileProc;
+	procCmd_->compileProc = RecordProc;
+	size_t numOwn = 0;
+	const dremlin::OwnCommandName *own = dremlin::OwnScriptCommandNames(&numOwn);
+	for (size_t i = 0; i < numOwn; i++) {
+	    auto cmdPtr = reinterpret_cast<Command *>(
+		    Tcl_FindCommand(interp, own[i].name, nullptr, TCL_GLOBAL_ONLY));
+	    if (cmdPtr != nullptr && scriptHooks.count(cmdPtr) == 0) {
+		scriptHooks[cmdPtr] = ScriptCommandHook{own[i].kind, cmdPtr->compileProc};
+		cmdPtr->compileProc = RecordScripts;
+	    }
+	}
+    }
+    Recorders(const Recorders &) = delete;
+    Recorders &operator=(const Recorders &) = delete;
+    ~Recorders()
+    {
+	procCmd_->compileProc = procSaved_;
+	for (auto &[cmdPtr, hook] : scriptHooks) {
+	    const_cast<Command *>(cmdPtr)->compileProc = hook.saved;
+	}
+	scriptHooks.clear();
+    }
+
+private:
+    Command *procCmd_;
+    CompileProc *procSaved_;
+};
+
 /* Compiles one body for a Proc made from its argument list, as a first call would. */
-bool CompileBody(Tcl_Interp *interp, const ProcWords &words)
+bool CompileBody(Tcl_Interp *interp, const std::string &name, Tcl_Obj *args, Tcl_Obj *body)
 {
     Namespace *nsPtr = reinterpret_cast<Namespace *>(Tcl_GetCurrentNamespace(interp));
     Proc *procPtr = nullptr;
-    if (TclCreateProc(interp, nsPtr, words.name.c_str(), words.args.get(),
-	    words.body.get(), &procPtr) != TCL_OK) {
+    if (TclCreateProc(interp, nsPtr, name.c_str(), args, body, &procPtr) != TCL_OK) {
 	Tcl_ResetResult(interp);
 	return false;
     }
     /* TclCreateProc leaves the command to its caller; there is none here. */
     procPtr->cmdPtr = nullptr;
     int status = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr, nsPtr,
-	    "body of proc", words.name.c_str());
+	    "body of proc", name.c_str());
     Tcl_ResetResult(interp);
     if (--procPtr->refCount <= 0) {
 	TclProcCleanupProc(procPtr);
@@ -102,25 +243,56 @@ bool CompileBody(Tcl_Interp *interp, const ProcWords &words)
     return status == TCL_OK;
 }
 
+int CompileScriptLikeTcl(Tcl_Interp *interp, Tcl_Obj *script);
+
+/* Compiles a script word noted while compiling, where it runs. */
+int CompileRecordedScript(Tcl_Interp *interp, const ScriptWords &script)
+{
+    std::unique_ptr<dremlin::NamespaceFrame> frame;
+    if (!script.nsName.empty()) {
+	frame = std::make_unique<dremlin::NamespaceFrame>(interp, script.nsName.c_str());
+	if (!frame->pushed()) {
+	    return 0;
+	}
+    }
+    dremlin::ObjRef text(Tcl_NewStringObj(script.text.data(), (int) script.text.size()));
+    if (script.isBody) {
+	dremlin::ObjRef args(Tcl_NewStringObj(script.args.data(), (int) script.args.size()));
+	CompileBody(interp, "method", args.get(), text.get());
+	return 0;	/* the compiler counts procedure bodies alone */
+    }
+    return CompileScriptLikeTcl(interp, text.get());
+}
+
+int CompileScriptLikeTcl(Tcl_Interp *interp, Tcl_Obj *script)
+{
+    Recorded found;
+    {
+	Recorded *outer = recorded;
+	recorded = &found;
+	{
+	    Recorders recorders(interp);
+	    TclSetByteCodeFromAny(interp, script, nullptr, nullptr);
+	}
+	recorded = outer;
+    }
+    Tcl_ResetResult(interp);
+
+    int compiled = 0;
+    for (const ProcWords &words : found.procs) {
+	compiled += CompileBody(interp, words.name, words.args.get(), words.body.get());
+    }
+    for (const ScriptWords &words : found.scripts) {
+	compiled += CompileRecordedScript(interp, words);
+    }
+    return compiled;
+}
+
 } // namespace
 
 int CompileLikeTcl(Tcl_Interp *interp, Tcl_Obj *script)
 {
-    auto procCmd = reinterpret_cast<Command *>(
-	    Tcl_FindCommand(interp, "proc", nullptr, TCL_GLOBAL_ONLY));
-    std::vector<ProcWords> procs;
-    CompileProc *saved = procCmd->compileProc;
-    procCmd->compileProc = RecordProc;
-    recorded = &procs;
-    TclSetByteCodeFromAny(interp, script, nullptr, nullptr);
-    recorded = nullptr;
-    procCmd->compileProc = saved;
-
-    int compiled = 0;
-    for (const ProcWords &words : procs) {
-	compiled += CompileBody(interp, words);
-    }
-    return compiled;
+    return CompileScriptLikeTcl(interp, script);
 }
 
 namespace {

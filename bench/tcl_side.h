@@ -3,7 +3,7 @@
  *
  *	What Tcl itself does with a script, measured beside the compiler:
  *	reading a file the way `source` does, compiling the top level plus
- *	every procedure body that running it would compile, and compiling
+ *	every script and procedure body that running it would compile, and compiling
  *	every procedure of an interpreter that has not been compiled yet (what
  *	the first call of each would do).
  */
@@ -27,7 +27,11 @@ dremlin::ObjRef ReadScript(Tcl_Interp *interp, const std::string &path);
 /*
  * Compiles a script as Tcl does when it runs it: the top level, then each
  * body of a proc command whose words are literals, for a Proc built from
- * its argument list. Returns the number of bodies compiled.
+ * its argument list, then each literal script word of a command that Tcl
+ * leaves as an invocation and compiles the word of when it runs
+ * (namespace eval bodies in their namespace, the loops of the top level,
+ * TclOO definition scripts and method bodies), the same way in turn.
+ * Returns the number of procedure bodies compiled.
  */
 int CompileLikeTcl(Tcl_Interp *interp, Tcl_Obj *script);
 

@@ -4,7 +4,8 @@
 # called once in a fresh tclsh, as its "compiled+calls" variant does.
 # Prints the instructions of the whole process and of the verifier
 # (mervane::VerifyByteCode, inclusive), the verifier's share, the
-# bytecode instructions it verified and its instructions per bytecode
+# bytecode instructions it verified (those of the procedure bodies, and
+# those with the top-level script's) and its instructions per bytecode
 # instruction.
 #
 #   tclsh bench/verifier.tcl ?-build DIR? ?-procs N? ?-work DIR?
@@ -28,22 +29,28 @@ exec $tclsh [file join $here startup.tcl] -build $opt(build) -procs $opt(procs) 
 set compiled [file join $opt(work) big$opt(procs).zvb]
 set runner [file join $opt(work) runner.tcl]
 
-# The bytecode instructions of the procedure bodies, as Tcl's disassembler
-# lists them for the source (it refuses precompiled bodies; the compiler
-# writes Tcl's own code for each body).
+# The bytecode instructions of the procedure bodies and of the top-level
+# script, as Tcl's disassembler lists them for the source (it refuses
+# precompiled bodies; the compiler writes Tcl's own code for each body,
+# and a top level of the same commands, mervane::bcproc for proc).
 set counter [file join $opt(work) count_instructions.tcl]
 set chan [open $counter w]
 puts $chan {
     lassign $argv file count
+    proc count {listing} { regexp -all -line {^\s+\(\d+\) } $listing }
+    set chan [open $file]
+    set top [count [tcl::unsupported::disassemble script [read $chan]]]
+    close $chan
     source $file
     set n 0
     for {set i 0} {$i < $count} {incr i} {
-	incr n [regexp -all -line {^\s+\(\d+\) } [tcl::unsupported::disassemble proc p$i]]
+	incr n [count [tcl::unsupported::disassemble proc p$i]]
     }
-    puts $n
+    puts [list $n $top]
 }
 close $chan
-set bodyInstructions [exec $tclsh $counter [file rootname $compiled].tcl $opt(procs)]
+lassign [exec $tclsh $counter [file rootname $compiled].tcl $opt(procs)] \
+	bodyInstructions topInstructions
 
 set out [file join $opt(work) callgrind.out]
 exec valgrind --tool=callgrind --callgrind-out-file=$out $tclsh $runner calls \
@@ -61,3 +68,6 @@ puts [format "procedure body instructions %9d (the top-level script's are not co
 	$bodyInstructions]
 puts [format "verifier per body instruction %8.0f (an upper bound: the top-level\
 	script's verification is in the numerator)" [expr {double($verifier) / $bodyInstructions}]]
+puts [format "top-level script instructions %8d" $topInstructions]
+puts [format "verifier per instruction    %10.0f (bodies and top level)" \
+	[expr {double($verifier) / ($bodyInstructions + $topInstructions)}]]

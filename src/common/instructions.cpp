@@ -295,6 +295,30 @@ void SetMinimumCount(const Opcodes &ops, int count)
     }
 }
 
+OperandPattern PatternOf(const InstructionRow &row)
+{
+    if (row.numOperands == 0) {
+	return OperandPattern::kNone;
+    }
+    if (row.numOperands == 2 && row.opTypes[0] == OPERAND_OFFSET4
+	    && row.opTypes[1] == OPERAND_UINT4) {
+	return OperandPattern::kCommandStart;
+    }
+    if (row.numOperands > 1) {
+	return OperandPattern::kOther;
+    }
+    switch (row.opTypes[0]) {
+    case OPERAND_LIT1: case OPERAND_LIT4:
+	return OperandPattern::kLiteral;
+    case OPERAND_LVT1: case OPERAND_LVT4:
+	return OperandPattern::kLocal;
+    case OPERAND_UINT1: case OPERAND_UINT4:
+	return OperandPattern::kCount;
+    default:
+	return OperandPattern::kOther;
+    }
+}
+
 /* Tcl's part of a row; notes a row whose length is not its operands'. */
 void CopyTclRow(int op, const InstructionDesc *desc)
 {
@@ -319,6 +343,7 @@ void CopyTclRow(int op, const InstructionDesc *desc)
 	    row.localOperand = static_cast<signed char>(i);
 	}
     }
+    row.operands = PatternOf(row);
     if (desc->name == nullptr || desc->numOperands > MAX_INSTRUCTION_OPERANDS
 	    || at != desc->numBytes) {
 	problem = "Tcl's instruction table does not match the instructions"
@@ -331,8 +356,7 @@ void CopyTclRow(int op, const InstructionDesc *desc)
 void MarkStackOnly()
 {
     constexpr uint32_t kMore = kRefused | kConditionalJump | kNeedsExactDepth
-	    | kMayBreak | kBreakByOperands | kUnsets | kMakesLink
-	    | kStartsChain | kOwnChecks;
+	    | kBreakByOperands | kUnsets | kMakesLink | kStartsChain | kOwnChecks;
     for (int op = 0; op < kNumOpcodes; op++) {
 	ShapeKind shape = rows[op].shape;
 	bool stackShape = shape == ShapeKind::kFixed || shape == ShapeKind::kCount
@@ -381,6 +405,7 @@ void FillRows()
     Mark(kHasTargetsOps, kHasTargets);
     Mark(kConditionalJumpOps, kPlainJump);
     Mark({INST_JUMP1, INST_JUMP4}, kPlainJump);
+    Mark({INST_DONE}, kEndsCode);
     for (int op = 0; op < kNumOpcodes; op++) {
 	rows[op].facts |= kCountBoundedByStack;
     }
@@ -404,6 +429,15 @@ void FillRows()
     SetLocalUse({INST_DICT_DONE}, LocalUse::kUnset);
     SetLocalUse({INST_UNSET_SCALAR}, LocalUse::kReadUnlessNoComplain);
     MarkStackOnly();
+    for (int op = 0; op < kNumOpcodes; op++) {
+	/* operands of rules of their own are never of the brief kinds */
+	if (rows[op].facts & kOwnOperandRules) {
+	    rows[op].operands = OperandPattern::kOther;
+	}
+    }
+    if (rows[INST_START_CMD].operands != OperandPattern::kCommandStart) {
+	problem = "Tcl's startCommand does not have the operands of Tcl 8.6's";
+    }
     rows[INST_FOREACH_START].aux = AuxKind::kForeach;
     rows[INST_JUMP_TABLE].aux = AuxKind::kJumptable;
     rows[INST_DICT_UPDATE_START].aux = AuxKind::kDictUpdate;

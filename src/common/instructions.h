@@ -53,9 +53,10 @@ enum InstructionFact : uint32_t {
 				 * many as its count says (ShapeKind kFixed,
 				 * kCount, kCountPlusOne), leaves some, and
 				 * goes on with the next instruction or
-				 * fails: no jump, no hidden state, no break
-				 * or continue; it may read or set the
-				 * scalar its local names */
+				 * fails, or breaks or continues where it
+				 * is kMayBreak: no jump, no hidden state;
+				 * it may read or set the scalar its local
+				 * names */
     kOwnOperandRules = 1u << 17,	/* the verifier checks its operands by
 				 * rules of their own beyond their types */
     kExitsUnguarded = 1u << 18,	/* Tcl's compiler leaves its break and
@@ -65,9 +66,11 @@ enum InstructionFact : uint32_t {
     kHasTargets = 1u << 19,	/* its operands or aux item name code
 				 * offsets it goes on at: the jumps, jump
 				 * tables, returnCodeBranch, foreach_start */
-    kPlainJump = 1u << 20	/* jump, jumpTrue or jumpFalse: goes to
+    kPlainJump = 1u << 20,	/* jump, jumpTrue or jumpFalse: goes to
 				 * its offset operand (or on, when
 				 * conditional) and does nothing else */
+    kEndsCode = 1u << 21	/* done: ends the code, its top item the
+				 * code's result */
 };
 
 /* How the stack shape follows from the instruction (see stack_shape.h). */
@@ -82,6 +85,19 @@ enum class ShapeKind : unsigned char {
 
 /* The aux item an AUX4 operand must name. */
 enum class AuxKind : unsigned char { kNone, kForeach, kJumptable, kDictUpdate };
+
+/* The operands of the instructions that have one of the commonest kinds
+ * only, for the walkers that check those more briefly. */
+enum class OperandPattern : unsigned char {
+    kNone,		/* no operands */
+    kLiteral,		/* one literal index (LIT1, LIT4) */
+    kLocal,		/* one local slot (LVT1, LVT4) */
+    kCount,		/* one count (UINT1, UINT4) of at least minCount */
+    kCommandStart,	/* startCommand: the code length of its command
+			 * (OFFSET4) and the number of commands that start
+			 * there (UINT4) */
+    kOther
+};
 
 /* What the instruction does to a temporary local it names. */
 enum class LocalUse : unsigned char {
@@ -110,6 +126,7 @@ struct InstructionRow {
     signed char localOperand;		/* the index of its local slot
 					 * operand (no instruction has two),
 					 * or -1 */
+    OperandPattern operands;
 };
 
 /* Builds the rows (once per process) and returns all 256, one for every

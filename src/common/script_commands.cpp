@@ -15,12 +15,6 @@ namespace dremlin {
 
 namespace {
 
-/* Where Tcl creates each command in every interpreter. */
-struct OwnCommandName {
-    const char *name;
-    ScriptCommand kind;
-};
-
 const OwnCommandName kOwnCommands[] = {
     {"::foreach", ScriptCommand::Foreach},
     {"::lmap", ScriptCommand::Lmap},
@@ -149,6 +143,12 @@ bool DefinitionForm(ScriptCommand kind, int objc,
 }
 
 } // namespace
+
+const OwnCommandName *OwnScriptCommandNames(size_t *numOwn)
+{
+    *numOwn = kNumOwnCommands;
+    return kOwnCommands;
+}
 
 bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
 {

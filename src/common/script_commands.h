@@ -15,6 +15,7 @@
 
 #include <tcl.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,15 @@ struct ScriptForm {
     std::vector<ScriptWord> words;
     std::string delegate;
 };
+
+/* Where Tcl creates one such command in every interpreter. */
+struct OwnCommandName {
+    const char *name;
+    ScriptCommand kind;
+};
+
+/* Every such command: a table of numOwn names. */
+const OwnCommandName *OwnScriptCommandNames(size_t *numOwn);
 
 /*
  * The kind of the command that token is when it is Tcl's own: its command

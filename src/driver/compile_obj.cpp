@@ -56,6 +56,15 @@ private:
 };
 
 /*
+ * The interpreter whose compilation under way has read every script
+ * inside its text for the commands it replaces (CompiledAsCalls), or
+ * nullptr. The scripts compiled inside that compilation are words of its
+ * text, so they need no reading of their own: what they replace is
+ * hidden already. Compilations of one interpreter happen in its thread.
+ */
+thread_local Tcl_Interp *scannedWhole = nullptr;
+
+/*
  * Tcl compiles a subcommand of a core ensemble as a call of its
  * implementation (clock format as ::tcl::clock::format). A safe
  * interpreter replaces some of these ensembles whole: clock is an alias
@@ -75,8 +84,8 @@ public:
 	    Hide(reinterpret_cast<Command *>(Tcl_FindCommand(interp, name, nullptr,
 		    TCL_GLOBAL_ONLY)));
 	}
-	for (Command *cmdPtr : CommandsTheScriptMayReplace(interp, scriptPtr)) {
-	    Hide(cmdPtr);
+	if (scannedWhole != interp) {
+	    HideReplaced(interp, scriptPtr);
 	}
     }
     CompiledAsCalls(const CompiledAsCalls &) = delete;
@@ -86,6 +95,9 @@ public:
 	for (const Saved &entry : saved_) {
 	    entry.cmdPtr->compileProc = entry.compileProc;
 	}
+	if (scanned_) {
+	    scannedWhole = nullptr;
+	}
     }
 
 private:
@@ -93,6 +105,26 @@ private:
 	Command *cmdPtr;
 	CompileProc *compileProc;
     };
+
+    /*
+     * Hides what the script replaces. The proc command is the exception
+     * to "hidden already": each compilation gives it the recording hook
+     * again, so when an import pattern hides proc, every script inside
+     * is read again to learn whether it hides proc too.
+     */
+    void HideReplaced(Tcl_Interp *interp, Tcl_Obj *scriptPtr)
+    {
+	bool complete = false;
+	bool hidesProc = false;
+	for (Command *cmdPtr : CommandsTheScriptMayReplace(interp, scriptPtr, &complete)) {
+	    hidesProc = hidesProc || cmdPtr->compileProc == RecordProcCmd;
+	    Hide(cmdPtr);
+	}
+	if (complete && !hidesProc) {
+	    scannedWhole = interp;
+	    scanned_ = true;
+	}
+    }
 
     /* Once per command: a second hiding would save the null. */
     void Hide(Command *cmdPtr)
@@ -105,6 +137,7 @@ private:
     }
 
     std::vector<Saved> saved_;
+    bool scanned_ = false;
 };
 
 bool IsPrecompiled(Tcl_Obj *objPtr)

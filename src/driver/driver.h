@@ -17,9 +17,11 @@ int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr);
 
 /* The commands with a compile procedure whose names the script defines,
  * renames, aliases or imports itself (replaced_commands.cpp): compiled as
- * calls, they reach the script's own command as from source. */
+ * calls, they reach the script's own command as from source. *completePtr
+ * tells whether every script inside the text was read (none lay too deep),
+ * so that these are the commands of every script compiled inside it too. */
 std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
-	Tcl_Obj *scriptPtr);
+	Tcl_Obj *scriptPtr, bool *completePtr);
 int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
 	CompileEnv *envPtr);
 int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,

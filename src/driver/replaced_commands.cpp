@@ -12,14 +12,21 @@
  *	as from source.
  *
  *	The script is read as Tcl's parser reads it: every command, and
- *	inside it every braced word and every command substitution as a
+ *	inside it every word without substitutions (braced, quoted, or of
+ *	text and backslash sequences) and every command substitution as a
  *	script of its own (a namespace body, a procedure body, the script of
- *	a loop), so that a definition anywhere in the file is found. A braced
- *	word that is data and happens to hold such a command only makes the
- *	file call a command it could have compiled inline.
+ *	a loop), so that a definition anywhere in the file is found. A word
+ *	that is data and happens to hold such a command only makes the file
+ *	call a command it could have compiled inline. Since every script the
+ *	compiler compiles inside the file is such a word, the one reading of
+ *	the whole file covers them all. Only namespace import takes patterns:
+ *	a procedure may be named "*".
  */
 #include "driver/driver.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,15 +36,12 @@ namespace {
  * one a person writes, and the C stack must not run out. */
 const int kMaxScriptDepth = 200;
 
-/* The text of a word without substitutions, or false. */
-bool LiteralWord(const Tcl_Token *wordPtr, std::string &text)
-{
-    if (wordPtr->type != TCL_TOKEN_SIMPLE_WORD) {
-	return false;
-    }
-    text.assign(wordPtr[1].start, wordPtr[1].size);
-    return true;
-}
+/* A name the script gives a command; those of namespace import are
+ * patterns. */
+struct DefinedName {
+    std::string text;
+    bool isPattern;
+};
 
 /* The part of a command name after its last namespace separator. */
 std::string Tail(const std::string &name)
@@ -46,13 +50,52 @@ std::string Tail(const std::string &name)
     return colons == std::string::npos ? name : name.substr(colons + 2);
 }
 
+/*
+ * The value of a word that has no substitutions, as the compiler takes it
+ * for a literal: the text of a simple word, or of a word of text and
+ * backslash sequences with the sequences replaced. False for any other.
+ */
+bool LiteralWord(const Tcl_Token *wordPtr, std::string &text)
+{
+    if (wordPtr->type == TCL_TOKEN_SIMPLE_WORD) {
+	text.assign(wordPtr[1].start, wordPtr[1].size);
+	return true;
+    }
+    if (wordPtr->type != TCL_TOKEN_WORD) {
+	return false;
+    }
+    text.clear();
+    for (int i = 1; i <= wordPtr->numComponents; i++) {
+	const Tcl_Token &part = wordPtr[i];
+	if (part.type == TCL_TOKEN_TEXT) {
+	    text.append(part.start, part.size);
+	} else if (part.type == TCL_TOKEN_BS) {
+	    char utf[TCL_UTF_MAX];
+	    text.append(utf, Tcl_UtfBackslash(part.start, nullptr, utf));
+	} else {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* Whether a command of this name (its tail) may define command names. */
+bool MayDefine(const std::string &tail)
+{
+    return tail == "proc" || tail == "rename" || tail == "interp" || tail == "namespace";
+}
+
 class DefinitionScan {
 public:
-    explicit DefinitionScan(std::vector<std::string> &names) : names_(names) {}
+    explicit DefinitionScan(std::vector<DefinedName> &names) : names_(names) {}
+
+    /* False once a script lay deeper than the scan reads. */
+    bool complete() const { return complete_; }
 
     void Script(const char *script, int length, int depth)
     {
 	if (depth > kMaxScriptDepth) {
+	    complete_ = false;
 	    return;
 	}
 	const char *p = script, *end = script + length;
@@ -71,19 +114,31 @@ private:
     /* Records the names a command defines, then reads its words' scripts. */
     void Command(const Tcl_Parse &parse, int depth)
     {
+	const Tcl_Token *tokenPtr = parse.tokenPtr;
+	std::string first;
+	if (parse.numWords > 0 && LiteralWord(tokenPtr, first) && MayDefine(Tail(first))) {
+	    Definition(parse);
+	}
+	for (int i = 0; i < parse.numWords; i++) {
+	    Word(tokenPtr, depth);
+	    tokenPtr += tokenPtr->numComponents + 1;
+	}
+    }
+
+    /* The names a command of proc, rename, interp alias or namespace
+     * import defines. */
+    void Definition(const Tcl_Parse &parse)
+    {
 	std::vector<std::string> words;
 	const Tcl_Token *tokenPtr = parse.tokenPtr;
 	for (int i = 0; i < parse.numWords; i++) {
 	    std::string text;
 	    words.push_back(LiteralWord(tokenPtr, text) ? text : std::string());
-	    Word(tokenPtr, depth);
 	    tokenPtr += tokenPtr->numComponents + 1;
-	}
-	if (words.empty()) {
-	    return;
 	}
 	std::string command = Tail(words[0]);
 	size_t first = 0, last = 0;	/* The words that name commands. */
+	bool patterns = false;
 	if (command == "proc" || (command == "rename" && words.size() >= 2)) {
 	    first = 1;
 	    last = command == "proc" ? 1 : 2;
@@ -92,21 +147,36 @@ private:
 	} else if (command == "namespace" && words.size() >= 3 && words[1] == "import") {
 	    first = 2;
 	    last = words.size() - 1;
+	    patterns = true;
 	}
 	for (size_t i = first; i != 0 && i <= last && i < words.size(); i++) {
 	    if (!words[i].empty() && words[i] != "-force") {
-		names_.push_back(words[i]);
+		names_.push_back(DefinedName{words[i], patterns});
 	    }
 	}
     }
 
-    /* A braced word is read as a script, and so is every command
-     * substitution of a word. */
+    /*
+     * Every word the compiler could take as the text of a script is read
+     * as one: a braced or quoted word, and a word of text and backslash
+     * sequences, as its value (which is shorter than the word). So is
+     * every command substitution of a word. A script that a compilation
+     * compiles inside this one is then read here already. (A bare word of
+     * text alone is one word of one command, which defines nothing.)
+     */
     void Word(const Tcl_Token *wordPtr, int depth)
     {
 	if (wordPtr->type == TCL_TOKEN_SIMPLE_WORD) {
-	    if (wordPtr->start[0] == '{') {
+	    if (wordPtr->start[0] == '{' || wordPtr->start[0] == '"') {
 		Script(wordPtr[1].start, wordPtr[1].size, depth + 1);
+	    }
+	    return;
+	}
+	std::string value;
+	if (LiteralWord(wordPtr, value)) {
+	    /* Text alone (a bare word with a lone "$") is one word again. */
+	    if (static_cast<int>(value.size()) < wordPtr->size) {
+		Script(value.data(), static_cast<int>(value.size()), depth + 1);
 	    }
 	    return;
 	}
@@ -118,7 +188,8 @@ private:
 	}
     }
 
-    std::vector<std::string> &names_;
+    std::vector<DefinedName> &names_;
+    bool complete_ = true;
 };
 
 /* Adds the command of that name, if it compiles inline, once. */
@@ -155,29 +226,228 @@ void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
     }
 }
 
+/*
+ * ---------------------------------------------------------------------
+ * A quick look at the text before it is read command by command: most
+ * files replace nothing, and reading one command by command costs about
+ * as much as Tcl's own parse of it. The look is sound: when it clears a
+ * text, the reading would find no name that names a command compiled
+ * inline. A backslash sequence \X gives X itself or a character that is
+ * no letter (\n, \t), so the letters of a word, at any level of
+ * substitution, stand in the text in their order with at most
+ * backslashes between them; only \x, \u, \U and three octal digits can
+ * make a letter of others. The look clears a text that has none of those,
+ * in which "rename", "alias" and "import" do not occur even with
+ * backslashes between their letters, and in which every "proc" that may
+ * stand as a word is followed by no second word or by a plain name (no
+ * substitution, no backslash) that names no command compiled inline,
+ * neither as written nor by its tail globally.
+ * ---------------------------------------------------------------------
+ */
+
+/* Whether the backslash sequence at p may make a letter of other text. */
+bool MakesLetters(const char *p, const char *end)
+{
+    if (p + 1 >= end) {
+	return false;
+    }
+    char c = p[1];
+    if (c == 'x' || c == 'u' || c == 'U') {
+	return true;
+    }
+    return c == '1' && p + 3 < end && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7';
+}
+
+bool NoEscapeMakesLetters(const char *text, const char *end)
+{
+    for (const char *p = text; (p = static_cast<const char *>(
+	    std::memchr(p, '\\', end - p))) != nullptr; p++) {
+	if (MakesLetters(p, end)) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* The end of word's letters at p, with backslashes allowed between them,
+ * or nullptr. */
+const char *LooseMatch(const char *p, const char *end, const char *word)
+{
+    for (const char *w = word; *w != '\0'; w++) {
+	if (w != word) {
+	    while (p < end && *p == '\\') {
+		p++;
+	    }
+	}
+	if (p >= end || *p != *w) {
+	    return nullptr;
+	}
+	p++;
+    }
+    return p;
+}
+
+/*
+ * Each place where word occurs loosely: where its match starts and ends.
+ * A match with backslashes has its first one within the word's length of
+ * its start, so those are looked for around the backslashes alone.
+ */
+template <typename Visit>
+bool ForEachLooseOccurrence(const char *text, const char *end, const char *word, Visit visit)
+{
+    size_t length = std::strlen(word);
+    for (const char *p = text; (p = static_cast<const char *>(
+	    std::memchr(p, word[0], end - p))) != nullptr; p++) {
+	if (static_cast<size_t>(end - p) >= length && std::memcmp(p, word, length) == 0
+		&& !visit(p, p + length)) {
+	    return false;
+	}
+    }
+    for (const char *b = text; (b = static_cast<const char *>(
+	    std::memchr(b, '\\', end - b))) != nullptr; b++) {
+	size_t before = std::min(static_cast<size_t>(b - text), length - 1);
+	for (const char *p = b - before; p < b; p++) {
+	    const char *after = *p == word[0] ? LooseMatch(p, end, word) : nullptr;
+	    if (after != nullptr && static_cast<size_t>(after - p) > length
+		    && !visit(p, after)) {
+		return false;
+	    }
+	}
+    }
+    return true;
+}
+
+bool OccursLoosely(const char *text, const char *end, const char *word)
+{
+    return !ForEachLooseOccurrence(text, end, word,
+	    [](const char *, const char *) { return false; });
+}
+
+/* A byte that continues a word of letters: "xproc" ends no word "proc". */
+bool WordByte(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_'
+	    || static_cast<unsigned char>(c) >= 0x80;
+}
+
+/* Whether the letters from start to after may be a word's tail of their own. */
+bool MayEndWord(const char *text, const char *end, const char *start, const char *after)
+{
+    bool begins = start == text || !WordByte(start[-1])
+	    || (start - text >= 2 && start[-2] == '\\');
+    return begins && (after == end || !WordByte(*after));
+}
+
+enum class NameLook { None, Plain, Unclear };
+
+/*
+ * The second word after a "proc" that ends at after: None when the command
+ * ends first, Plain with the name when it is plain text, else Unclear.
+ */
+NameLook NameAfterProc(const char *after, const char *end, std::string &name)
+{
+    const char *p = after;
+    while (p < end && (*p == '"' || *p == '}')) {
+	p++;	/* the end of a quoted or braced "proc" */
+    }
+    while (p < end && (*p == ' ' || *p == '\t' || (*p == '\\' && p + 1 < end
+	    && p[1] != '\0' && std::strchr(" \t\nt", p[1]) != nullptr))) {
+	p += *p == '\\' ? 2 : 1;
+    }
+    if (p == end || *p == '\n' || *p == ';') {
+	return NameLook::None;
+    }
+    char closer = 0;
+    if (*p == '{' || *p == '"') {
+	closer = *p == '{' ? '}' : '"';
+	p++;
+    }
+    const char *start = p;
+    for (; p < end && *p != closer; p++) {
+	switch (*p) {
+	case ' ': case '\t': case '\n': case '\r': case ';':
+	    break;
+	case '\\': case '$': case '[': case ']': case '{': case '}': case '"':
+	    return NameLook::Unclear;
+	default:
+	    continue;
+	}
+	break;
+    }
+    if (closer != 0 && (p == end || *p != closer)) {
+	return NameLook::Unclear;
+    }
+    name.assign(start, p - start);
+    return name.empty() ? NameLook::None : NameLook::Plain;
+}
+
+/* Whether a plain name given to proc names a command compiled inline. */
+bool NamesCompiledCommand(Tcl_Interp *interp, const std::string &name)
+{
+    std::string tail = Tail(name);
+    if (tail == "proc") {
+	return false;	/* as the reading skips it */
+    }
+    std::vector<Command *> found;
+    AddIfCompiled(interp, name, found);
+    AddIfCompiled(interp, "::" + tail, found);
+    return !found.empty();
+}
+
+bool ClearedQuickly(Tcl_Interp *interp, const char *text, int length)
+{
+    const char *end = text + length;
+    if (!NoEscapeMakesLetters(text, end) || OccursLoosely(text, end, "rename")
+	    || OccursLoosely(text, end, "alias") || OccursLoosely(text, end, "import")) {
+	return false;
+    }
+    std::string name;
+    return ForEachLooseOccurrence(text, end, "proc",
+	    [&](const char *start, const char *after) {
+		if (!MayEndWord(text, end, start, after)) {
+		    return true;
+		}
+		switch (NameAfterProc(after, end, name)) {
+		case NameLook::None:
+		    return true;
+		case NameLook::Unclear:
+		    return false;
+		case NameLook::Plain:
+		    break;
+		}
+		return !NamesCompiledCommand(interp, name);
+	    });
+}
+
 } // namespace
 
 std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
-	Tcl_Obj *scriptPtr)
+	Tcl_Obj *scriptPtr, bool *completePtr)
 {
-    std::vector<std::string> names;
+    std::vector<DefinedName> names;
     int length;
     const char *script = Tcl_GetStringFromObj(scriptPtr, &length);
-    DefinitionScan(names).Script(script, length, 0);
+    if (ClearedQuickly(interp, script, length)) {
+	*completePtr = true;
+	return {};
+    }
+    DefinitionScan scan(names);
+    scan.Script(script, length, 0);
+    *completePtr = scan.complete();
 
     std::vector<Command *> commands;
-    for (const std::string &name : names) {
-	std::string tail = Tail(name);
+    for (const DefinedName &name : names) {
+	std::string tail = Tail(name.text);
 	if (tail == "proc") {
 	    continue;	/* The compiler's own hook takes proc. */
 	}
-	if (tail.find_first_of("*?[\\") != std::string::npos) {
+	if (name.isPattern && tail.find_first_of("*?[\\") != std::string::npos) {
 	    AddMatchingCompiled(interp, tail, commands);
 	    continue;
 	}
 	/* The name as written, from the global namespace, and the global
 	 * command that a call of the same tail would reach. */
-	AddIfCompiled(interp, name, commands);
+	AddIfCompiled(interp, name.text, commands);
 	AddIfCompiled(interp, "::" + tail, commands);
     }
     return commands;

@@ -235,10 +235,35 @@ int TextReader::DecodeFullGroups(int &lineChars, unsigned char *bytes, int wante
     return static_cast<int>(4 * done);
 }
 
+namespace {
+
+/* The value of the digits of one group, least significant first; false
+ * when one is no digit or the value does not fit in groupBytes bytes. */
+bool GroupValue(const unsigned char *text, int groupBytes, uint64_t &word)
+{
+    int bad = 0;
+    word = 0;
+    for (int i = groupBytes; i >= 0; i--) {
+	int digit = kDigits.value[text[i]];
+	bad |= digit;
+	word = word * 85 + static_cast<unsigned>(digit);
+    }
+    return bad >= 0 && word >> (8 * groupBytes) == 0;
+}
+
+void StoreGroup(unsigned char *bytes, uint64_t word, int groupBytes)
+{
+    for (int i = 0; i < groupBytes; i++) {
+	bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+    }
+}
+
+} // namespace
+
 /*
- * One group that the run of full groups left, without a fault: a zero
- * group, a last group of fewer than four bytes, or a group that runs over
- * the end of its line. False, with nothing consumed, for anything else,
+ * One group that the run of full groups left, without a fault: a last
+ * group of fewer than four bytes, a group that runs over the end of its
+ * line, a zero group. False, with nothing consumed, for anything else,
  * which the careful path then reads and reports.
  */
 bool TextReader::DecodeGroupQuickly(int &lineChars, unsigned char *bytes,
@@ -247,7 +272,21 @@ bool TextReader::DecodeGroupQuickly(int &lineChars, unsigned char *bytes,
     auto p = reinterpret_cast<const unsigned char *>(cursor_);
     long available = end_ - cursor_;
     int room = fmt::kEncodedLineLength - lineChars;	/* At least 1. */
-    int digits = available > 0 && *p == fmt::kZeroGroup ? 1 : groupBytes + 1;
+    int digits = groupBytes + 1;
+    uint64_t word;
+    /* The common case: a last group inside its line. */
+    if (digits < room && available >= digits && *p != fmt::kZeroGroup) {
+	if (!GroupValue(p, groupBytes, word)) {
+	    return false;
+	}
+	StoreGroup(bytes, word, groupBytes);
+	cursor_ += digits;
+	lineChars += digits;
+	return true;
+    }
+    if (available > 0 && *p == fmt::kZeroGroup) {
+	digits = 1;
+    }
     /* The group's characters, the line feed inside it left out. */
     unsigned char joined[5];
     const unsigned char *text = p;
@@ -269,21 +308,10 @@ bool TextReader::DecodeGroupQuickly(int &lineChars, unsigned char *bytes,
     }
     if (*text == fmt::kZeroGroup) {
 	memset(bytes, 0, groupBytes);
+    } else if (GroupValue(text, groupBytes, word)) {
+	StoreGroup(bytes, word, groupBytes);
     } else {
-	uint64_t word = 0;
-	for (int i = digits - 1; i >= 0; i--) {
-	    int digit = kDigits.value[text[i]];
-	    if (digit < 0) {
-		return false;
-	    }
-	    word = word * 85 + digit;
-	}
-	if (word >> (8 * groupBytes) != 0) {
-	    return false;
-	}
-	for (int i = 0; i < groupBytes; i++) {
-	    bytes[i] = static_cast<unsigned char>(word >> (8 * i));
-	}
+	return false;
     }
     cursor_ += used;
     if (used > digits) {
@@ -351,7 +379,9 @@ bool TextReader::ReadByteSequence(ByteBuffer &out, const char *what)
     unsigned char *bytes = out.Resize(count);
     int lineChars = 0;
     for (int filled = 0; filled < count; ) {
-	filled += DecodeFullGroups(lineChars, bytes + filled, count - filled);
+	if (count - filled >= 4) {
+	    filled += DecodeFullGroups(lineChars, bytes + filled, count - filled);
+	}
 	if (lineChars == fmt::kEncodedLineLength) {
 	    lineChars = 0;
 	    if (!ExpectSeparator('\n', "72 characters of encoded text")) {

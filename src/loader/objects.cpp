@@ -25,10 +25,10 @@ namespace {
 int MapLocalFlags(int written)
 {
     int flags = 0;
-    for (int k = 0; k < fmt::kLocalFlagMapSize; k++) {
-	if (written & (1 << k)) {
-	    flags |= fmt::kLocalFlagMap[k];
-	}
+    /* Only the bits that are set: most locals have one or none. The
+     * reader has bounded written to the map's bits. */
+    for (unsigned bits = static_cast<unsigned>(written); bits != 0; bits &= bits - 1) {
+	flags |= fmt::kLocalFlagMap[__builtin_ctz(bits)];
     }
     return flags;
 }

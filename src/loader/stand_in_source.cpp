@@ -16,13 +16,20 @@ namespace fmt = dremlin::format;
 
 namespace mervane {
 
-/* The reader has checked the table; records replayed by a test or a
- * fuzzer may still disagree with the image, and get line 1 (and no name)
- * where they do. */
-long StandInSource::LineOf(int command) const
+/*
+ * Each command's line and name size, once. The reader has checked the
+ * table; records replayed by a test or a fuzzer may still disagree with
+ * the image, and get line 1 (and no name) where they do.
+ */
+void StandInSource::Measure(int numCommands)
 {
-    long line = static_cast<size_t>(command) < lines_->size() ? (*lines_)[command] : 1;
-    return std::min(std::max(line, 1L), fmt::kMaxSourceLinesPerFile);
+    lineOf_.resize(numCommands);
+    nameSize_.resize(numCommands);
+    for (int i = 0; i < numCommands; i++) {
+	long line = static_cast<size_t>(i) < lines_->size() ? (*lines_)[i] : 1;
+	lineOf_[i] = std::min(std::max(line, 1L), fmt::kMaxSourceLinesPerFile);
+	nameSize_[i] = static_cast<size_t>(i) < names_->size() ? (*names_)[i].size() : 0;
+    }
 }
 
 /*
@@ -36,18 +43,11 @@ void StandInSource::Order(int numCommands)
 {
     order_.resize(numCommands);
     std::iota(order_.begin(), order_.end(), 0);
-    auto before = [&](int a, int b) {
-	long la = LineOf(a), lb = LineOf(b);
-	return la != lb ? la < lb : a < b;
-    };
-    if (!std::is_sorted(order_.begin(), order_.end(), before)) {
-	std::sort(order_.begin(), order_.end(), before);
+    if (!std::is_sorted(lineOf_.begin(), lineOf_.end())) {
+	std::sort(order_.begin(), order_.end(), [&](int a, int b) {
+	    return lineOf_[a] != lineOf_[b] ? lineOf_[a] < lineOf_[b] : a < b;
+	});
     }
-}
-
-size_t StandInSource::NameSize(int command) const
-{
-    return static_cast<size_t>(command) < names_->size() ? (*names_)[command].size() : 0;
 }
 
 /*
@@ -60,12 +60,13 @@ void StandInSource::LayOut(int numCommands, const std::vector<int> &lines,
 {
     lines_ = &lines;
     names_ = &names;
-    offsets_.resize(numCommands);
+    Measure(numCommands);
     Order(numCommands);
+    offsets_.resize(numCommands);
     long line = 1, offset = 0;
     bool lineHasText = false;
     for (int command : order_) {
-	long commandLine = LineOf(command);
+	long commandLine = lineOf_[command];
 	if (line < commandLine) {
 	    offset += commandLine - line;
 	    line = commandLine;
@@ -73,7 +74,7 @@ void StandInSource::LayOut(int numCommands, const std::vector<int> &lines,
 	}
 	offset += lineHasText;
 	offsets_[command] = offset;
-	offset += static_cast<long>(NameSize(command));
+	offset += static_cast<long>(nameSize_[command]);
 	lineHasText = true;
     }
     textSize_ = static_cast<size_t>(offset);
@@ -81,7 +82,7 @@ void StandInSource::LayOut(int numCommands, const std::vector<int> &lines,
     long previous = 0;
     for (int i = 0; i < numCommands; i++) {
 	deltaSize_ += dremlin::CmdLocValueSize(offsets_[i] - previous);
-	lengthSize_ += dremlin::CmdLocValueSize(static_cast<long>(NameSize(i)));
+	lengthSize_ += dremlin::CmdLocValueSize(static_cast<long>(nameSize_[i]));
 	previous = offsets_[i];
     }
 }
@@ -92,11 +93,11 @@ void StandInSource::WriteText(char *p) const
     memset(p, ' ', textSize_);
     long line = 1;
     for (int command : order_) {
-	for (long commandLine = LineOf(command); line < commandLine; line++) {
+	for (long commandLine = lineOf_[command]; line < commandLine; line++) {
 	    p[offsets_[command] - (commandLine - line)] = '\n';
 	}
-	if (NameSize(command) > 0) {
-	    memcpy(p + offsets_[command], (*names_)[command].data(), NameSize(command));
+	if (nameSize_[command] > 0) {
+	    memcpy(p + offsets_[command], (*names_)[command].data(), nameSize_[command]);
 	}
     }
 }
@@ -112,8 +113,8 @@ void StandInSource::WriteDeltas(unsigned char *p) const
 
 void StandInSource::WriteLengths(unsigned char *p) const
 {
-    for (size_t i = 0; i < offsets_.size(); i++) {
-	p = dremlin::WriteCmdLocEntry(p, static_cast<long>(NameSize(static_cast<int>(i))));
+    for (size_t size : nameSize_) {
+	p = dremlin::WriteCmdLocEntry(p, static_cast<long>(size));
     }
 }
 

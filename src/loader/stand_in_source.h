@@ -46,14 +46,15 @@ public:
     void WriteLengths(unsigned char *p) const;
 
 private:
-    long LineOf(int command) const;
-    size_t NameSize(int command) const;
+    void Measure(int numCommands);
     void Order(int numCommands);
 
     const std::vector<int> *lines_ = nullptr;
     const std::vector<std::string_view> *names_ = nullptr;
+    std::vector<long> lineOf_;		/* Per command: its line, */
+    std::vector<size_t> nameSize_;	/* the size of its name, */
+    std::vector<long> offsets_;		/* where the text holds it. */
     std::vector<int> order_;		/* The commands by line. */
-    std::vector<long> offsets_;		/* Of each command's name. */
     size_t textSize_ = 0, deltaSize_ = 0, lengthSize_ = 0;
 };
 

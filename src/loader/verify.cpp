@@ -42,9 +42,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -69,8 +71,13 @@ constexpr unsigned char kEntry = 2;	/* edges other than a fall-through
 					 * reach it: paths meet here */
 constexpr unsigned char kBirth = 4;	/* it makes hidden state that later
 					 * states name (see State) */
+constexpr unsigned char kPlain = 8;	/* a stack instruction of a fixed shape
+					 * that names no temporary and cannot
+					 * break nor continue (see RunPlain) */
+constexpr unsigned char kEnd = 16;	/* the offset just past the code */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
+constexpr uint32_t kStepped = 1u << 31;	/* see RunPlain */
 
 /*
  * The abstract state on entry to an instruction: the stack depth (a range
@@ -129,15 +136,42 @@ struct State {
 using Shape = dremlin::StackShape;
 
 /*
+ * An array of plain items that keeps its memory from one ByteCode to the
+ * next and leaves new items unset, for the tables whose items are written
+ * before they are read (setting them would cost as much as the pass that
+ * uses them).
+ */
+template <typename T>
+class ScratchArray {
+public:
+    /* Makes room for n items; those already there may be lost. */
+    void Size(size_t n)
+    {
+	if (n > capacity_) {
+	    items_.reset(new T[n]);
+	    capacity_ = n;
+	}
+    }
+
+    T &operator[](size_t i) { return items_[i]; }
+    const T &operator[](size_t i) const { return items_[i]; }
+
+private:
+    std::unique_ptr<T[]> items_;
+    size_t capacity_ = 0;
+};
+
+/*
  * The verifier's tables, kept from one ByteCode to the next on a thread
  * so that verifying the many small bodies of a file allocates nothing
  * once they have grown to the largest. Every table is sized and filled
- * again for each ByteCode (listPrev and listPrevSlot are written before
- * they are read, so they are only sized).
+ * again for each ByteCode (slotOf, listPrev and listPrevSlot are written
+ * before they are read, so they are only sized).
  */
 struct Workspace {
-    std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth */
-    std::vector<int> slotOf;	/* per entry and birth: its state in states */
+    std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth,
+					 * kPlain; kEnd past the last */
+    ScratchArray<int> slotOf;	/* per entry and birth: its state in states */
     std::vector<State> states;	/* per entry and birth */
     std::vector<unsigned char> changes;	/* per state: widenings so far */
     dremlin::RangeIndex ranges;	/* the range for each instruction */
@@ -145,8 +179,8 @@ struct Workspace {
     std::vector<int> tempBit;	/* per local: its number among the
 				 * temporaries, kUnnumbered or kNamed */
     BitSets tempSets;		/* sets of temporaries known to be set */
-    std::vector<int> listPrev;	/* per "list": the list chain below it */
-    std::vector<int> listPrevSlot;
+    ScratchArray<int> listPrev;	/* per "list": the list chain below it */
+    ScratchArray<int> listPrevSlot;
     std::vector<uint64_t> pending;	/* per offset, by bit: to be stepped */
     std::vector<int> open;	/* ranges open in a sweep */
     std::vector<int> jumps;	/* instructions whose targets are checked
@@ -163,6 +197,82 @@ struct Workspace {
 	}
     }
 };
+
+/*
+ * How the pass over the code takes each opcode: most instructions have
+ * operands of the commonest kinds only (see dremlin::OperandPattern),
+ * whose checks are a comparison or two; the others, and the instructions
+ * of hidden state or targets, are taken by Verifier::DecodeOther.
+ */
+enum class Decode : unsigned char {
+    kOther, kNone, kLiteral1, kLiteral4, kLocal1, kLocal4, kCount1, kCount4,
+    kCommandStart
+};
+
+struct Decoding {
+    Decode kind;
+    unsigned char length;	/* of the instruction */
+    unsigned char mark;		/* of its start: kStart, and kPlain for a
+				 * plain shape (see RunPlain) */
+    unsigned char minCount;
+};
+
+bool IsPlainShape(const InstructionRow &row)
+{
+    return (row.facts & (dremlin::kStackOnly | dremlin::kMayBreak)) == dremlin::kStackOnly
+	    && row.shape == ShapeKind::kFixed;
+}
+
+Decoding DecodingOf(const InstructionRow &row)
+{
+    constexpr uint32_t kOwnWork = dremlin::kRefused | dremlin::kStartsChain
+	    | dremlin::kHasTargets | dremlin::kMakesLink;
+    Decoding d{Decode::kOther, row.numBytes,
+	static_cast<unsigned char>(kStart | (IsPlainShape(row) ? kPlain : 0)),
+	row.minCount};
+    if (row.numBytes == 0 || (row.facts & kOwnWork)) {
+	return d;
+    }
+    bool wide = row.numOperands > 0 && dremlin::OperandWidth(row.opTypes[0]) == 4;
+    switch (row.operands) {
+    case dremlin::OperandPattern::kNone:
+	d.kind = Decode::kNone;
+	break;
+    case dremlin::OperandPattern::kLiteral:
+	d.kind = wide ? Decode::kLiteral4 : Decode::kLiteral1;
+	break;
+    case dremlin::OperandPattern::kLocal:
+	d.kind = wide ? Decode::kLocal4 : Decode::kLocal1;
+	break;
+    case dremlin::OperandPattern::kCount:
+	d.kind = wide ? Decode::kCount4 : Decode::kCount1;
+	break;
+    case dremlin::OperandPattern::kCommandStart:
+	d.kind = Decode::kCommandStart;
+	break;
+    default:
+	break;
+    }
+    return d;
+}
+
+/* The decodings of all 256 byte values, built once. */
+const Decoding *Decodings()
+{
+    static const std::array<Decoding, 256> table = [] {
+	std::array<Decoding, 256> t{};
+	for (int op = 0; op < 256; op++) {
+	    t[op] = DecodingOf(dremlin::RowOf(static_cast<unsigned char>(op)));
+	}
+	return t;
+    }();
+    return table.data();
+}
+
+inline unsigned ReadUnsigned4(const unsigned char *p)
+{
+    return static_cast<unsigned>(ReadOperand(p, OPERAND_UINT4));
+}
 
 /* The workspace of the calling thread, freed when the thread exits. */
 Workspace &ThreadWorkspace()
@@ -287,41 +397,97 @@ private:
     bool DecodeInstructions()
     {
 	marks_.assign(size_ + 1, 0);
-	slotOf_.resize(size_);
+	slotOf_.Size(size_);
 	numSlots_ = 0;
 	linkSlots_.assign(numLocals_, 0);
 	FindTemporaries();
-	std::vector<int> &jumps = work_.jumps;
-	jumps.clear();
-	/* (in locals: the stores into the marks may alias any member) */
+	work_.jumps.clear();
+	/* Most instructions are taken here, the others by DecodeOther. (In
+	 * locals: the stores into the marks may alias any member.) */
 	const unsigned char *bytes = bytes_;
 	const InstructionRow *rows = rows_;
 	const int size = size_;
 	unsigned char *marks = marks_.data();
+	const Decoding *decodings = Decodings();
+	const unsigned numLiterals = static_cast<unsigned>(code_->numLitObjects);
+	const unsigned numLocals = static_cast<unsigned>(numLocals_);
+	const int *tempBit = tempBit_.data();
 	for (int pc = 0; pc < size;) {
-	    const InstructionRow &row = rows[bytes[pc]];
-	    uint32_t facts = row.facts;
-	    /* (a byte that is no opcode has length 0) */
-	    if (unsigned(row.numBytes) - 1u >= unsigned(size - pc)
-		    || (facts & dremlin::kRefused)) {
-		return FailOpcode(pc);
+	    const Decoding d = decodings[bytes[pc]];
+	    const unsigned char *at = bytes + pc;
+	    bool fine;
+	    /* (the operands are read only once they lie inside the code) */
+	    switch (unsigned(d.length) - 1u < unsigned(size - pc) ? d.kind : Decode::kOther) {
+	    case Decode::kNone:
+		fine = true;
+		break;
+	    case Decode::kLiteral1:
+		fine = at[1] < numLiterals;
+		break;
+	    case Decode::kLiteral4:
+		fine = ReadUnsigned4(at + 1) < numLiterals;
+		break;
+	    case Decode::kLocal1:
+		fine = at[1] < numLocals && tempBit[at[1]] == kNamed;
+		break;
+	    case Decode::kLocal4: {
+		unsigned slot = ReadUnsigned4(at + 1);
+		fine = slot < numLocals && tempBit[slot] == kNamed;
+		break;
 	    }
-	    if (facts & dremlin::kStartsChain) {
-		marks[pc] = kStart | kBirth;
-		slotOf_[pc] = numSlots_++;
+	    case Decode::kCount1:
+		fine = at[1] >= d.minCount;
+		break;
+	    case Decode::kCount4:
+		fine = ReadUnsigned4(at + 1) >= d.minCount;
+		break;
+	    case Decode::kCommandStart: {
+		int length = static_cast<int>(ReadUnsigned4(at + 1));
+		fine = length >= 1 && long(pc) + length <= size;
+		break;
+	    }
+	    default:
+		fine = false;
+		break;
+	    }
+	    if (fine) {
+		marks[pc] = d.mark;	/* (a local that passes is named) */
+		pc += d.length;
+	    } else if (DecodeOther(pc)) {
+		pc += rows[bytes[pc]].numBytes;
 	    } else {
-		marks[pc] = kStart;
-	    }
-	    if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
-		ReportEarlierFault(pc);
 		return false;
 	    }
-	    if (facts & dremlin::kHasTargets) {
-		jumps.push_back(pc);
-	    }
-	    pc += row.numBytes;
 	}
+	marks[size] = kEnd;
 	tempSets_.Reset(numTemporaries_);
+	return true;
+    }
+
+
+    /* The instructions that DecodeInstructions does not take itself. (Out
+     * of line, so that its loop keeps its figures in registers.) */
+    __attribute__((noinline)) bool DecodeOther(int pc)
+    {
+	const InstructionRow &row = RowAt(pc);
+	if (!IsAllowedInstruction(pc)) {
+	    return FailOpcode(pc);
+	}
+	if (row.numOperands > 0 && !CheckInstructionOperands(pc, row)) {
+	    ReportEarlierFault(pc);
+	    return false;
+	}
+	if (row.facts & dremlin::kStartsChain) {
+	    marks_[pc] = kStart | kBirth;
+	    slotOf_[pc] = numSlots_++;
+	} else {
+	    bool plain = IsPlainShape(row) && (!(row.facts & dremlin::kNamesLocal)
+		    || tempBit_[LocalSlotOf(pc)] == kNamed);
+	    marks_[pc] = kStart | (plain ? kPlain : 0);
+	}
+	if (row.facts & dremlin::kHasTargets) {
+	    work_.jumps.push_back(pc);
+	}
 	return true;
     }
 
@@ -329,21 +495,30 @@ private:
      * in the order above replaces it. */
     void ReportEarlierFault(int pc)
     {
-	for (int next = pc + RowAt(pc).numBytes; next < size_;) {
-	    const InstructionRow &row = rows_[bytes_[next]];
-	    if (unsigned(row.numBytes) - 1u >= unsigned(size_ - next)
-		    || (row.facts & dremlin::kRefused)) {
+	marks_[pc] |= kStart;
+	for (int next = pc + RowAt(pc).numBytes; next < size_;
+		next += RowAt(next).numBytes) {
+	    if (!IsAllowedInstruction(next)) {
 		FailOpcode(next);
 		return;
 	    }
 	    marks_[next] = kStart;
-	    next += row.numBytes;
 	}
 	if (CheckExceptionRanges()) {
 	    CheckTargets(pc);
 	}
     }
 
+    /* Whether an opcode that the engine may run starts at pc, all of it
+     * inside the code (a byte that is no opcode has length 0). */
+    bool IsAllowedInstruction(int pc) const
+    {
+	const InstructionRow &row = RowAt(pc);
+	return unsigned(row.numBytes) - 1u < unsigned(size_ - pc)
+		&& !(row.facts & dremlin::kRefused);
+    }
+
+    /* The error of an instruction that is not allowed. */
     bool FailOpcode(int pc)
     {
 	const InstructionRow &row = RowAt(pc);
@@ -831,8 +1006,8 @@ private:
     bool WalkStack()
     {
 	AssignStates();
-	listPrev_.resize(size_);
-	listPrevSlot_.resize(size_);
+	listPrev_.Size(size_);
+	listPrevSlot_.Size(size_);
 	pending_.assign((size_ + 63) / 64, 0);
 	firstPending_ = size_;
 	State entry;
@@ -872,8 +1047,12 @@ private:
     {
 	for (;;) {
 	    int next;
+	    if ((marks_[pc] & kPlain) && IsPlain(s)) {
+		pc = RunPlain(pc, s);
+	    }
 	    const InstructionRow &row = rows_[bytes_[pc]];
-	    Short step = (row.facts & (dremlin::kStackOnly | dremlin::kPlainJump))
+	    Short step = (row.facts & (dremlin::kStackOnly | dremlin::kPlainJump
+		    | dremlin::kEndsCode))
 		    && s.expandTop < 0 && s.expandedAbove == 0
 		    && (s.iterTop == kNone || !(row.facts & dremlin::kNamesLocal))
 		    ? StepShort(pc, row, s, &next) : Short::kDeclined;
@@ -959,6 +1138,14 @@ private:
 	    MarkPending(target);
 	    return true;
 	}
+	return Meet(target, have, in, from);
+    }
+
+    /* A later visit of target, whose state is `have`. (Out of line: most
+     * visits are first ones.) */
+    __attribute__((noinline)) bool Meet(int target, State &have, const State &in,
+	    int from)
+    {
 	if (!have.SameExceptLists(in)) {
 	    return Fail("STACK", from, "paths meet at offset %d with different"
 		    " %s", target, Difference(have, in));
@@ -1377,6 +1564,61 @@ private:
 	return FollowEdges(pc, s, fallthrough);
     }
 
+    /*
+     * A plain state has none of the engine's hidden state that the short
+     * step must follow (catches, expansions, dict iterations, tracked
+     * lists, options or codes of an exception on the stack): in it the
+     * stack instructions that name no temporary only move the depth.
+     */
+    static bool IsPlain(const State &s)
+    {
+	return s.catchLevel == 0 && s.expandTop < 0 && s.expandedAbove == 0
+		&& s.iterTop == kNone && s.listTop == kNone && s.optionsSlot < 0
+		&& s.codeSlot < 0;
+    }
+
+    /*
+     * Steps the instructions from pc on while the state stays plain: the
+     * short step of the instructions marked kPlain that go on to an
+     * instruction that is no entry nor birth.
+     * The figures it changes are kept in locals meanwhile. Returns the
+     * first instruction it has not stepped, for the other steps to take.
+     */
+    int RunPlain(int pc, State &s)
+    {
+	const unsigned char *bytes = bytes_;
+	const InstructionRow *rows = rows_;
+	const unsigned char *marks = marks_.data();
+	const int maxDepth = code_->maxStackDepth;
+	const int floor = s.foreachTop == kNone ? 0 : ForeachBase(s.foreachTop) + 2;
+	int depth = s.depth, low = s.low;
+	uint32_t last = 0;	/* the facts of the last instruction stepped */
+	bool exceptional = s.exceptional;
+	while (marks[pc] & kPlain) {
+	    const InstructionRow &row = rows[bytes[pc]];
+	    int lowest = low - row.fixedReads;
+	    int after = depth + row.stackEffect;
+	    int next = pc + row.numBytes;
+	    if (lowest < floor || after > maxDepth
+		    || (marks[next] & (kEntry | kBirth | kEnd))) {
+		break;
+	    }
+	    exceptional = exceptional && !(row.facts & dremlin::kResetsCompletion);
+	    depth = after;
+	    low += row.stackEffect;
+	    last = row.facts | kStepped;
+	    pc = next;
+	}
+	if (last != 0) {
+	    s.depth = depth;
+	    s.low = low;
+	    s.exceptional = exceptional;
+	    s.truthOnTop = (last & dremlin::kPushesTruth) != 0;
+	    s.topInVariable = (last & dremlin::kReadsVariable) != 0;
+	}
+	return pc;
+    }
+
     /* How the short step ended: stepped, failed with an error, or
      * declined without a change, for the general step to take the
      * instruction and name what is wrong with it. */
@@ -1384,8 +1626,10 @@ private:
 
     /*
      * The short step: for the instructions that only work on the stack
-     * and the scalar they name, and for plain jumps, while no expansion
-     * and no dict iteration (for those that name a local) is in progress.
+     * and the scalar they name (of those that may break or continue, where
+     * no exception range is around them), for plain jumps, and for done
+     * outside catches, while no expansion and no dict iteration (for those
+     * that name a local) is in progress.
      * It makes the same checks and changes as the general step, of which
      * all others fall away for these; any check that fails declines.
      */
@@ -1408,6 +1652,16 @@ private:
 	    return Short::kDeclined;
 	}
 	uint32_t facts = row.facts;
+	/* a break or continue that no range around it takes ends the code:
+	 * then no edge comes out of it */
+	if ((facts & dremlin::kMayBreak) && RangeFor(pc, TCL_BREAK) != nullptr) {
+	    return Short::kDeclined;
+	}
+	if (facts & dremlin::kEndsCode) {
+	    /* (inside a catch, the general step follows its error) */
+	    *fallthrough = -1;
+	    return s.catchLevel > 0 ? Short::kDeclined : Short::kStepped;
+	}
 	int bit = kNamed;
 	if (facts & dremlin::kNamesLocal) {
 	    bit = tempBit_[LocalSlotOf(pc)];
@@ -2063,7 +2317,7 @@ private:
     const InstructionRow *rows_ = dremlin::InstructionRows();
     Workspace &work_;
     std::vector<unsigned char> &marks_ = work_.marks;
-    std::vector<int> &slotOf_ = work_.slotOf;
+    ScratchArray<int> &slotOf_ = work_.slotOf;
     int numSlots_ = 0;		/* states kept */
     std::vector<State> &states_ = work_.states;
     dremlin::RangeIndex &ranges_ = work_.ranges;
@@ -2072,8 +2326,8 @@ private:
     std::vector<int> &tempBit_ = work_.tempBit;
     int numTemporaries_ = 0;	/* temporaries the code names */
     BitSets &tempSets_ = work_.tempSets;
-    std::vector<int> &listPrev_ = work_.listPrev;
-    std::vector<int> &listPrevSlot_ = work_.listPrevSlot;
+    ScratchArray<int> &listPrev_ = work_.listPrev;
+    ScratchArray<int> &listPrevSlot_ = work_.listPrevSlot;
     std::vector<uint64_t> &pending_ = work_.pending;
     int firstPending_ = 0;	/* no offset below it is pending */
 };

@@ -36,6 +36,9 @@ struct CommandSpan {
     int srcOffset;
 };
 
+std::vector<CommandSpan> CommandsOf(const ByteCode *codePtr);
+std::vector<CommandSpan> CommandsOf(const CompileEnv *envPtr);
+
 /* What the checker needs of compiled code, from a CompileEnv or a
  * ByteCode alike. */
 struct CodeView {
@@ -46,7 +49,14 @@ struct CodeView {
     int numLiterals;
     const char *source;
     int numSrcBytes;
-    std::vector<CommandSpan> commands;
+    const ByteCode *byteCode;	/* Only one of byteCode and */
+    const CompileEnv *env;	/* env is set. */
+
+    /* The command map, read only when an error is found. */
+    std::vector<CommandSpan> Commands() const
+    {
+	return byteCode != nullptr ? CommandsOf(byteCode) : CommandsOf(env);
+    }
 
     Tcl_Obj *Literal(int index) const
     {
@@ -152,7 +162,7 @@ int RaiseLine(const CodeView &view, int pcOffset, Tcl_Obj *options)
 {
     int bestDist = INT_MAX;
     int bestSrcOffset = -1;
-    for (const CommandSpan &span : view.commands) {
+    for (const CommandSpan &span : view.Commands()) {
 	if (span.codeOffset > pcOffset) {
 	    break;
 	}
@@ -197,6 +207,10 @@ void ReportRaise(Tcl_Interp *interp, const CodeView &view, int pcOffset,
  */
 int CheckSyntax(Tcl_Interp *interp, const CodeView &view)
 {
+    /* Most code holds no INST_SYNTAX: not even its byte. */
+    if (std::memchr(view.code, INST_SYNTAX, static_cast<size_t>(view.numCodeBytes)) == nullptr) {
+	return TCL_OK;
+    }
     const unsigned char *before1 = nullptr, *before2 = nullptr;
     const unsigned char *raise = nullptr;
     Tcl_Obj *message = nullptr, *options = nullptr;
@@ -230,7 +244,7 @@ int CheckEnvSyntax(Tcl_Interp *interp, CompileEnv *envPtr)
     view.numLiterals = envPtr->literalArrayNext;
     view.source = envPtr->source;
     view.numSrcBytes = envPtr->numSrcBytes;
-    view.commands = CommandsOf(envPtr);
+    view.env = envPtr;
     return CheckSyntax(interp, view);
 }
 
@@ -243,6 +257,6 @@ int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr)
     view.numLiterals = codePtr->numLitObjects;
     view.source = codePtr->source;
     view.numSrcBytes = codePtr->numSrcBytes;
-    view.commands = CommandsOf(codePtr);
+    view.byteCode = codePtr;
     return CheckSyntax(interp, view);
 }

@@ -373,14 +373,14 @@ int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr)
     infoPtr->numCompiledBodies = 0;
     {
 	dremlin::ScriptDefinitions definitions(interp, envPtr, records);
-	const dremlin::DefinedProcs defined(interp, envPtr, records);
+	/* A script that defines its own proc has the later proc commands
+	 * call it with the body's text. */
+	int ownProc = dremlin::DefinedProcs(interp, envPtr, records).FirstReplacing("proc");
 	for (int i = 0; i < infoPtr->numProcs; i++) {
 	    if (records[i]->newBodyIndex == -1) {
 		continue;
 	    }
-	    /* A script that defines its own proc has the later proc
-	     * commands call it with the body's text. */
-	    if (defined.Replaces("proc", records[i]->cmdIndex)) {
+	    if (ownProc < records[i]->cmdIndex) {
 		records[i]->newBodyIndex = -1;
 		continue;
 	    }

@@ -6,6 +6,7 @@
  */
 #include "procs/namespaces.h"
 
+#include <climits>
 #include <cstring>
 
 namespace dremlin {
@@ -68,6 +69,23 @@ std::string FirstMissingNamespace(Tcl_Interp *interp, const std::string &nsName)
     return "";
 }
 
+/* Adds the names of the commands of nsPtr and its children that Tcl
+ * compiles inline. */
+void AddCompiledNames(Namespace *nsPtr, std::unordered_set<std::string> &names)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&nsPtr->cmdTable, &search);
+	    entry != nullptr; entry = Tcl_NextHashEntry(&search)) {
+	if (static_cast<Command *>(Tcl_GetHashValue(entry))->compileProc != nullptr) {
+	    names.emplace(static_cast<const char *>(Tcl_GetHashKey(&nsPtr->cmdTable, entry)));
+	}
+    }
+    for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&nsPtr->childTable, &search);
+	    entry != nullptr; entry = Tcl_NextHashEntry(&search)) {
+	AddCompiledNames(static_cast<Namespace *>(Tcl_GetHashValue(entry)), names);
+    }
+}
+
 } // namespace
 
 DefinedProcs::DefinedProcs(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **records)
@@ -87,30 +105,36 @@ DefinedProcs::DefinedProcs(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **re
     }
 }
 
-bool DefinedProcs::DefinedBefore(const std::string &name, int beforeCmdIndex) const
+int DefinedProcs::FirstReplacing(const char *word) const
 {
-    auto entry = firstCmdIndex_.find(name);
-    return entry != firstCmdIndex_.end()
-	    && (beforeCmdIndex < 0 || entry->second < beforeCmdIndex);
+    if (firstCmdIndex_.empty()) {
+	return INT_MAX;
+    }
+    int first = INT_MAX;
+    auto own = firstCmdIndex_.find(QualifiedName(interp_, word));
+    if (own != firstCmdIndex_.end()) {
+	first = own->second;
+    }
+    if (std::strncmp(word, "::", 2) != 0) {
+	auto global = firstCmdIndex_.find("::" + std::string(word));
+	if (global != firstCmdIndex_.end() && global->second < first) {
+	    first = global->second;
+	}
+    }
+    return first;
 }
 
 bool DefinedProcs::Replaces(const char *word, int beforeCmdIndex) const
 {
-    if (firstCmdIndex_.empty()) {
-	return false;
-    }
-    std::string own = QualifiedName(interp_, word);
-    if (DefinedBefore(own, beforeCmdIndex)) {
-	return true;
-    }
-    return std::strncmp(word, "::", 2) != 0
-	    && DefinedBefore("::" + std::string(word), beforeCmdIndex);
+    int first = FirstReplacing(word);
+    return first != INT_MAX && (beforeCmdIndex < 0 || first < beforeCmdIndex);
 }
 
 ScriptDefinitions::ScriptDefinitions(Tcl_Interp *interp, CompileEnv *envPtr,
 	ProcInfo **records)
     : interp_(interp)
 {
+    AddCompiledNames(reinterpret_cast<Interp *>(interp)->globalNsPtr, compiledNames_);
     for (ProcInfo **recPtr = records; *recPtr != nullptr; recPtr++) {
 	int nameIndex = (*recPtr)->nameIndex;
 	if ((*recPtr)->cmdOffset >= 0 && nameIndex >= 0 && nameIndex < envPtr->literalArrayNext) {
@@ -134,6 +158,9 @@ void ScriptDefinitions::Define(const char *procName)
 	    return;
 	}
 	madeNamespaces_.push_back(missing);
+    }
+    if (compiledNames_.count(tail) == 0) {
+	return;	/* No name that Tcl compiles inline can reach it instead. */
     }
     std::string command = nsName + "::" + tail;
     auto cmdPtr = reinterpret_cast<Command *>(

@@ -11,6 +11,9 @@
  *	compile, each body compiles in its procedure's namespace, and every
  *	procedure the script defines with a literal name exists there as a
  *	stand-in, so that names resolve to it as they will when the body runs.
+ *	(Only a procedure that shares its name with a command Tcl compiles
+ *	inline needs one: whether a name resolves to a command Tcl calls or
+ *	to none, the code is the same.)
  *	A command that such a procedure replaces loses its compile procedure
  *	meanwhile: from source, Tcl compiles bodies again once it is replaced.
  */
@@ -21,6 +24,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace dremlin {
@@ -49,6 +53,7 @@ private:
     Tcl_Interp *interp_;
     std::vector<Tcl_Command> standIns_;
     std::vector<std::string> madeNamespaces_;
+    std::unordered_set<std::string> compiledNames_;	/* of every namespace */
     std::vector<SetAside> setAside_;
 };
 
@@ -73,9 +78,11 @@ public:
      */
     bool Replaces(const char *word, int beforeCmdIndex) const;
 
-private:
-    bool DefinedBefore(const std::string &name, int beforeCmdIndex) const;
+    /* The index of the first command whose procedure `word` resolves to
+     * as Replaces resolves it, or INT_MAX when there is none. */
+    int FirstReplacing(const char *word) const;
 
+private:
     Tcl_Interp *interp_;
     std::unordered_map<std::string, int> firstCmdIndex_;
 };

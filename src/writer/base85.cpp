@@ -46,6 +46,29 @@ char *EncodeGroup(const unsigned char *bytes, int count, char *p)
     return p;
 }
 
+/* The same for a group of four bytes, the most of every sequence, with
+ * its loops unrolled. */
+char *EncodeFullGroup(const unsigned char *bytes, char *p)
+{
+    unsigned int word = static_cast<unsigned int>(bytes[0])
+	    | static_cast<unsigned int>(bytes[1]) << 8
+	    | static_cast<unsigned int>(bytes[2]) << 16
+	    | static_cast<unsigned int>(bytes[3]) << 24;
+    if (word == 0) {
+	*p = fmt::kZeroGroup;
+	return p + 1;
+    }
+    p[0] = kDigitChars.value[word % 85];
+    word /= 85;
+    p[1] = kDigitChars.value[word % 85];
+    word /= 85;
+    p[2] = kDigitChars.value[word % 85];
+    word /= 85;
+    p[3] = kDigitChars.value[word % 85];
+    p[4] = kDigitChars.value[word / 85];
+    return p + 5;
+}
+
 } // namespace
 
 int EmitByteSequence(Tcl_Interp *interp, const unsigned char *bytes,
@@ -63,7 +86,8 @@ int EmitByteSequence(Tcl_Interp *interp, const unsigned char *bytes,
     int filled = 0;
     while (pos < length) {
 	int count = length - pos < 4 ? length - pos : 4;
-	char *end = EncodeGroup(bytes + pos, count, line + filled);
+	char *end = count == 4 ? EncodeFullGroup(bytes + pos, line + filled)
+		: EncodeGroup(bytes + pos, count, line + filled);
 	filled = static_cast<int>(end - line);
 	pos += count;
 	if (filled >= lineLength) {

@@ -16,52 +16,155 @@
 #include "common/cmd_loc.h"
 #include "common/format.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace fmt = dremlin::format;
 
 namespace {
 
-/* The first word of the command text, when it is a plain word (no
- * substitution); empty otherwise. */
-std::string FirstWord(const char *command, int length)
+/*
+ * The length of a first word that is plain text up to white space or the
+ * end of the command: no substitution, no backslash, not braced or
+ * quoted, no comment. Such a word is a simple word of that text, known
+ * without parsing the command, whose text holds every command nested in
+ * it (parsing all of it for every command would read a file once per
+ * level of nesting). 0 for any other first word.
+ */
+int PlainFirstWordLength(const char *command, int length)
 {
+    if (length <= 0 || command[0] == '{' || command[0] == '"' || command[0] == '#') {
+	return 0;
+    }
+    for (int i = 0; i < length; i++) {
+	switch (command[i]) {
+	case ' ': case '\t': case '\n': case '\r': case '\f': case '\v': case ';':
+	    return i;
+	case '$': case '[': case '\\':
+	    return 0;
+	default:
+	    break;
+	}
+    }
+    return length;
+}
+
+/* The first word of the command text, when it is a plain word (no
+ * substitution), as a view into the text; empty otherwise. */
+std::string_view FirstWord(const char *command, int length)
+{
+    int plain = PlainFirstWordLength(command, length);
+    if (plain > 0) {
+	return std::string_view(command, plain);
+    }
     Tcl_Parse parse;
     if (length <= 0 || Tcl_ParseCommand(nullptr, command, length, 0, &parse) != TCL_OK) {
-	return std::string();
+	return std::string_view();
     }
-    std::string word;
+    std::string_view word;
     if (parse.numWords > 0 && parse.tokenPtr[0].type == TCL_TOKEN_SIMPLE_WORD) {
 	const Tcl_Token &text = parse.tokenPtr[1];
-	word.assign(text.start, text.size);
+	word = std::string_view(text.start, text.size);
     }
     Tcl_FreeParse(&parse);
     return word;
 }
 
-/* The first string literal of each text that can name a command. */
-std::unordered_map<std::string, int> NameLiterals(ByteCode *codePtr)
+/*
+ * The line feeds in [from, to), eight bytes at a time: a byte of the
+ * word xor eight line feeds is zero exactly where the text has one, and
+ * the sum below sets the top bit of every byte that is not zero.
+ */
+int LineFeeds(const char *from, const char *to)
 {
-    std::unordered_map<std::string, int> names;
-    for (int i = 0; i < codePtr->numLitObjects; i++) {
-	Tcl_Obj *objPtr = codePtr->objArrayPtr[i];
-	if (objPtr->typePtr == procBodyTypePtr || objPtr->typePtr == byteCodeTypePtr
-		|| objPtr->typePtr == &compiledScriptType) {
-	    continue;	/* Not written as a string. */
+    constexpr uint64_t kFeeds = 0x0a0a0a0a0a0a0a0aULL;
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    int count = 0;
+    for (; to - from >= 8; from += 8) {
+	uint64_t word;
+	std::memcpy(&word, from, 8);
+	uint64_t x = word ^ kFeeds;
+	uint64_t nonZero = ((x & kLow7) + kLow7) | x;
+	/* One bit per line feed at the bottom of its byte; the product
+	 * adds the eight bytes up in the top one. */
+	count += static_cast<int>((((~nonZero & ~kLow7) >> 7) * 0x0101010101010101ULL) >> 56);
+    }
+    for (; from < to; from++) {
+	count += *from == '\n';
+    }
+    return count;
+}
+
+/*
+ * The first string literal of each text that can name a command, found by
+ * its text: an open-addressing table of literal indexes, the texts viewed
+ * in the literals, which outlive it. A file has an image for every body,
+ * so the table keeps its arrays from one image to the next.
+ */
+class NameLiterals {
+public:
+    void Fill(ByteCode *codePtr)
+    {
+	size_t capacity = 8;
+	while (capacity < 2 * static_cast<size_t>(codePtr->numLitObjects)) {
+	    capacity *= 2;
 	}
-	int length;
-	const char *string = Tcl_GetStringFromObj(objPtr, &length);
-	/* A line feed would break the stand-in text's lines. */
-	if (length > 0 && length <= fmt::kMaxCommandNameBytes
-		&& memchr(string, '\n', length) == nullptr) {
-	    names.emplace(std::string(string, length), i);
+	mask_ = capacity - 1;
+	slots_.assign(capacity, fmt::kNoNameLiteral);
+	texts_.assign(codePtr->numLitObjects, std::string_view());
+	for (int i = 0; i < codePtr->numLitObjects; i++) {
+	    Tcl_Obj *objPtr = codePtr->objArrayPtr[i];
+	    if (objPtr->typePtr == procBodyTypePtr || objPtr->typePtr == byteCodeTypePtr
+		    || objPtr->typePtr == &compiledScriptType) {
+		continue;	/* Not written as a string. */
+	    }
+	    int length;
+	    const char *string = Tcl_GetStringFromObj(objPtr, &length);
+	    /* A line feed would break the stand-in text's lines. */
+	    if (length > 0 && length <= fmt::kMaxCommandNameBytes
+		    && memchr(string, '\n', length) == nullptr) {
+		texts_[i] = std::string_view(string, length);
+		int &slot = SlotOf(texts_[i]);
+		if (slot == fmt::kNoNameLiteral) {
+		    slot = i;
+		}
+	    }
 	}
     }
-    return names;
-}
+
+    /* The literal of that text, or kNoNameLiteral. */
+    int Find(std::string_view word)
+    {
+	return word.empty() ? fmt::kNoNameLiteral : SlotOf(word);
+    }
+
+private:
+    static size_t Hash(std::string_view text)
+    {
+	uint64_t hash = 0xcbf29ce484222325ULL;
+	for (char c : text) {
+	    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+	}
+	return static_cast<size_t>(hash ^ (hash >> 32));
+    }
+
+    /* The slot that holds the text, or the free one where it would go. */
+    int &SlotOf(std::string_view text)
+    {
+	size_t at = Hash(text) & mask_;
+	while (slots_[at] != fmt::kNoNameLiteral && texts_[slots_[at]] != text) {
+	    at = (at + 1) & mask_;
+	}
+	return slots_[at];
+    }
+
+    std::vector<int> slots_;
+    std::vector<std::string_view> texts_;
+    size_t mask_ = 0;
+};
 
 } // namespace
 
@@ -75,7 +178,8 @@ void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
     }
     const unsigned char *delta = codePtr->srcDeltaStart;
     const unsigned char *length = codePtr->srcLengthStart;
-    std::unordered_map<std::string, int> nameLiterals = NameLiterals(codePtr);
+    static thread_local NameLiterals nameLiterals;
+    nameLiterals.Fill(codePtr);
     int offset = 0, line = 1, counted = 0;
     for (int i = 0; i < codePtr->numCommands; i++) {
 	offset += dremlin::ReadCmdLocEntry(delta);
@@ -86,20 +190,13 @@ void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
 	/* Commands come in source order, nested ones inside their outer
 	 * command, so the count mostly moves forward; it moves back over
 	 * the text between when a command starts before the one before. */
-	for (; counted > offset; counted--) {
-	    if (codePtr->source[counted - 1] == '\n') {
-		line--;
-	    }
+	if (offset < counted) {
+	    line -= LineFeeds(codePtr->source + offset, codePtr->source + counted);
+	} else {
+	    line += LineFeeds(codePtr->source + counted, codePtr->source + offset);
 	}
-	for (; counted < offset; counted++) {
-	    if (codePtr->source[counted] == '\n') {
-		line++;
-	    }
-	}
+	counted = offset;
 	lines[i] = line;
-	auto found = nameLiterals.find(FirstWord(codePtr->source + offset, numBytes));
-	if (found != nameLiterals.end()) {
-	    names[i] = found->second;
-	}
+	names[i] = nameLiterals.Find(FirstWord(codePtr->source + offset, numBytes));
     }
 }

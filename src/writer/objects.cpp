@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "common/holders.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -27,7 +28,8 @@ namespace {
  */
 bool IsCanonicalInteger(const char *string, int length)
 {
-    if (length <= 0 || length > 20) {
+    if (length <= 0 || length > 20
+	    || !(std::isdigit(static_cast<unsigned char>(string[0])) || string[0] == '-')) {
 	return false;
     }
     dremlin::ObjRef copy(Tcl_NewStringObj(string, length));

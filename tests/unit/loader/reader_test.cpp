@@ -7,6 +7,8 @@
  */
 #include "loader/reader.h"
 
+#include "loader/decode.h"
+
 #include "common/format.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +36,9 @@ std::string HelloImage(const std::string &tail = "2\nx\n4\nDP)*F\nx\n5\nrZ!iC;v\
 	    + " 4 0 2 1 1 -1 -1\n7\nw0E<!)'!!\n1\nz\n1\n'!\n" + tail;
 }
 
+/* What follows the instructions in the image of DecodeBytes. */
+const char kAfterInstructions[] = "0\n\n0\n\n0\n0\n0\n";
+
 /* A byte sequence of the given count and text alone, as an image of no
  * commands whose instructions it is. */
 bool DecodeBytes(const std::string &count, const std::string &lines,
@@ -40,7 +46,7 @@ bool DecodeBytes(const std::string &count, const std::string &lines,
 {
     std::string text = std::string(kSignature) + "0 0 " + count
 	    + " 0 0 0 0 0 0 0 0 -1 -1\n" + count + "\n" + lines
-	    + "0\n\n0\n\n0\n0\n0\n";
+	    + kAfterInstructions;
     FileRecord file;
     bool ok = ReadImageText(text.data(), text.size(), file, error);
     bytes = file.image.code;
@@ -172,6 +178,129 @@ TEST(Reader, DecodesWhatTheEncodingWritesAcrossLineBoundaries)
     std::string decoded;
     ReadError error;
     EXPECT_FALSE(DecodeBytes("57", lines.substr(0, 73), decoded, error));
+}
+
+/*
+ * The decoding as the format defines it, one character at a time: a
+ * group is "z" or count + 1 digits, least significant first, the digits
+ * one stream with a line feed after every 72, and a line feed after the
+ * last one. What the reader must accept, and the first fault with its
+ * message and line, whichever of its paths reads the group.
+ */
+struct Decoded {
+    bool ok = true;
+    std::string bytes, message;
+    int line = 0;
+};
+
+Decoded ReferenceDecode(const std::string &lines, int count, int firstLine)
+{
+    const std::string what = "the instructions";
+    Decoded out;
+    size_t pos = 0;
+    int line = firstLine, lineChars = 0;
+    auto fail = [&](const std::string &message) {
+	if (out.ok) {
+	    out = Decoded{false, "", "bytecode image, line " + std::to_string(line)
+		    + ": " + message, line};
+	}
+	return false;
+    };
+    auto separator = [&](const std::string &after) {
+	if (pos == lines.size() || lines[pos] != '\n') {
+	    return fail("expected a line feed after " + after + ", found "
+		    + mervane::DescribeChar(pos == lines.size() ? -1
+			    : static_cast<unsigned char>(lines[pos])));
+	}
+	pos++;
+	line++;
+	return true;
+    };
+    auto next = [&](unsigned char &c) {
+	if (pos == lines.size() || lines[pos] == '\n') {
+	    return fail("the text of " + what + " ends too early");
+	}
+	c = static_cast<unsigned char>(lines[pos++]);
+	if (++lineChars == 72) {
+	    lineChars = 0;
+	    return separator("72 characters of encoded text");
+	}
+	return true;
+    };
+    for (int filled = 0; filled < count; ) {
+	int n = std::min(4, count - filled);
+	unsigned char c;
+	if (!next(c)) {
+	    return out;
+	}
+	if (c == 'z') {
+	    out.bytes.append(n, '\0');
+	    filled += n;
+	    continue;
+	}
+	uint64_t word = 0, scale = 1;
+	for (int i = 0; i <= n; i++) {
+	    if (i > 0 && !next(c)) {
+		return out;
+	    }
+	    int digit = dremlin::format::DigitValue(c);
+	    if (digit < 0) {
+		fail(mervane::DescribeChar(c) + " in " + what
+			+ " is outside the encoding alphabet");
+		return out;
+	    }
+	    word += digit * scale;
+	    scale *= 85;
+	}
+	if (word >> (8 * n) != 0) {
+	    fail("a group in " + what + " encodes a value too large for its "
+		    + std::to_string(n) + " bytes");
+	    return out;
+	}
+	for (int i = 0; i < n; i++) {
+	    out.bytes.push_back(static_cast<char>(word >> (8 * i)));
+	}
+	filled += n;
+    }
+    separator(what);
+    return out;
+}
+
+TEST(Reader, DecodesEveryDamageAsTheFormatDefinesIt)
+{
+    /* Lengths that end inside a group, at a line end and just past it;
+     * every character of their text replaced, removed or doubled in turn. */
+    for (int length : {1, 2, 3, 4, 5, 7, 8, 55, 56, 57, 58, 59, 113, 114, 115}) {
+	std::string bytes;
+	for (int i = 0; i < length; i++) {
+	    bytes.push_back(static_cast<char>((i % 9) == 4 ? 0 : (i * 37 + 11) & 0xFF));
+	}
+	const std::string good = Encode(bytes);
+	std::vector<std::string> damaged = {good};
+	for (size_t k = 0; k < good.size(); k++) {
+	    for (char c : {'"', '\n', 'z', 'u', '!', 'v'}) {
+		damaged.push_back(good.substr(0, k) + c + good.substr(k + 1));
+	    }
+	    damaged.push_back(good.substr(0, k) + good.substr(k + 1));
+	    damaged.push_back(good.substr(0, k + 1) + good.substr(k));
+	}
+	for (const std::string &lines : damaged) {
+	    Decoded expected = ReferenceDecode(lines + kAfterInstructions, length, 4);
+	    std::string decoded;
+	    ReadError error;
+	    bool ok = DecodeBytes(std::to_string(length), lines, decoded, error);
+	    /* A text that decodes may still fail later in the image, at a
+	     * separator the damage moved. */
+	    if (!expected.ok || ok) {
+		EXPECT_EQ(ok, expected.ok) << length << " " << lines;
+		EXPECT_EQ(error.message, expected.message) << length << " " << lines;
+		EXPECT_EQ(error.line, expected.line) << length << " " << lines;
+	    }
+	    if (ok) {
+		EXPECT_EQ(decoded, expected.bytes) << length << " " << lines;
+	    }
+	}
+    }
 }
 
 TEST(Reader, RefusesGroupsThatDoNotFitTheirBytes)

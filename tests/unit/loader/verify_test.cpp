@@ -7,6 +7,7 @@
  *	message, and images at the limits pass.
  */
 #include "common/instructions.h"
+#include "common/walk.h"
 #include "mend/mend.h"
 #include "loader/build.h"
 #include "loader/reader.h"
@@ -462,18 +463,20 @@ proc sample {a} {
 	EXPECT_EQ(ErrorCode(), "MERVANE VERIFY " + kind) << Result();
     }
 
-    Proc *proc = nullptr;
-    ByteCode *original = nullptr;
-};
-
-TEST_F(DamageTest, RefusesEachKindOfDamage)
-{
+    /* A damage, the error code's last word and part of the message. */
     struct Case {
 	const char *what;
 	std::function<void(CodeCopy &)> damage;
 	const char *kind;
 	const char *fragment;
     };
+
+    Proc *proc = nullptr;
+    ByteCode *original = nullptr;
+};
+
+TEST_F(DamageTest, RefusesEachKindOfDamage)
+{
     const Case cases[] = {
 	{"unknown opcode", [](CodeCopy &c) { c.code[0] = 250; },
 	 "OPCODE", "unknown opcode 250 at offset 0"},
@@ -594,6 +597,41 @@ TEST_F(DamageTest, RefusesEachKindOfDamage)
 	}
     }
     EXPECT_EQ(VerifyProc(proc, "sample"), TCL_OK) << Result();
+}
+
+/*
+ * A file damaged in several places is refused for the fault that comes
+ * first in the verifier's order, whichever of its passes finds which:
+ * opcodes and instruction starts, then exception ranges, then operands and
+ * jump targets by their place in the code.
+ */
+TEST_F(DamageTest, RefusesTheFirstOfSeveralFaults)
+{
+    auto badLiteral = [](CodeCopy &c, int nth) {
+	c.code[c.Find(INST_PUSH1, nth) + 1] = static_cast<unsigned char>(c.bc.numLitObjects);
+    };
+    auto badJump = [](CodeCopy &c) { c.code[c.Find(INST_JUMP_FALSE1) + 1] += 1; };
+    const Case cases[] = {
+	{"a bad literal, then an unknown opcode", [&](CodeCopy &c) {
+	     badLiteral(c, 0); c.code[c.Find(INST_DONE)] = 250; },
+	 "OPCODE", "unknown opcode 250"},
+	{"a bad literal and a range past the code", [&](CodeCopy &c) {
+	     badLiteral(c, 0); c.ranges[0].numCodeBytes = c.bc.numCodeBytes; },
+	 "RANGE", "inside the code"},
+	{"a jump into an instruction, then a bad literal", [&](CodeCopy &c) {
+	     int push = c.Find(INST_PUSH1, 0, static_cast<size_t>(c.Find(INST_JUMP_FALSE1)));
+	     ASSERT_GE(push, 0);
+	     badJump(c);
+	     c.code[push + 1] = static_cast<unsigned char>(c.bc.numLitObjects); },
+	 "JUMP", "is no instruction"},
+	{"a bad literal, then a jump into an instruction", [&](CodeCopy &c) {
+	     badLiteral(c, 0); badJump(c); },
+	 "OPERAND", "literal index"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	ExpectRefused(c.damage, c.kind, c.fragment);
+    }
 }
 
 /* The aux items are Tcl's own: a case changes one field and puts it back. */
@@ -776,6 +814,55 @@ TEST_F(HandMadeTest, ImagesAtTheLimitsPass)
     EXPECT_NE(Result().find("literal index 300 out of range (300 literals)"),
 	    std::string::npos) << Result();
     EXPECT_EQ(Verify({INST_PUSH1, 255, INST_DONE}, 1, 256), TCL_OK) << Result();
+}
+
+/* The range the engine picks at each instruction (GetExceptRangeForPc):
+ * the last in the array around pc that takes the completion code. */
+const ExceptionRange *EngineRangeFor(const std::vector<ExceptionRange> &ranges,
+	int pc, int code)
+{
+    for (size_t i = ranges.size(); i-- > 0;) {
+	const ExceptionRange &r = ranges[i];
+	if (pc < r.codeOffset || pc >= r.codeOffset + r.numCodeBytes) {
+	    continue;
+	}
+	if (r.type == CATCH_EXCEPTION_RANGE || code == TCL_BREAK
+		|| (code == TCL_CONTINUE && r.continueOffset != -1)) {
+	    return &r;
+	}
+    }
+    return nullptr;
+}
+
+/* The walkers' ranges agree with the engine's search whether they are few
+ * (searched) or many (indexed): nested loops with and without continue and
+ * catches, side by side and inside each other, over code of nops. */
+TEST_F(HandMadeTest, RangesAreFoundAsTheEngineFindsThem)
+{
+    for (int groups : {1, 3, 12}) {
+	SCOPED_TRACE(groups);
+	std::vector<ExceptionRange> nested;
+	const int groupSize = 16;
+	for (int g = 0; g < groups; g++) {
+	    int base = g * groupSize;
+	    /* an outer loop, a catch inside it, a loop without continue in
+	     * the catch (after it in the array, as Tcl lays them out) */
+	    nested.push_back({LOOP_EXCEPTION_RANGE, 1, base, 12, base + 12, base + 13, -1});
+	    nested.push_back({CATCH_EXCEPTION_RANGE, 2, base + 2, 8, -1, -1, base + 14});
+	    nested.push_back({LOOP_EXCEPTION_RANGE, 3, base + 4, 3, base + 7, -1, -1});
+	}
+	int size = groups * groupSize;
+	std::vector<unsigned char> code(static_cast<size_t>(size), INST_NOP);
+	dremlin::RangeIndex index;
+	index.Sort(nested.data(), static_cast<int>(nested.size()));
+	index.Build(code.data(), size);
+	for (int pc = 0; pc < size; pc++) {
+	    for (int completion : {TCL_ERROR, TCL_BREAK, TCL_CONTINUE}) {
+		EXPECT_EQ(index.For(pc, completion), EngineRangeFor(nested, pc, completion))
+			<< "pc " << pc << " code " << completion;
+	    }
+	}
+    }
 }
 
 TEST_F(HandMadeTest, RefusesBrokenControlFlow)
