@@ -257,7 +257,7 @@ Tcl_Interp *FreshInterp(const Tree &tree)
     Eval(interp, tree.registrations);
     Eval(interp, "package ifneeded mervane 1.4 [list load " + Quote(options.mervane) +
 	    " Mervane]");
-    bench::CompileUncompiledProcs(interp);
+    bench::CompileUncompiledBodies(interp);
     return interp;
 }
 
@@ -300,7 +300,7 @@ double TimedLoad(const Tree &tree, const std::string &script, LoadKind kind, int
     int status = Tcl_EvalEx(interp, script.c_str(), -1, TCL_EVAL_GLOBAL);
     int compiled = 0;
     if (status == TCL_OK && kind != LoadKind::Source) {
-	compiled = bench::CompileUncompiledProcs(interp);
+	compiled = bench::CompileUncompiledBodies(interp);
     }
     double seconds = SecondsSince(start);
     if (!countLabel.empty()) {
@@ -452,7 +452,7 @@ int LoadAll(const std::string &kindName, const std::string &listFile)
     Eval(interp, script);
     int procs = 0;
     if (kind->second != LoadKind::Source) {
-	procs = bench::CompileUncompiledProcs(interp);
+	procs = bench::CompileUncompiledBodies(interp);
     }
     double seconds = SecondsSince(start);
     std::string loaded = Eval(interp, "set ::benchLoaded");
