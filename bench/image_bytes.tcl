@@ -9,7 +9,9 @@
 # wrapper (loader preamble, signature, closing brace), each image's header
 # line, instruction bytes, command-location arrays, the command table,
 # literal strings (x, l) with their letter and count lines, raw literals
-# (i, d, b), compiled locals and their names, exception ranges and aux data.
+# (i, d, b), compiled locals and their names, exception ranges and aux data;
+# then how many bytes of literal strings repeat a string that the same
+# file has written before, in another image.
 
 set here [file dirname [file normalize [info script]]]
 source [file join $here common.tcl]
@@ -36,10 +38,25 @@ proc take {kind} {
 }
 
 # A byte sequence: its count line, then lines of 72 characters up to one
-# that is shorter.
+# that is shorter. Returns its lines.
 proc byteSequence {kind} {
     take $kind:count
-    while {[string length [take $kind]] == 72} {}
+    set text {}
+    while {[string length [lindex [lappend text [take $kind]] end]] == 72} {}
+    return $text
+}
+
+# A literal string: also counted as repeated when the same file has
+# written the same string before (in another image: each image has its
+# own literals).
+proc literalString {kind} {
+    set first $::at
+    set text [byteSequence $kind]
+    if {[dict exists $::written $text]} {
+	dict incr ::repeated bytes [expr {[string length [join $text \n]] + 1
+		+ [string length [lindex $::lines $first]] + 1}]
+    }
+    dict set ::written $text 1
 }
 
 proc image {} {
@@ -69,7 +86,7 @@ proc object {} {
     set letter [take literal:letter]
     dict incr ::records $letter
     switch -- $letter {
-	x - l { byteSequence literal:$letter }
+	x - l { literalString literal:$letter }
 	i - d - b { take literal:raw }
 	c { image }
 	p {
@@ -113,6 +130,7 @@ proc auxItem {} {
 
 set bytes {}
 set records {}
+set repeated {bytes 0}
 set files 0
 set total 0
 foreach file [filesOf $argv] {
@@ -123,7 +141,7 @@ foreach file [filesOf $argv] {
 	continue
     }
     incr files
-    set before $total
+    set written {}
     incr total [string length $text]
     set at 0
     for {set i 0} {$i <= $start + 1} {incr i} {
@@ -138,3 +156,5 @@ foreach {kind count} [lsort -stride 2 -index 1 -integer -decreasing $bytes] {
     puts [format "%-20s %10d %6.1f%%" $kind $count [expr {100.0 * $count / $total}]]
 }
 puts "records: [lsort -stride 2 -index 1 -integer -decreasing $records]"
+puts [format "literal strings written again in a file that has them already: %d bytes (%.1f%%)" \
+	[dict get $repeated bytes] [expr {100.0 * [dict get $repeated bytes] / $total}]]
