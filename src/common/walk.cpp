@@ -16,6 +16,9 @@ void RangeIndex::Sort(const ExceptionRange *ranges, int numRanges)
     numRanges_ = numRanges;
     order_.resize(static_cast<size_t>(numRanges));
     std::iota(order_.begin(), order_.end(), 0);
+    if (numRanges < 2) {
+	return;
+    }
     std::sort(order_.begin(), order_.end(), [this](int a, int b) {
 	int startA = ranges_[a].codeOffset, startB = ranges_[b].codeOffset;
 	if (startA != startB) {

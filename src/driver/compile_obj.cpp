@@ -12,6 +12,7 @@
 
 #include "common/types.h"
 #include "mend/mend.h"
+#include "procs/namespaces.h"
 #include "procs/procs.h"
 #include "procs/scripts.h"
 
@@ -176,6 +177,8 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
 
 int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
+    /* Before proc gets its hook and the script's commands are hidden. */
+    dremlin::CompiledNames compiledNames(interp);
     ProcHookData hookData;
     hookData.cmdPtr = reinterpret_cast<Command *>(
 	    Tcl_FindCommand(interp, "proc", nullptr, 0));

@@ -85,113 +85,6 @@ bool MayDefine(const std::string &tail)
     return tail == "proc" || tail == "rename" || tail == "interp" || tail == "namespace";
 }
 
-class DefinitionScan {
-public:
-    explicit DefinitionScan(std::vector<DefinedName> &names) : names_(names) {}
-
-    /* False once a script lay deeper than the scan reads. */
-    bool complete() const { return complete_; }
-
-    void Script(const char *script, int length, int depth)
-    {
-	if (depth > kMaxScriptDepth) {
-	    complete_ = false;
-	    return;
-	}
-	const char *p = script, *end = script + length;
-	while (p < end) {
-	    Tcl_Parse parse;
-	    if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse) != TCL_OK) {
-		return;	/* The compiler reports the syntax error. */
-	    }
-	    Command(parse, depth);
-	    p = parse.commandStart + parse.commandSize;
-	    Tcl_FreeParse(&parse);
-	}
-    }
-
-private:
-    /* Records the names a command defines, then reads its words' scripts. */
-    void Command(const Tcl_Parse &parse, int depth)
-    {
-	const Tcl_Token *tokenPtr = parse.tokenPtr;
-	std::string first;
-	if (parse.numWords > 0 && LiteralWord(tokenPtr, first) && MayDefine(Tail(first))) {
-	    Definition(parse);
-	}
-	for (int i = 0; i < parse.numWords; i++) {
-	    Word(tokenPtr, depth);
-	    tokenPtr += tokenPtr->numComponents + 1;
-	}
-    }
-
-    /* The names a command of proc, rename, interp alias or namespace
-     * import defines. */
-    void Definition(const Tcl_Parse &parse)
-    {
-	std::vector<std::string> words;
-	const Tcl_Token *tokenPtr = parse.tokenPtr;
-	for (int i = 0; i < parse.numWords; i++) {
-	    std::string text;
-	    words.push_back(LiteralWord(tokenPtr, text) ? text : std::string());
-	    tokenPtr += tokenPtr->numComponents + 1;
-	}
-	std::string command = Tail(words[0]);
-	size_t first = 0, last = 0;	/* The words that name commands. */
-	bool patterns = false;
-	if (command == "proc" || (command == "rename" && words.size() >= 2)) {
-	    first = 1;
-	    last = command == "proc" ? 1 : 2;
-	} else if (command == "interp" && words.size() >= 4 && words[1] == "alias") {
-	    first = last = 3;
-	} else if (command == "namespace" && words.size() >= 3 && words[1] == "import") {
-	    first = 2;
-	    last = words.size() - 1;
-	    patterns = true;
-	}
-	for (size_t i = first; i != 0 && i <= last && i < words.size(); i++) {
-	    if (!words[i].empty() && words[i] != "-force") {
-		names_.push_back(DefinedName{words[i], patterns});
-	    }
-	}
-    }
-
-    /*
-     * Every word the compiler could take as the text of a script is read
-     * as one: a braced or quoted word, and a word of text and backslash
-     * sequences, as its value (which is shorter than the word). So is
-     * every command substitution of a word. A script that a compilation
-     * compiles inside this one is then read here already. (A bare word of
-     * text alone is one word of one command, which defines nothing.)
-     */
-    void Word(const Tcl_Token *wordPtr, int depth)
-    {
-	if (wordPtr->type == TCL_TOKEN_SIMPLE_WORD) {
-	    if (wordPtr->start[0] == '{' || wordPtr->start[0] == '"') {
-		Script(wordPtr[1].start, wordPtr[1].size, depth + 1);
-	    }
-	    return;
-	}
-	std::string value;
-	if (LiteralWord(wordPtr, value)) {
-	    /* Text alone (a bare word with a lone "$") is one word again. */
-	    if (static_cast<int>(value.size()) < wordPtr->size) {
-		Script(value.data(), static_cast<int>(value.size()), depth + 1);
-	    }
-	    return;
-	}
-	for (int i = 1; i <= wordPtr->numComponents; i++) {
-	    const Tcl_Token &part = wordPtr[i];
-	    if (part.type == TCL_TOKEN_COMMAND && part.size >= 2) {
-		Script(part.start + 1, part.size - 2, depth + 1);
-	    }
-	}
-    }
-
-    std::vector<DefinedName> &names_;
-    bool complete_ = true;
-};
-
 /* Adds the command of that name, if it compiles inline, once. */
 void AddIfCompiled(Tcl_Interp *interp, const std::string &name,
 	std::vector<Command *> &commands)
@@ -419,6 +312,124 @@ bool ClearedQuickly(Tcl_Interp *interp, const char *text, int length)
 	    });
 }
 
+class DefinitionScan {
+public:
+    DefinitionScan(Tcl_Interp *interp, std::vector<DefinedName> &names)
+	: interp_(interp), names_(names) {}
+
+    /* False once a script lay deeper than the scan reads. */
+    bool complete() const { return complete_; }
+
+    void Script(const char *script, int length, int depth)
+    {
+	if (depth > kMaxScriptDepth) {
+	    complete_ = false;
+	    return;
+	}
+	const char *p = script, *end = script + length;
+	while (p < end) {
+	    Tcl_Parse parse;
+	    if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse) != TCL_OK) {
+		return;	/* The compiler reports the syntax error. */
+	    }
+	    Command(parse, depth);
+	    p = parse.commandStart + parse.commandSize;
+	    Tcl_FreeParse(&parse);
+	}
+    }
+
+private:
+    /* Records the names a command defines, then reads its words' scripts. */
+    void Command(const Tcl_Parse &parse, int depth)
+    {
+	const Tcl_Token *tokenPtr = parse.tokenPtr;
+	std::string first;
+	if (parse.numWords > 0 && LiteralWord(tokenPtr, first) && MayDefine(Tail(first))) {
+	    Definition(parse);
+	}
+	for (int i = 0; i < parse.numWords; i++) {
+	    Word(tokenPtr, depth);
+	    tokenPtr += tokenPtr->numComponents + 1;
+	}
+    }
+
+    /* The names a command of proc, rename, interp alias or namespace
+     * import defines. */
+    void Definition(const Tcl_Parse &parse)
+    {
+	std::vector<std::string> words;
+	const Tcl_Token *tokenPtr = parse.tokenPtr;
+	for (int i = 0; i < parse.numWords; i++) {
+	    std::string text;
+	    words.push_back(LiteralWord(tokenPtr, text) ? text : std::string());
+	    tokenPtr += tokenPtr->numComponents + 1;
+	}
+	std::string command = Tail(words[0]);
+	size_t first = 0, last = 0;	/* The words that name commands. */
+	bool patterns = false;
+	if (command == "proc" || (command == "rename" && words.size() >= 2)) {
+	    first = 1;
+	    last = command == "proc" ? 1 : 2;
+	} else if (command == "interp" && words.size() >= 4 && words[1] == "alias") {
+	    first = last = 3;
+	} else if (command == "namespace" && words.size() >= 3 && words[1] == "import") {
+	    first = 2;
+	    last = words.size() - 1;
+	    patterns = true;
+	}
+	for (size_t i = first; i != 0 && i <= last && i < words.size(); i++) {
+	    if (!words[i].empty() && words[i] != "-force") {
+		names_.push_back(DefinedName{words[i], patterns});
+	    }
+	}
+    }
+
+    /*
+     * Every word the compiler could take as the text of a script is read
+     * as one: a braced or quoted word, and a word of text and backslash
+     * sequences, as its value (which is shorter than the word). So is
+     * every command substitution of a word. A script that a compilation
+     * compiles inside this one is then read here already. (A bare word of
+     * text alone is one word of one command, which defines nothing.)
+     */
+    void Word(const Tcl_Token *wordPtr, int depth)
+    {
+	if (wordPtr->type == TCL_TOKEN_SIMPLE_WORD) {
+	    if (wordPtr->start[0] == '{' || wordPtr->start[0] == '"') {
+		Nested(wordPtr[1].start, wordPtr[1].size, depth + 1);
+	    }
+	    return;
+	}
+	std::string value;
+	if (LiteralWord(wordPtr, value)) {
+	    /* Text alone (a bare word with a lone "$") is one word again. */
+	    if (static_cast<int>(value.size()) < wordPtr->size) {
+		Nested(value.data(), static_cast<int>(value.size()), depth + 1);
+	    }
+	    return;
+	}
+	for (int i = 1; i <= wordPtr->numComponents; i++) {
+	    const Tcl_Token &part = wordPtr[i];
+	    if (part.type == TCL_TOKEN_COMMAND && part.size >= 2) {
+		Nested(part.start + 1, part.size - 2, depth + 1);
+	    }
+	}
+    }
+
+    /* A word the quick look clears holds no definition at any depth, so
+     * it needs no reading (which is most procedure bodies). */
+    void Nested(const char *script, int length, int depth)
+    {
+	if (!ClearedQuickly(interp_, script, length)) {
+	    Script(script, length, depth);
+	}
+    }
+
+    Tcl_Interp *interp_;
+    std::vector<DefinedName> &names_;
+    bool complete_ = true;
+};
+
 } // namespace
 
 std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
@@ -431,7 +442,7 @@ std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
 	*completePtr = true;
 	return {};
     }
-    DefinitionScan scan(names);
+    DefinitionScan scan(interp, names);
     scan.Script(script, length, 0);
     *completePtr = scan.complete();
 

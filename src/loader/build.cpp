@@ -15,6 +15,7 @@
 #include "loader/build.h"
 
 #include "loader/compiled_value.h"
+#include "loader/literal_table.h"
 #include "loader/verify.h"
 #include "loader/match_patterns.h"
 #include "loader/stand_in_source.h"
@@ -28,7 +29,6 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace fmt = dremlin::format;
@@ -489,6 +489,7 @@ public:
     {
 	ImageFrame &frame = Top();
 	frame.commandLines.assign(lines, lines + count);
+	frame.commandNames.reserve(count);
 	for (int i = 0; i < count; i++) {
 	    frame.commandNames.push_back(NameText(frame, names[i]));
 	}
@@ -531,7 +532,12 @@ private:
     void AddLiteral(Tcl_Obj *objPtr)
     {
 	ObjRef ref(objPtr);
-	Top().literals.push_back(objPtr);
+	ImageFrame &frame = Top();
+	if (frame.literals.empty()) {
+	    /* The reader has checked the count against the text left. */
+	    frame.literals.reserve(frame.header.numLitObjects);
+	}
+	frame.literals.push_back(objPtr);
 	ref.release();
     }
 
@@ -589,41 +595,20 @@ private:
 	AddLiteral(NewCompiledValue(interp_, kind, payload));
     }
 
-    /*
-     * One object for every literal of the same kind and text in the file,
-     * as Tcl's own literal table shares the literals of the code it
-     * compiles: the objects a file builds shrink to the distinct ones.
-     * Shared literals are never changed in place (the engine copies a
-     * shared object before it changes it). The table holds a reference
-     * to each while the file is read; the key is the object's own text.
-     */
+    /* The file's one object of this kind and text (literal_table.h). */
     Tcl_Obj *SharedLiteral(const PlainObject &object)
     {
-	auto &table = shared_[LetterIndex(object.letter)];
 	std::string_view text(object.text, object.length);
-	auto found = table.find(text);
-	if (found != table.end()) {
-	    return found->second.get();
+	Tcl_Obj *objPtr = shared_.Find(object.letter, text);
+	if (objPtr != nullptr) {
+	    return objPtr;
 	}
-	Tcl_Obj *objPtr = PlainValue(object);
-	if (objPtr == nullptr) {
+	ObjRef made(PlainValue(object));
+	if (!made) {
 	    return nullptr;
 	}
-	int length;
-	const char *bytes = Tcl_GetStringFromObj(objPtr, &length);
-	table.emplace(std::string_view(bytes, static_cast<size_t>(length)),
-		ObjRef(objPtr));
-	return objPtr;
-    }
-
-    static int LetterIndex(char letter)
-    {
-	switch (letter) {
-	case fmt::kIntLetter: return 0;
-	case fmt::kDoubleLetter: return 1;
-	case fmt::kBooleanLetter: return 2;
-	default: return 3;
-	}
+	shared_.Add(object.letter, made.get());
+	return made.get();		/* Held by the table. */
     }
 
     /* A plain value, or null with the reason in the interpreter. */
@@ -702,7 +687,7 @@ private:
 
     Tcl_Interp *interp_;
     /* Destroyed last: the frames' literals may be its objects. */
-    std::unordered_map<std::string_view, ObjRef> shared_[4];
+    LiteralTable shared_;
     std::vector<std::unique_ptr<ImageFrame>> frames_;
     int depth_ = 0;
     StandInSource standIn_;	/* Laid out for each image in turn. */
@@ -731,12 +716,25 @@ void InitLoaderTypes(void)
     (void) Types();
 }
 
+namespace {
+
+/* The running Tcl's "major.minor", made once per process (every file's
+ * signature is compared with it). */
+const std::string &RunningTclVersion()
+{
+    static const std::string running = [] {
+	int major = 0, minor = 0;
+	Tcl_GetVersion(&major, &minor, nullptr, nullptr);
+	return std::to_string(major) + "." + std::to_string(minor);
+    }();
+    return running;
+}
+
+} // namespace
+
 int CheckTclVersion(Tcl_Interp *interp, const Signature &signature)
 {
-    int major = 0, minor = 0;
-    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    char running[32];
-    snprintf(running, sizeof(running), "%d.%d", major, minor);
+    const std::string &running = RunningTclVersion();
     if (signature.tclVersion != running) {
 	SetLoaderError(interp, "VERSION", 1, "the file was compiled for Tcl "
 		+ signature.tclVersion + ", this is Tcl " + running);

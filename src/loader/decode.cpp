@@ -221,7 +221,9 @@ int TextReader::DecodeFullGroups(int &lineChars, unsigned char *bytes, int wante
 	if ((d0 | d1 | d2 | d3 | d4) < 0) {
 	    break;
 	}
-	uint64_t word = d0 + 85 * (d1 + 85 * (d2 + 85 * (d3 + 85 * uint64_t(d4))));
+	/* Independent products: no chain of multiplications by 85. */
+	uint64_t word = uint64_t(d0) + uint64_t(d1) * 85 + uint64_t(d2) * 7225
+		+ uint64_t(d3) * 614125 + uint64_t(d4) * 52200625;
 	if (word >> 32 != 0) {
 	    break;
 	}

@@ -85,6 +85,16 @@ public:
     bool ReadInt(int &value, char separator, const char *what)
     {
 	const char *p = cursor_;
+	/* A single digit, as most numbers of an image are. */
+	if (end_ - p >= 2 && static_cast<unsigned>(static_cast<unsigned char>(p[0])) - '0' <= 9u
+		&& p[1] == separator) {
+	    value = p[0] - '0';
+	    cursor_ = p + 2;
+	    if (separator == '\n') {
+		line_++;
+	    }
+	    return true;
+	}
 	bool negative = p < end_ && *p == '-';
 	const char *digits = p + negative;
 	const char *last = end_ - digits > 9 ? digits + 9 : end_;

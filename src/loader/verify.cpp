@@ -735,7 +735,7 @@ private:
 	    }
 	    return true;
 	default: {
-	    long target = long(pc) + Operand(pc, 0);
+	    long target = long(pc) + ReadOperand(bytes_ + pc + 1, RowAt(pc).opTypes[0]);
 	    if (!IsInstruction(target)) {
 		return Fail("JUMP", pc, "jump target %ld is no instruction", target);
 	    }

@@ -86,7 +86,36 @@ void AddCompiledNames(Namespace *nsPtr, std::unordered_set<std::string> &names)
     }
 }
 
+/* The outermost compilation under way in this thread's interpreter. */
+thread_local CompiledNames *outermostNames = nullptr;
+
 } // namespace
+
+CompiledNames::CompiledNames(Tcl_Interp *interp) : interp_(interp)
+{
+    if (outermostNames == nullptr) {
+	AddCompiledNames(reinterpret_cast<Interp *>(interp)->globalNsPtr, names_);
+	outermostNames = this;
+	outermost_ = true;
+    }
+}
+
+CompiledNames::~CompiledNames()
+{
+    if (outermost_) {
+	outermostNames = nullptr;
+    }
+}
+
+const std::unordered_set<std::string> &CompiledNames::Of(Tcl_Interp *interp,
+	std::unordered_set<std::string> *own)
+{
+    if (outermostNames != nullptr && outermostNames->interp_ == interp) {
+	return outermostNames->names_;
+    }
+    AddCompiledNames(reinterpret_cast<Interp *>(interp)->globalNsPtr, *own);
+    return *own;
+}
 
 DefinedProcs::DefinedProcs(Tcl_Interp *interp, CompileEnv *envPtr, ProcInfo **records)
     : interp_(interp)
@@ -134,7 +163,7 @@ ScriptDefinitions::ScriptDefinitions(Tcl_Interp *interp, CompileEnv *envPtr,
 	ProcInfo **records)
     : interp_(interp)
 {
-    AddCompiledNames(reinterpret_cast<Interp *>(interp)->globalNsPtr, compiledNames_);
+    compiledNames_ = &CompiledNames::Of(interp, &ownNames_);
     for (ProcInfo **recPtr = records; *recPtr != nullptr; recPtr++) {
 	int nameIndex = (*recPtr)->nameIndex;
 	if ((*recPtr)->cmdOffset >= 0 && nameIndex >= 0 && nameIndex < envPtr->literalArrayNext) {
@@ -159,7 +188,7 @@ void ScriptDefinitions::Define(const char *procName)
 	}
 	madeNamespaces_.push_back(missing);
     }
-    if (compiledNames_.count(tail) == 0) {
+    if (compiledNames_->count(tail) == 0) {
 	return;	/* No name that Tcl compiles inline can reach it instead. */
     }
     std::string command = nsName + "::" + tail;

@@ -30,6 +30,31 @@
 namespace dremlin {
 
 /*
+ * The names of the commands Tcl compiles inline, in every namespace, read
+ * when the outermost compilation in an interpreter starts and used by
+ * every compilation inside it. While it runs, commands only lose their
+ * compile procedures (and get them back), so the names stay a superset of
+ * those that compile inline at any moment of it.
+ */
+class CompiledNames {
+public:
+    explicit CompiledNames(Tcl_Interp *interp);
+    CompiledNames(const CompiledNames &) = delete;
+    CompiledNames &operator=(const CompiledNames &) = delete;
+    ~CompiledNames();
+
+    /* Those of the outermost compilation under way in interp; outside
+     * one, read now into *own. */
+    static const std::unordered_set<std::string> &Of(Tcl_Interp *interp,
+	    std::unordered_set<std::string> *own);
+
+private:
+    Tcl_Interp *interp_;
+    bool outermost_ = false;
+    std::unordered_set<std::string> names_;
+};
+
+/*
  * The namespaces and stand-in commands for the procedures a compilation
  * records, for the lifetime of the object. What it made is removed again;
  * what existed before is left alone.
@@ -53,7 +78,8 @@ private:
     Tcl_Interp *interp_;
     std::vector<Tcl_Command> standIns_;
     std::vector<std::string> madeNamespaces_;
-    std::unordered_set<std::string> compiledNames_;	/* of every namespace */
+    std::unordered_set<std::string> ownNames_;	/* CompiledNames::Of's */
+    const std::unordered_set<std::string> *compiledNames_;
     std::vector<SetAside> setAside_;
 };
 

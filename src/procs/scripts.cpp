@@ -766,23 +766,31 @@ void RewriteInvocations(Tcl_Interp *interp, CompileEnv *envPtr, std::vector<Rewr
 /*
  * The loader's command adds one word to the stack of each rewritten plain
  * invocation while its words are pushed; invocations inside the words of
- * others add up. The deepest such nesting among the candidates.
+ * others add up. The deepest such nesting among the candidates. The code
+ * of commands nests or stands apart, and so do the spans from an
+ * invocation's first instruction to its invoke: in the order of their
+ * starts (the longer first), the spans that hold a span are the ones left
+ * on a stack of those that hold it.
  */
 int ExtraStackDepth(const std::vector<ScriptInvocation> &candidates)
 {
+    std::vector<std::pair<int, int>> spans;
+    for (const ScriptInvocation &si : candidates) {
+	if (si.inv.replaced == 0) {
+	    spans.emplace_back(si.inv.start, si.inv.invokeOffset);
+	}
+    }
+    std::sort(spans.begin(), spans.end(), [](const auto &a, const auto &b) {
+	return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    std::vector<int> holdingEnds;
     int deepest = 0;
-    for (const ScriptInvocation &inner : candidates) {
-	if (inner.inv.replaced != 0) {
-	    continue;
+    for (const auto &[start, end] : spans) {
+	while (!holdingEnds.empty() && holdingEnds.back() < end) {
+	    holdingEnds.pop_back();
 	}
-	int nesting = 0;
-	for (const ScriptInvocation &outer : candidates) {
-	    if (outer.inv.replaced == 0 && outer.inv.start <= inner.inv.start
-		    && inner.inv.invokeOffset <= outer.inv.invokeOffset) {
-		nesting++;
-	    }
-	}
-	deepest = std::max(deepest, nesting);
+	holdingEnds.push_back(end);
+	deepest = std::max(deepest, static_cast<int>(holdingEnds.size()));
     }
     return deepest;
 }

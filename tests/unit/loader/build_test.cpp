@@ -205,8 +205,11 @@ TEST_F(BuildTest, EqualLiteralsOfAFileAreOneObject)
     for (auto it = literals.begin(); it != literals.end(); ++it) {
 	EXPECT_EQ(it->second, literals.find(it->first)->second) << it->first;
     }
-    /* The text "a b c" is a literal of several procedures and the top level. */
+    /* The text "a b c" is a literal of several procedures and the top level;
+     * the list that [list a b c] compiles to is one of its own, as Tcl
+     * keeps it. */
     EXPECT_GE(literals.count("string a b c"), 5u);
+    EXPECT_EQ(literals.count("list a b c"), 1u);
     Tcl_DecrRefCount(script);
 }
 

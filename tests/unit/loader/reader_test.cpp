@@ -229,7 +229,7 @@ Decoded ReferenceDecode(const std::string &lines, int count, int firstLine)
     };
     for (int filled = 0; filled < count; ) {
 	int n = std::min(4, count - filled);
-	unsigned char c;
+	unsigned char c = 0;
 	if (!next(c)) {
 	    return out;
 	}
