@@ -283,7 +283,7 @@ TEST_F(VerifyTest, AcceptsTcllib)
      * which other tests read at the same time. */
     Eval("rename exit {}; proc exit args { error exit }"
 	 "; foreach f $files { if {[file tail $f] ni {pkgIndex.tcl}"
-	 " && ![string match */build/* $f] && ![string match */tools/* $f]} {"
+	 " && [file tail [file dirname $f]] ni {build tools}} {"
 	 " catch {namespace eval :: [list source -encoding utf-8 $f]} } }");
     EXPECT_GT(VerifyAllProcs(this, interp), 3000);
 }
