@@ -489,6 +489,7 @@ public:
     {
 	ImageFrame &frame = Top();
 	frame.commandLines.assign(lines, lines + count);
+	frame.commandNames.reserve(count);
 	for (int i = 0; i < count; i++) {
 	    frame.commandNames.push_back(NameText(frame, names[i]));
 	}
@@ -531,7 +532,12 @@ private:
     void AddLiteral(Tcl_Obj *objPtr)
     {
 	ObjRef ref(objPtr);
-	Top().literals.push_back(objPtr);
+	ImageFrame &frame = Top();
+	if (frame.literals.empty()) {
+	    /* The reader has checked the count against the text left. */
+	    frame.literals.reserve(frame.header.numLitObjects);
+	}
+	frame.literals.push_back(objPtr);
 	ref.release();
     }
 
@@ -710,12 +716,25 @@ void InitLoaderTypes(void)
     (void) Types();
 }
 
+namespace {
+
+/* The running Tcl's "major.minor", made once per process (every file's
+ * signature is compared with it). */
+const std::string &RunningTclVersion()
+{
+    static const std::string running = [] {
+	int major = 0, minor = 0;
+	Tcl_GetVersion(&major, &minor, nullptr, nullptr);
+	return std::to_string(major) + "." + std::to_string(minor);
+    }();
+    return running;
+}
+
+} // namespace
+
 int CheckTclVersion(Tcl_Interp *interp, const Signature &signature)
 {
-    int major = 0, minor = 0;
-    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    char running[32];
-    snprintf(running, sizeof(running), "%d.%d", major, minor);
+    const std::string &running = RunningTclVersion();
     if (signature.tclVersion != running) {
 	SetLoaderError(interp, "VERSION", 1, "the file was compiled for Tcl "
 		+ signature.tclVersion + ", this is Tcl " + running);

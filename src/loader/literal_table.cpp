@@ -55,7 +55,9 @@ Tcl_Obj *LiteralTable::Find(char letter, std::string_view text) const
 
 void LiteralTable::Grow()
 {
-    std::vector<Entry> old(entries_.empty() ? 64 : 2 * entries_.size(),
+    /* Small at first: a file of a few commands has a few literals, and
+     * every file makes a table of its own. */
+    std::vector<Entry> old(entries_.empty() ? 16 : 2 * entries_.size(),
 	    Entry{0, nullptr, nullptr, 0, 0});
     old.swap(entries_);
     for (const Entry &entry : old) {
