@@ -22,6 +22,11 @@
  *
  *	--scratch names the folder for the compiler's outputs (default WORK/out);
  *	run.tcl puts it in memory (/dev/shm) so that the disk does not count.
+ *
+ *	Run under callgrind, each load of load/tcllib/... writes the
+ *	instructions it took to a dump of its own, labelled "load KIND
+ *	PACKAGE" (bench/tcllib_instructions.tcl reads them): exact figures
+ *	per package where times on a shared machine are not.
  */
 #include "tcl_side.h"
 
@@ -30,6 +35,12 @@
 #include "dremlin.h"
 
 #include <benchmark/benchmark.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(label)
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -37,8 +48,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -244,11 +257,27 @@ Tcl_Interp *FreshInterp(const Tree &tree)
     Eval(interp, tree.registrations);
     Eval(interp, "package ifneeded mervane 1.4 [list load " + Quote(options.mervane) +
 	    " Mervane]");
-    bench::CompileUncompiledProcs(interp);
+    bench::CompileUncompiledBodies(interp);
     return interp;
 }
 
 enum class LoadKind { Source, SourceAndProcs, CompiledAndProcs };
+
+/* The kinds of load under the names that the figures give them. */
+const std::pair<const char *, LoadKind> kLoadKinds[] = {
+    {"source", LoadKind::Source},
+    {"source+procs", LoadKind::SourceAndProcs},
+    {"compiled+procs", LoadKind::CompiledAndProcs}};
+
+std::string KindName(LoadKind kind)
+{
+    for (const auto &[name, each] : kLoadKinds) {
+	if (each == kind) {
+	    return name;
+	}
+    }
+    return "";
+}
 
 /* Per package and kind, the fastest load seen, for the table of packages. */
 std::map<std::string, std::map<LoadKind, double>> fastestLoad;
@@ -260,16 +289,23 @@ std::string loadError;
  * Runs one load in a fresh interpreter; the seconds taken, or a negative
  * number on error, with the message in loadError.
  */
-double TimedLoad(const Tree &tree, const std::string &script, LoadKind kind, int *procs = nullptr)
+double TimedLoad(const Tree &tree, const std::string &script, LoadKind kind, int *procs = nullptr,
+	const std::string &countLabel = std::string())
 {
     Tcl_Interp *interp = FreshInterp(tree);
+    if (!countLabel.empty()) {
+	CALLGRIND_ZERO_STATS;
+    }
     Clock::time_point start = Clock::now();
     int status = Tcl_EvalEx(interp, script.c_str(), -1, TCL_EVAL_GLOBAL);
     int compiled = 0;
     if (status == TCL_OK && kind != LoadKind::Source) {
-	compiled = bench::CompileUncompiledProcs(interp);
+	compiled = bench::CompileUncompiledBodies(interp);
     }
     double seconds = SecondsSince(start);
+    if (!countLabel.empty()) {
+	CALLGRIND_DUMP_STATS_AT(countLabel.c_str());
+    }
     if (procs != nullptr) {
 	*procs = compiled;
     }
@@ -325,7 +361,8 @@ void LoadTcllib(benchmark::State &state, LoadKind kind)
 	procs = 0;
 	for (const std::string &name : packages) {
 	    int compiled = 0;
-	    double seconds = TimedLoad(tree, "package require " + Quote(name), kind, &compiled);
+	    double seconds = TimedLoad(tree, "package require " + Quote(name), kind, &compiled,
+		    "load " + KindName(kind) + " " + name);
 	    if (seconds < 0) {
 		Fail("loading package " + name + ": " + loadError);
 	    }
@@ -394,9 +431,8 @@ long PeakResidentKb()
  */
 int LoadAll(const std::string &kindName, const std::string &listFile)
 {
-    const std::map<std::string, LoadKind> kinds = {
-	{"source", LoadKind::Source}, {"source+procs", LoadKind::SourceAndProcs},
-	{"compiled+procs", LoadKind::CompiledAndProcs}, {"none", LoadKind::Source}};
+    std::map<std::string, LoadKind> kinds(std::begin(kLoadKinds), std::end(kLoadKinds));
+    kinds.emplace("none", LoadKind::Source);
     auto kind = kinds.find(kindName);
     if (kind == kinds.end()) {
 	Fail("unknown load kind " + kindName);
@@ -416,7 +452,7 @@ int LoadAll(const std::string &kindName, const std::string &listFile)
     Eval(interp, script);
     int procs = 0;
     if (kind->second != LoadKind::Source) {
-	procs = bench::CompileUncompiledProcs(interp);
+	procs = bench::CompileUncompiledBodies(interp);
     }
     double seconds = SecondsSince(start);
     std::string loaded = Eval(interp, "set ::benchLoaded");
@@ -441,11 +477,7 @@ void RegisterCompile(const std::string &name, const std::vector<std::string> &fi
 
 void RegisterLoad(const std::string &name, const std::string &source, const std::string &compiled)
 {
-    const std::pair<const char *, LoadKind> kinds[] = {
-	{"source", LoadKind::Source},
-	{"source+procs", LoadKind::SourceAndProcs},
-	{"compiled+procs", LoadKind::CompiledAndProcs}};
-    for (const auto &[label, kind] : kinds) {
+    for (const auto &[label, kind] : kLoadKinds) {
 	const std::string &file = kind == LoadKind::CompiledAndProcs ? compiled : source;
 	benchmark::RegisterBenchmark(("load/" + name + "/" + label).c_str(), LoadFile, file, kind)
 		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
@@ -467,12 +499,8 @@ void RegisterAll()
 	RegisterLoad(stem, base + ".tcl", base + ".zvb");
     }
 
-    const std::pair<const char *, LoadKind> kinds[] = {
-	{"load/tcllib/source", LoadKind::Source},
-	{"load/tcllib/source+procs", LoadKind::SourceAndProcs},
-	{"load/tcllib/compiled+procs", LoadKind::CompiledAndProcs}};
-    for (const auto &[label, kind] : kinds) {
-	benchmark::RegisterBenchmark(label, LoadTcllib, kind)
+    for (const auto &[label, kind] : kLoadKinds) {
+	benchmark::RegisterBenchmark((std::string("load/tcllib/") + label).c_str(), LoadTcllib, kind)
 		->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)
 		->Repetitions(options.repetitions);
     }

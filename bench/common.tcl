@@ -38,6 +38,36 @@ proc writeFile {path text} {
     close $chan
 }
 
+# The distribution of the per-package figures in a table of loads (a
+# header line, then package, source, source+procs, compiled+procs, tab
+# separated, as dremlin_bench writes load-packages.tsv): the ratios of
+# source+procs and of source to compiled+procs, their medians, the tenth
+# percentile, the worst, how many are at least 2 and how many below 1,
+# and the packages from the worst up.
+proc packageLoadRatios {path} {
+    set vsCalls {}
+    set vsSource {}
+    set byRatio {}
+    foreach line [lrange [split [string trim [readFile $path]] \n] 1 end] {
+	lassign [split $line \t] name source calls compiled
+	lappend vsCalls [expr {double($calls) / $compiled}]
+	lappend vsSource [expr {double($source) / $compiled}]
+	lappend byRatio [list $name [expr {double($calls) / $compiled}] $source $calls $compiled]
+    }
+    set sorted [lsort -real $vsCalls]
+    set atLeast2 0
+    set below1 0
+    foreach r $vsCalls {
+	incr atLeast2 [expr {$r >= 2.0}]
+	incr below1 [expr {$r < 1.0}]
+    }
+    dict create count [llength $vsCalls] medianVsCalls [median $vsCalls] \
+	    medianVsSource [median $vsSource] \
+	    lowVsCalls [lindex $sorted [expr {[llength $sorted] / 10}]] \
+	    worstVsCalls [lindex $sorted 0] atLeast2 $atLeast2 below1 $below1 \
+	    worst [lsort -real -index 1 $byRatio]
+}
+
 # The table of a start-up run: for each variant name of variants (pairs
 # of name and spec), the median of times(name) in ms and against the
 # median of times(source+calls), and the median of peaks(name) in kB.

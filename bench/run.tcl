@@ -36,8 +36,12 @@ proc note {text} {
 
 
 # Slope of the least-squares line through (log x, log y): the exponent b
-# of y = a * x^b.
+# of y = a * x^b, to two decimals; "-" for fewer than two sizes.
 proc fittedExponent {xs ys} {
+    set n [llength [lsort -unique $xs]]
+    if {$n < 2} {
+	return -
+    }
     set n [llength $xs]
     set sx 0.0; set sy 0.0; set sxx 0.0; set sxy 0.0
     foreach x $xs y $ys {
@@ -48,7 +52,7 @@ proc fittedExponent {xs ys} {
 	set sxx [expr {$sxx + $lx * $lx}]
 	set sxy [expr {$sxy + $lx * $ly}]
     }
-    expr {($n * $sxy - $sx * $sy) / ($n * $sxx - $sx * $sx)}
+    format %.2f [expr {($n * $sxy - $sx * $sy) / ($n * $sxx - $sx * $sx)}]
 }
 
 
@@ -302,27 +306,6 @@ proc ratio {a b} {
     format %.2f [expr {double($a) / $b}]
 }
 
-proc packageLoadRatios {} {
-    global opt
-    set path [file join $opt(work) load-packages.tsv]
-    set vsCalls {}
-    set vsSource {}
-    foreach line [lrange [split [string trim [readFile $path]] \n] 1 end] {
-	lassign [split $line \t] name source calls compiled
-	lappend vsCalls [expr {$calls / $compiled}]
-	lappend vsSource [expr {$source / $compiled}]
-    }
-    set sorted [lsort -real $vsCalls]
-    set atLeast2 0
-    foreach r $vsCalls {
-	incr atLeast2 [expr {$r >= 2.0}]
-    }
-    dict create count [llength $vsCalls] medianVsCalls [median $vsCalls] \
-	    medianVsSource [median $vsSource] \
-	    lowVsCalls [lindex $sorted [expr {[llength $sorted] / 10}]] \
-	    worstVsCalls [lindex $sorted 0] atLeast2 $atLeast2
-}
-
 proc machine {} {
     set cpu [lindex [regexp -inline {model name\s*:\s*([^\n]*)} [readFile /proc/cpuinfo]] 1]
     set memKb [lindex [regexp -inline {MemTotal:\s*(\d+)} [readFile /proc/meminfo]] 1]
@@ -369,7 +352,7 @@ proc report {sizes figures workloads loadAll} {
 		[count [dict get $figures load/$input/compiled+procs procs_compiled_after]] \
 		[count [dict get $figures load/$input/source+procs procs_compiled_after]]]
     }
-    set per [packageLoadRatios]
+    set per [packageLoadRatios [file join $opt(work) load-packages.tsv]]
     append out [format "\nPer tcllib package (%d packages, fastest of the repetitions):\
 	    median speed-up %.2f vs source+procs (tenth percentile %.2f, worst %.2f,\
 	    %d packages at 2 or more), median %.2f vs plain source.\n" \
@@ -416,7 +399,7 @@ proc report {sizes figures workloads loadAll} {
     append out "| figure | [join [lmap mb $mbs {set _ "$mb MB"}] { | }] | exponent |\n"
     append out "|---|[string repeat ---| [llength $mbs]]---|\n"
     foreach s $series {
-	append out [format "| %s | %s | %.2f |\n" [format $s *] \
+	append out [format "| %s | %s | %s |\n" [format $s *] \
 		[join [lmap v $points($s) {format %.1f $v}] { | }] \
 		[fittedExponent $mbs $points($s)]]
     }

@@ -12,6 +12,15 @@
 #include "driver/read_script.h"
 #include "procs/namespaces.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+extern "C" {
+#include <tclOOInt.h>
+}
+#pragma GCC diagnostic pop
+
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -324,13 +333,86 @@ int CompileProcsOf(Tcl_Interp *interp, Namespace *nsPtr, const Tcl_ObjType *byte
     return compiled;
 }
 
+/*
+ * A procedure method (a method, constructor or destructor defined with a
+ * body) that has no bytecode yet, compiled as its first call does: for the
+ * namespace of the object or class that holds it, with the method's
+ * stand-in command in place for the time of the compilation. 1 when it
+ * compiled.
+ */
+int CompileMethod(Tcl_Interp *interp, Method *mPtr, Tcl_Namespace *nsPtr,
+	const Tcl_ObjType *bytecodeType)
+{
+    if (mPtr == nullptr || mPtr->typePtr == nullptr
+	    || std::strcmp(mPtr->typePtr->name, "method") != 0) {
+	return 0;
+    }
+    Proc *procPtr = static_cast<ProcedureMethod *>(mPtr->clientData)->procPtr;
+    if (procPtr == nullptr || procPtr->bodyPtr->typePtr == bytecodeType) {
+	return 0;
+    }
+    Command standIn;
+    std::memset(&standIn, 0, sizeof(standIn));
+    standIn.nsPtr = reinterpret_cast<Namespace *>(nsPtr);
+    Command *saved = procPtr->cmdPtr;
+    procPtr->cmdPtr = &standIn;
+    const char *name = mPtr->namePtr != nullptr ? Tcl_GetString(mPtr->namePtr) : "<constructor>";
+    int status = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr,
+	    reinterpret_cast<Namespace *>(nsPtr), "body of method", name);
+    procPtr->cmdPtr = saved;
+    Tcl_ResetResult(interp);
+    return status == TCL_OK;
+}
+
+int CompileMethodTable(Tcl_Interp *interp, Tcl_HashTable *table, Tcl_Namespace *nsPtr,
+	const Tcl_ObjType *bytecodeType)
+{
+    int compiled = 0;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entry = table == nullptr ? nullptr : Tcl_FirstHashEntry(table, &search);
+	    entry != nullptr; entry = Tcl_NextHashEntry(&search)) {
+	compiled += CompileMethod(interp, static_cast<Method *>(Tcl_GetHashValue(entry)),
+		nsPtr, bytecodeType);
+    }
+    return compiled;
+}
+
+/*
+ * The procedure methods of a class (its methods, constructor and
+ * destructor), those of each of its instances, and the same for every
+ * class below it. Every object is an instance of one class and every
+ * class lies below oo::object, so the walk from there meets each once.
+ */
+int CompileMethodsBelow(Tcl_Interp *interp, Class *clsPtr, const Tcl_ObjType *bytecodeType)
+{
+    Tcl_Namespace *classNs = clsPtr->thisPtr->namespacePtr;
+    int compiled = CompileMethodTable(interp, &clsPtr->classMethods, classNs, bytecodeType)
+	    + CompileMethod(interp, clsPtr->constructorPtr, classNs, bytecodeType)
+	    + CompileMethod(interp, clsPtr->destructorPtr, classNs, bytecodeType);
+    for (int i = 0; i < clsPtr->instances.num; i++) {
+	Object *oPtr = clsPtr->instances.list[i];
+	compiled += CompileMethodTable(interp, oPtr->methodsPtr, oPtr->namespacePtr,
+		bytecodeType);
+    }
+    for (int i = 0; i < clsPtr->subclasses.num; i++) {
+	compiled += CompileMethodsBelow(interp, clsPtr->subclasses.list[i], bytecodeType);
+    }
+    return compiled;
+}
+
 } // namespace
 
-int CompileUncompiledProcs(Tcl_Interp *interp)
+int CompileUncompiledBodies(Tcl_Interp *interp)
 {
     static const Tcl_ObjType *bytecodeType = Tcl_GetObjType("bytecode");
-    return CompileProcsOf(interp,
+    int compiled = CompileProcsOf(interp,
 	    reinterpret_cast<Namespace *>(Tcl_GetGlobalNamespace(interp)), bytecodeType);
+    auto foundation = static_cast<Foundation *>(
+	    reinterpret_cast<Interp *>(interp)->objectFoundation);
+    if (foundation != nullptr && foundation->objectCls != nullptr) {
+	compiled += CompileMethodsBelow(interp, foundation->objectCls, bytecodeType);
+    }
+    return compiled;
 }
 
 } // namespace bench

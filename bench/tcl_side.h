@@ -4,8 +4,8 @@
  *	What Tcl itself does with a script, measured beside the compiler:
  *	reading a file the way `source` does, compiling the top level plus
  *	every script and procedure body that running it would compile, and compiling
- *	every procedure of an interpreter that has not been compiled yet (what
- *	the first call of each would do).
+ *	every procedure and method of an interpreter that has not been
+ *	compiled yet (what the first call of each would do).
  */
 #ifndef DREMLIN_BENCH_TCL_SIDE_H
 #define DREMLIN_BENCH_TCL_SIDE_H
@@ -36,10 +36,12 @@ dremlin::ObjRef ReadScript(Tcl_Interp *interp, const std::string &path);
 int CompileLikeTcl(Tcl_Interp *interp, Tcl_Obj *script);
 
 /*
- * Compiles the body of every procedure in every namespace whose body holds
- * no bytecode yet. Returns the number of bodies compiled.
+ * Compiles every body that holds no bytecode yet, as its first call would:
+ * those of the procedures in every namespace and of TclOO's procedure
+ * methods (methods, constructors and destructors of every class and
+ * object). Returns the number of bodies compiled.
  */
-int CompileUncompiledProcs(Tcl_Interp *interp);
+int CompileUncompiledBodies(Tcl_Interp *interp);
 
 } // namespace bench
 
