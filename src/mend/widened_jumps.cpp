@@ -25,6 +25,7 @@
 #include "common/instructions.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -53,6 +54,36 @@ void MendTarget(int &target, const std::vector<int> &next)
     }
 }
 
+/* A widened jump is a jump of four-byte offset: code without the byte of
+ * one has none. */
+bool MayHoldWidenedJump(const unsigned char *code, int numCodeBytes)
+{
+    for (unsigned char op : {INST_JUMP4, INST_JUMP_TRUE4, INST_JUMP_FALSE4}) {
+	if (std::memchr(code, op, static_cast<size_t>(numCodeBytes)) != nullptr) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
+ * Moves the start of every command to the end of the instruction it falls
+ * in (when next is given), keeping where its code ends. Tcl may also count
+ * a byte it took back (the end of a return whose options it compiled
+ * away), so the end is cut at the end of the code.
+ */
+void MendCommands(CompileEnv *envPtr, int numCodeBytes, const std::vector<int> *next)
+{
+    for (int k = 0; k < envPtr->numCommands; k++) {
+	CmdLocation &command = envPtr->cmdMapPtr[k];
+	int end = std::min(command.codeOffset + command.numCodeBytes, numCodeBytes);
+	if (next != nullptr) {
+	    MendTarget(command.codeOffset, *next);
+	}
+	command.numCodeBytes = std::max(end - command.codeOffset, 0);
+    }
+}
+
 } // namespace
 
 void MendWidenedJumps(CompileEnv *envPtr)
@@ -61,6 +92,10 @@ void MendWidenedJumps(CompileEnv *envPtr)
 	return;
     }
     int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
+    if (!MayHoldWidenedJump(envPtr->codeStart, numCodeBytes)) {
+	MendCommands(envPtr, numCodeBytes, nullptr);
+	return;
+    }
     std::vector<int> next = NextStarts(envPtr->codeStart, numCodeBytes);
     for (int k = 0; k < envPtr->exceptArrayNext; k++) {
 	ExceptionRange &range = envPtr->exceptArrayPtr[k];
@@ -71,12 +106,5 @@ void MendWidenedJumps(CompileEnv *envPtr)
 	    MendTarget(range.catchOffset, next);
 	}
     }
-    for (int k = 0; k < envPtr->numCommands; k++) {
-	CmdLocation &command = envPtr->cmdMapPtr[k];
-	/* Tcl may also count a byte it took back (the end of a return whose
-	 * options it compiled away) */
-	int end = std::min(command.codeOffset + command.numCodeBytes, numCodeBytes);
-	MendTarget(command.codeOffset, next);
-	command.numCodeBytes = std::max(end - command.codeOffset, 0);
-    }
+    MendCommands(envPtr, numCodeBytes, &next);
 }
