@@ -277,9 +277,13 @@ TEST_F(VerifyTest, AcceptsTcllib)
     Eval("set files [exec find " + modules + " -name *.tcl]");
     EXPECT_GT(VerifyTopLevelFiles(interp, Tcl_GetVar2Ex(interp, "files", nullptr, 0)), 500);
     /* Sourcing defines the procedures; some files are programs that
-     * would end the test, so exit only raises an error here. */
+     * would end the test, so exit only raises an error here. The build
+     * scripts (build.tcl in a module's build folder, pt's tools) are not
+     * sourced: they write module files anew in the shared source tree,
+     * which other tests read at the same time. */
     Eval("rename exit {}; proc exit args { error exit }"
-	 "; foreach f $files { if {[file tail $f] ni {pkgIndex.tcl}} {"
+	 "; foreach f $files { if {[file tail $f] ni {pkgIndex.tcl}"
+	 " && [file tail [file dirname $f]] ni {build tools}} {"
 	 " catch {namespace eval :: [list source -encoding utf-8 $f]} } }");
     EXPECT_GT(VerifyAllProcs(this, interp), 3000);
 }
