@@ -303,6 +303,12 @@ void RaiseNotedDepths(CompileEnv *envPtr, const std::vector<Mend> &mends)
 void MendExpansionCatches(CompileEnv *envPtr, const std::vector<int *> &tracked)
 {
     int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
+    /* Only an expansion with a catch inside needs mending; most code has
+     * not even the bytes of both instructions. */
+    if (std::memchr(envPtr->codeStart, INST_EXPAND_START, numCodeBytes) == nullptr
+	    || std::memchr(envPtr->codeStart, INST_BEGIN_CATCH4, numCodeBytes) == nullptr) {
+	return;
+    }
     std::vector<Expansion> expansions = FindExpansions(envPtr->codeStart, numCodeBytes);
     std::unordered_map<int, int> commandAt;
     std::vector<Mend> mends;

@@ -22,7 +22,8 @@
  *	where Tcl meant it to be.
  *
  *	The mend is an analysis over the shared model of the bytecode: the
- *	instruction starts come from one sweep by the rows' lengths, and the
+ *	instruction starts come from one sweep by the rows' lengths, made
+ *	only for code that holds the byte of a four-byte jump, and the
  *	handlers of each exception range from the walk's list of them
  *	(common/walk.h), the same that the relocation engine moves.
  */
@@ -31,6 +32,7 @@
 #include "common/walk.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -42,6 +44,37 @@ void MendTarget(int &target, const dremlin::InstructionStarts &starts)
     }
 }
 
+/* A widened jump is a jump of four-byte offset: code without the byte of
+ * one has none. */
+bool MayHoldWidenedJump(const unsigned char *code, int numCodeBytes)
+{
+    for (unsigned char op : {INST_JUMP4, INST_JUMP_TRUE4, INST_JUMP_FALSE4}) {
+	if (std::memchr(code, op, static_cast<size_t>(numCodeBytes)) != nullptr) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
+ * Moves the start of every command to the end of the instruction it falls
+ * in (when starts is given), keeping where its code ends. Tcl may also
+ * count a byte it took back (the end of a return whose options it
+ * compiled away), so the end is cut at the end of the code.
+ */
+void MendCommands(CompileEnv *envPtr, int numCodeBytes,
+	const dremlin::InstructionStarts *starts)
+{
+    for (int k = 0; k < envPtr->numCommands; k++) {
+	CmdLocation &command = envPtr->cmdMapPtr[k];
+	int end = std::min(command.codeOffset + command.numCodeBytes, numCodeBytes);
+	if (starts != nullptr) {
+	    MendTarget(command.codeOffset, *starts);
+	}
+	command.numCodeBytes = std::max(end - command.codeOffset, 0);
+    }
+}
+
 } // namespace
 
 void MendWidenedJumps(CompileEnv *envPtr)
@@ -50,18 +83,15 @@ void MendWidenedJumps(CompileEnv *envPtr)
 	return;
     }
     int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
+    if (!MayHoldWidenedJump(envPtr->codeStart, numCodeBytes)) {
+	MendCommands(envPtr, numCodeBytes, nullptr);
+	return;
+    }
     dremlin::InstructionStarts starts;
     starts.Build(envPtr->codeStart, numCodeBytes);
     for (int k = 0; k < envPtr->exceptArrayNext; k++) {
 	dremlin::ForEachHandler(envPtr->exceptArrayPtr[k],
 		[&](int &handler) { MendTarget(handler, starts); });
     }
-    for (int k = 0; k < envPtr->numCommands; k++) {
-	CmdLocation &command = envPtr->cmdMapPtr[k];
-	/* Tcl may also count a byte it took back (the end of a return whose
-	 * options it compiled away) */
-	int end = std::min(command.codeOffset + command.numCodeBytes, numCodeBytes);
-	MendTarget(command.codeOffset, starts);
-	command.numCodeBytes = std::max(end - command.codeOffset, 0);
-    }
+    MendCommands(envPtr, numCodeBytes, &starts);
 }

@@ -32,6 +32,21 @@ bool IsCanonicalInteger(const char *string, int length)
 	    || !(std::isdigit(static_cast<unsigned char>(string[0])) || string[0] == '-')) {
 	return false;
     }
+    /* Tcl writes only digits after an optional minus, the first digit no
+     * zero unless it is the whole number; up to 18 digits always fit. */
+    int first = string[0] == '-' ? 1 : 0;
+    int digits = length - first;
+    for (int i = first; i < length; i++) {
+	if (!std::isdigit(static_cast<unsigned char>(string[i]))) {
+	    return false;
+	}
+    }
+    if (digits == 0 || (string[first] == '0' && (digits > 1 || first == 1))) {
+	return false;
+    }
+    if (digits <= 18) {
+	return true;
+    }
     dremlin::ObjRef copy(Tcl_NewStringObj(string, length));
     Tcl_WideInt value;
     if (Tcl_GetWideIntFromObj(nullptr, copy.get(), &value) != TCL_OK) {
