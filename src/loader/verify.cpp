@@ -1051,11 +1051,16 @@ private:
 		pc = RunPlain(pc, s);
 	    }
 	    const InstructionRow &row = rows_[bytes_[pc]];
-	    Short step = (row.facts & (dremlin::kStackOnly | dremlin::kPlainJump
-		    | dremlin::kEndsCode))
-		    && s.expandTop < 0 && s.expandedAbove == 0
-		    && (s.iterTop == kNone || !(row.facts & dremlin::kNamesLocal))
-		    ? StepShort(pc, row, s, &next) : Short::kDeclined;
+	    Short step = Short::kDeclined;
+	    if (s.expandTop < 0 && s.expandedAbove == 0) {
+		if ((row.facts & (dremlin::kStackOnly | dremlin::kPlainJump
+			| dremlin::kEndsCode))
+			&& (s.iterTop == kNone || !(row.facts & dremlin::kNamesLocal))) {
+		    step = StepShort(pc, row, s, &next);
+		} else {
+		    step = StepLoopShort(pc, s, &next);
+		}
+	    }
 	    if (step == Short::kFailed
 		    || (step == Short::kDeclined && !Step(pc, s, &next))) {
 		return false;
@@ -1698,6 +1703,137 @@ private:
 	}
 	return Fallthrough(pc, pc + row.numBytes, fallthrough) ? Short::kStepped
 		: Short::kFailed;
+    }
+
+    /*
+     * The short step of `list` and of the foreach instructions, which every
+     * foreach over a list of words runs, while no expansion is in progress
+     * (and, for those that may fail or read the loop's variables, no catch
+     * and no dict iteration). It makes the same checks and changes as the
+     * general step, of which all others fall away for these; any check
+     * that fails declines, for the general step to name the fault.
+     */
+    Short StepLoopShort(int pc, State &s, int *fallthrough)
+    {
+	switch (bytes_[pc]) {
+	case INST_LIST:
+	    return StepListShort(pc, s, fallthrough);
+	case INST_FOREACH_START:
+	    return StepForeachStartShort(pc, s, fallthrough);
+	case INST_FOREACH_STEP:
+	    return StepForeachStepShort(pc, s, fallthrough);
+	case INST_FOREACH_END:
+	    return StepForeachEndShort(pc, s, fallthrough);
+	default:
+	    return Short::kDeclined;
+	}
+    }
+
+    /* Whether the items from `lowest` up may be taken off: none below the
+     * stack nor of the innermost foreach loop's iterator. */
+    bool MayTakeFrom(const State &s, int lowest) const
+    {
+	return lowest >= 0 && (s.foreachTop == kNone
+		|| lowest >= ForeachBase(s.foreachTop) + 2);
+    }
+
+    /* The figures that every instruction of these changes alike, for one
+     * that takes `reads` items and pushes `pushes`. */
+    void TakeAndPush(State &s, int reads, int pushes)
+    {
+	ForgetTagsFrom(&s, s.depth - reads);
+	s.truthOnTop = s.topInVariable = false;
+	DropLists(&s, s.low - reads);
+	s.depth += pushes - reads;
+	s.low += pushes - reads;
+    }
+
+    /* list N (it cannot fail): its result is tracked where the depth is
+     * exact. */
+    Short StepListShort(int pc, State &s, int *fallthrough)
+    {
+	unsigned count = ReadUnsigned4(bytes_ + pc + 1);
+	if (count > unsigned(code_->maxStackDepth)) {
+	    return Short::kDeclined;
+	}
+	int reads = static_cast<int>(count);
+	int lowest = s.low - reads;
+	if (!MayTakeFrom(s, lowest) || s.depth - reads + 1 > code_->maxStackDepth) {
+	    return Short::kDeclined;
+	}
+	bool exact = s.Exact();
+	TakeAndPush(s, reads, 1);
+	if (exact) {
+	    listPrev_[pc] = s.listTop;
+	    listPrevSlot_[pc] = s.listSlot;
+	    s.listTop = pc;
+	    s.listSlot = lowest;
+	}
+	*fallthrough = -1;
+	return Fallthrough(pc, pc + RowAt(pc).numBytes, fallthrough)
+		? Short::kStepped : Short::kFailed;
+    }
+
+    /* foreach_start reads its lists, pushes the loop's two items and jumps
+     * to its step; it may fail, so only outside catches. */
+    Short StepForeachStartShort(int pc, State &s, int *fallthrough)
+    {
+	if (s.catchLevel > 0 || s.iterTop != kNone || !s.Exact()) {
+	    return Short::kDeclined;
+	}
+	const ForeachInfo *info = ForeachInfoAt(pc);
+	int reads = info->numLists;
+	if (!MayTakeFrom(s, s.low - reads) || s.depth + 2 > code_->maxStackDepth) {
+	    return Short::kDeclined;
+	}
+	ForgetTagsFrom(&s, s.depth - reads);
+	s.truthOnTop = s.topInVariable = false;
+	DropLists(&s, s.low - reads);
+	s.depth += 2;
+	s.low += 2;
+	s.foreachTop = pc;
+	*fallthrough = -1;
+	return Enter(static_cast<int>(StepOffset(pc, info)), s, pc)
+		? Short::kStepped : Short::kFailed;
+    }
+
+    /* foreach_step of the innermost loop, its two items on top: it goes
+     * back to the body with the loop's variables set, or on to
+     * foreach_end; it may fail, so only outside catches. */
+    Short StepForeachStepShort(int pc, State &s, int *fallthrough)
+    {
+	if (s.catchLevel > 0 || s.iterTop != kNone || s.foreachTop == kNone
+		|| !s.Exact() || s.depth != ForeachBase(s.foreachTop) + 2
+		|| pc != StepOffset(s.foreachTop, ForeachInfoAt(s.foreachTop))) {
+	    return Short::kDeclined;
+	}
+	ForgetTagsFrom(&s, s.depth - 2);
+	s.truthOnTop = s.topInVariable = false;
+	State body = s;
+	body.assigned = WithForeachVariables(body.assigned, s.foreachTop);
+	*fallthrough = -1;
+	if (!Enter(s.foreachTop + 5, body, pc)) {
+	    return Short::kFailed;
+	}
+	return Fallthrough(pc, pc + 1, fallthrough) ? Short::kStepped : Short::kFailed;
+    }
+
+    /* foreach_end (it cannot fail) takes the loop's lists and its two
+     * items off, and the loop ends. */
+    Short StepForeachEndShort(int pc, State &s, int *fallthrough)
+    {
+	if (s.foreachTop == kNone || !s.Exact()
+		|| s.depth != ForeachBase(s.foreachTop) + 2) {
+	    return Short::kDeclined;
+	}
+	int reads = ForeachInfoAt(s.foreachTop)->numLists + 2;
+	if (s.low < reads) {
+	    return Short::kDeclined;
+	}
+	TakeAndPush(s, reads, 0);
+	s.foreachTop = StateAt(s.foreachTop).foreachTop;
+	*fallthrough = -1;
+	return Fallthrough(pc, pc + 1, fallthrough) ? Short::kStepped : Short::kFailed;
     }
 
     /* What Step needs of the state before the instruction once it has

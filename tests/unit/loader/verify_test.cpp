@@ -774,6 +774,59 @@ TEST_F(HiddenStateTest, RefusesCodeThatBreaksIt)
     }
 }
 
+/* Nested loops over lists outside any catch, as most procedures have
+ * them: the instructions of the loops are stepped on their shortest path,
+ * which must refuse what the general step refuses. */
+class LoopTest : public DamageTest {
+protected:
+    void SetUp() override
+    {
+	VerifyTest::SetUp();
+	Eval(R"TCL(
+proc loops {l} {
+    set s 0
+    foreach a $l { foreach b [list $a 1] { incr s $b } }
+    return [lmap x [list $s $l] { string length $x }]
+}
+	)TCL");
+	proc = CompiledProc("loops");
+	ASSERT_NE(proc, nullptr);
+	original = BodyCode(proc);
+	ASSERT_EQ(VerifyProc(proc, "loops"), TCL_OK) << Result();
+    }
+};
+
+TEST_F(LoopTest, RefusesDamagedLoopsOutsideCatches)
+{
+    const Case cases[] = {
+	{"a list that takes the outer loop's iterator", [](CodeCopy &c) {
+	     dremlin::WriteInt4(&c.code[c.Find(INST_LIST) + 1], 3); },
+	 "STACK", "touches the iterator of a foreach loop at offset"},
+	{"a list of more words than the stack holds", [](CodeCopy &c) {
+	     dremlin::WriteInt4(&c.code[c.Find(INST_LIST) + 1], 0x7fffffff); },
+	 "STACK", "count 2147483647 exceeds the stack"},
+	{"a list of more words than the stack has", [](CodeCopy &c) {
+	     dremlin::WriteInt4(&c.code[c.Find(INST_LIST, 1) + 1], 4); },
+	 "STACK", "stack underflow"},
+	{"a foreach_start reading the outer loop's iterator", [](CodeCopy &c) {
+	     /* the inner loop's list and its words go */
+	     int body = c.Find(INST_FOREACH_START) + 5;
+	     std::fill(&c.code[body], &c.code[c.Find(INST_FOREACH_START, 1)], INST_NOP); },
+	 "STACK", "(foreach_start)"},
+	{"an inner foreach_step with an item above the iterator", [](CodeCopy &c) {
+	     int body = c.Find(INST_FOREACH_START, 1) + 5;
+	     c.code[c.Find(INST_POP, 0, body)] = INST_NOP; },
+	 "STACK", "stack depth not known exactly (6 to 7) at offset 31 (foreach_step)"},
+	{"lmap collecting into a list that a word replaced", [](CodeCopy &c) {
+	     PushInstead(c, c.Find(INST_LIST, 1)); },
+	 "STACK", "lmap_collect without its own empty list"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	ExpectRefused(c.damage, c.kind, c.fragment);
+    }
+}
+
 /* Hand-made images at the limits: built from scratch, no compiler. */
 class HandMadeTest : public VerifyTest {
 protected:
