@@ -516,4 +516,26 @@ void WriteInt4(unsigned char *p, int value)
     p[3] = static_cast<unsigned char>(v);
 }
 
+void SetOperand(unsigned char *pc, int index, int value)
+{
+    const InstructionRow &row = RowOf(*pc);
+    unsigned char *p = pc + row.operandAt[index];
+    if (OperandWidth(row.opTypes[index]) == 4) {
+	WriteInt4(p, value);
+    } else {
+	p[0] = static_cast<unsigned char>(value);
+    }
+}
+
+unsigned char *WriteInstruction(unsigned char *p, unsigned char opcode,
+	std::initializer_list<int> operands)
+{
+    p[0] = opcode;
+    int index = 0;
+    for (int value : operands) {
+	SetOperand(p, index++, value);
+    }
+    return p + InstructionLength(p);
+}
+
 } // namespace dremlin

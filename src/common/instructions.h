@@ -18,6 +18,7 @@
 #include "common/tcl_internal.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace dremlin {
 
@@ -201,6 +202,15 @@ bool MayBreakOrContinue(const unsigned char *pc);
 
 /* Writes a four-byte big-endian value at p. */
 void WriteInt4(unsigned char *p, int value);
+
+/* Sets operand `index` (from 0) of the instruction at pc to value, in the
+ * width and byte order of its operand type. */
+void SetOperand(unsigned char *pc, int index, int value);
+
+/* Writes the instruction opcode with the given operands at p, each in the
+ * width its row gives it; returns the address behind the instruction. */
+unsigned char *WriteInstruction(unsigned char *p, unsigned char opcode,
+	std::initializer_list<int> operands = {});
 
 /* Length in bytes of the instruction at pc, operands included, or 0 when
  * the byte at pc is no opcode. */

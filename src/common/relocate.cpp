@@ -18,6 +18,7 @@
 #include "common/types.h"
 
 #include "common/instructions.h"
+#include "common/walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -248,14 +249,7 @@ void MoveExceptionRanges(const CodeLayout &layout, CompileEnv *envPtr)
     for (int i = 0; i < envPtr->exceptArrayNext; i++) {
 	ExceptionRange *rangePtr = &envPtr->exceptArrayPtr[i];
 	MoveRange(layout, &rangePtr->codeOffset, &rangePtr->numCodeBytes);
-	if (rangePtr->type == LOOP_EXCEPTION_RANGE) {
-	    rangePtr->breakOffset = layout.Map(rangePtr->breakOffset);
-	    if (rangePtr->continueOffset != -1) {
-		rangePtr->continueOffset = layout.Map(rangePtr->continueOffset);
-	    }
-	} else if (rangePtr->type == CATCH_EXCEPTION_RANGE) {
-	    rangePtr->catchOffset = layout.Map(rangePtr->catchOffset);
-	}
+	ForEachHandler(*rangePtr, [&](int &handler) { handler = layout.Map(handler); });
     }
 }
 

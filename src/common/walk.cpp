@@ -1,7 +1,8 @@
 /*
  * walk.cpp --
  *
- *	The index of exception ranges (see walk.h).
+ *	The index of exception ranges and the map of instruction starts
+ *	(see walk.h).
  */
 #include "common/walk.h"
 
@@ -9,6 +10,17 @@
 #include <numeric>
 
 namespace dremlin {
+
+void InstructionStarts::Build(const unsigned char *code, int size)
+{
+    isStart_.assign(static_cast<size_t>(size), 0);
+    const unsigned char *stop = ForEachInstruction(code, code + size,
+	    [&](const unsigned char *pc) { isStart_[static_cast<size_t>(pc - code)] = 1; });
+    end_ = static_cast<int>(stop - code);
+    if (end_ < size) {
+	std::fill(isStart_.begin() + end_, isStart_.end(), 1);
+    }
+}
 
 void RangeIndex::Sort(const ExceptionRange *ranges, int numRanges)
 {

@@ -13,6 +13,7 @@
 
 #include "common/instructions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -106,6 +107,55 @@ bool ForEachEdge(const unsigned char *code, int pc, const AuxData *aux,
 }
 
 /*
+ * Calls visit(offset) for each handler of an exception range, the code
+ * offsets the engine goes on at when the range takes a completion code: a
+ * catch range's catchOffset; a loop range's breakOffset, and its
+ * continueOffset when it takes continue. Range may be const, and visit
+ * then gets a const reference.
+ */
+template <typename Range, typename Visit>
+void ForEachHandler(Range &range, Visit visit)
+{
+    if (range.type == LOOP_EXCEPTION_RANGE) {
+	visit(range.breakOffset);
+	if (range.continueOffset != -1) {
+	    visit(range.continueOffset);
+	}
+    } else if (range.type == CATCH_EXCEPTION_RANGE) {
+	visit(range.catchOffset);
+    }
+}
+
+/*
+ * Where the instructions of code begin, found in one sweep by the rows'
+ * lengths: one byte per byte of code, set at each start. The sweep stops
+ * at the first byte that is no opcode; the bytes from there on count as
+ * instruction starts.
+ */
+class InstructionStarts {
+public:
+    void Build(const unsigned char *code, int size);
+
+    /* The end of the instruction that offset falls inside, or offset
+     * itself when it is an instruction start or outside the code. */
+    int StartAtOrAfter(int offset) const
+    {
+	int size = static_cast<int>(isStart_.size());
+	if (offset < 0 || offset >= size) {
+	    return offset;
+	}
+	while (offset < size && !isStart_[static_cast<size_t>(offset)]) {
+	    offset++;
+	}
+	return offset < size ? offset : end_;
+    }
+
+private:
+    std::vector<unsigned char> isStart_;
+    int end_ = 0;	/* the end of the last instruction */
+};
+
+/*
  * The exception range that the engine picks for a completion code at each
  * instruction (the search of GetExceptRangeForPc: the last range in the
  * array around pc that takes the code), for ranges that nest or are
@@ -121,6 +171,19 @@ public:
 
     /* The ranges by code order, as Sort left them. */
     const std::vector<int> &Order() const { return order_; }
+
+    /* Calls visit(i) for each range i that begins at an offset from
+     * `from` up to but not including `to`, in code order; needs Sort
+     * only. */
+    template <typename Visit>
+    void ForEachStartingIn(int from, int to, Visit visit) const
+    {
+	auto first = std::lower_bound(order_.begin(), order_.end(), from,
+		[this](int i, int offset) { return ranges_[i].codeOffset < offset; });
+	for (auto it = first; it != order_.end() && ranges_[*it].codeOffset < to; ++it) {
+	    visit(*it);
+	}
+    }
 
     /* The innermost range at every instruction of code; the ranges must
      * lie on instruction starts inside it. */

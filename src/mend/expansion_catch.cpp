@@ -27,11 +27,20 @@
  *	which the engine never compares with the compiled depths, and the
  *	depths noted for their ranges are raised to match. Every other
  *	expansion stays as Tcl compiled it.
+ *
+ *	The mend is an analysis over the shared model of the bytecode: one
+ *	sweep over the instructions by the rows' lengths finds the expanded
+ *	commands (Tcl lays out each one's words in code order, nested
+ *	expansions inside), operands are read and the inserted instructions
+ *	written by the rows' operand types, the ranges that begin in a
+ *	mended segment come from the range index of common/walk.h, and the
+ *	relocation engine moves every address over the inserted bytes.
  */
 #include "mend/mend.h"
 
 #include "common/instructions.h"
 #include "common/relocate.h"
+#include "common/walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,15 +50,27 @@
 
 namespace {
 
-/* Length of INST_REVERSE, INST_LIST and the other four-byte operand forms. */
-constexpr int kInt4InstructionLength = 5;
-
 /* Bytes of "list 0" in front of the words. */
-constexpr int kDummyLength = kInt4InstructionLength;
+int DummyLength()
+{
+    return dremlin::RowOf(INST_LIST).numBytes;
+}
 
 /* Bytes of "reverse k+1; pop; reverse k" in front of the instruction that
  * ends the words. */
-constexpr int kRemovalLength = 2 * kInt4InstructionLength + 1;
+int RemovalLength()
+{
+    return 2 * dremlin::RowOf(INST_REVERSE).numBytes + dremlin::RowOf(INST_POP).numBytes;
+}
+
+/* Writes "reverse k+1; pop; reverse k" for k words at p: the dummy below
+ * them rises to the top, goes, and the words get their order back. */
+void WriteRemoval(unsigned char *p, int words)
+{
+    p = dremlin::WriteInstruction(p, INST_REVERSE, {words + 1});
+    p = dremlin::WriteInstruction(p, INST_POP);
+    dremlin::WriteInstruction(p, INST_REVERSE, {words});
+}
 
 /*
  * One expanded command as its code shows it, with what lies between its
@@ -191,8 +212,8 @@ void PlanMends(const CompileEnv *envPtr, const Expansion &expansion,
 	if (s > 0 && s < expandedAt.size()) {
 	    /* Between two expanded words, the depths Tcl compiled into them
 	     * differ by the words between. */
-	    int depthFrom = dremlin::ReadOperand(code + from + 1, OPERAND_UINT4);
-	    int depthTo = dremlin::ReadOperand(code + to + 1, OPERAND_UINT4);
+	    int depthFrom = dremlin::OperandOf(code + from, 0);
+	    int depthTo = dremlin::OperandOf(code + to, 0);
 	    if (depthTo - depthFrom != words) {
 		return;
 	    }
@@ -221,12 +242,6 @@ int MostNestedMends(const std::vector<Mend> &mends)
     return most;
 }
 
-void WriteInt4Instruction(unsigned char *pc, unsigned char opcode, int operand)
-{
-    pc[0] = opcode;
-    dremlin::WriteInt4(pc + 1, operand);
-}
-
 /* Puts "list 0" behind each instruction that begins a mended segment. */
 void InsertDummies(CompileEnv *envPtr, const std::vector<Mend> &mends,
 	std::vector<int> &removals, const std::vector<int *> &tracked)
@@ -241,9 +256,9 @@ void InsertDummies(CompileEnv *envPtr, const std::vector<Mend> &mends,
     for (int &removal : removals) {
 	moving.push_back(&removal);
     }
-    dremlin::GrowInstructions(envPtr, positions, kDummyLength, moving);
+    dremlin::GrowInstructions(envPtr, positions, DummyLength(), moving);
     for (size_t i = 0; i < positions.size(); i++) {
-	WriteInt4Instruction(envPtr->codeStart + positions[i] + lengths[i], INST_LIST, 0);
+	dremlin::WriteInstruction(envPtr->codeStart + positions[i] + lengths[i], INST_LIST, {0});
     }
 }
 
@@ -256,14 +271,12 @@ void InsertRemovals(CompileEnv *envPtr, const std::vector<Mend> &mends,
     for (int removal : removals) {
 	lengths.push_back(dremlin::InstructionLength(envPtr->codeStart + removal));
     }
-    dremlin::GrowInstructions(envPtr, removals, kRemovalLength, tracked);
+    int removalLength = RemovalLength();
+    dremlin::GrowInstructions(envPtr, removals, removalLength, tracked);
     for (size_t i = 0; i < removals.size(); i++) {
 	unsigned char *pc = envPtr->codeStart + removals[i];
-	std::memmove(pc + kRemovalLength, pc, static_cast<size_t>(lengths[i]));
-	int words = mends[i].words;
-	WriteInt4Instruction(pc, INST_REVERSE, words + 1);
-	pc[kInt4InstructionLength] = INST_POP;
-	WriteInt4Instruction(pc + kInt4InstructionLength + 1, INST_REVERSE, words);
+	std::memmove(pc + removalLength, pc, static_cast<size_t>(lengths[i]));
+	WriteRemoval(pc, mends[i].words);
     }
 }
 
@@ -273,14 +286,15 @@ void InsertRemovals(CompileEnv *envPtr, const std::vector<Mend> &mends,
  * from them. */
 void RaiseNotedDepths(CompileEnv *envPtr, const std::vector<Mend> &mends)
 {
-    for (int i = 0; i < envPtr->exceptArrayNext; i++) {
-	int start = envPtr->exceptArrayPtr[i].codeOffset;
-	ExceptionAux &aux = envPtr->exceptAuxArrayPtr[i];
-	for (const Mend &mend : mends) {
-	    if (aux.stackDepth >= 0 && mend.dummyAt < start && start < mend.removalAt) {
+    dremlin::RangeIndex ranges;
+    ranges.Sort(envPtr->exceptArrayPtr, envPtr->exceptArrayNext);
+    for (const Mend &mend : mends) {
+	ranges.ForEachStartingIn(mend.dummyAt + 1, mend.removalAt, [&](int i) {
+	    ExceptionAux &aux = envPtr->exceptAuxArrayPtr[i];
+	    if (aux.stackDepth >= 0) {
 		aux.stackDepth++;
 	    }
-	}
+	});
     }
 }
 

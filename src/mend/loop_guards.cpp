@@ -50,7 +50,6 @@ namespace {
 
 constexpr int kUnreached = -1;
 constexpr int kNone = -1;
-constexpr int kJump4Length = 5;
 
 /* Compile-time stack state on entry to an instruction: the depth, and the
  * instructions that began the newest expansion and the innermost foreach
@@ -95,8 +94,12 @@ bool MayExit(const unsigned char *pc)
  * with the word's code in front. */
 bool IsCatchOfSubstitutedBody(const unsigned char *pc, const unsigned char *end)
 {
-    return *pc == INST_BEGIN_CATCH4 && end - pc > 6 && pc[5] == INST_DUP
-	    && pc[6] == INST_EVAL_STK;
+    if (*pc != INST_BEGIN_CATCH4) {
+	return false;
+    }
+    const unsigned char *dup = pc + dremlin::InstructionLength(pc);
+    return end - dup > 1 && *dup == INST_DUP
+	    && dup[dremlin::InstructionLength(dup)] == INST_EVAL_STK;
 }
 
 class DepthWalk {
@@ -481,9 +484,9 @@ void AddGuardRange(CompileEnv *envPtr, int at, int length, int breakAt, int cont
     unsigned char *code = envPtr->codeStart;
     dremlin::ForEachInstruction(code, envPtr->codeNext, [&](const unsigned char *pc) {
 	if (*pc == INST_BEGIN_CATCH4) {
-	    int range = dremlin::ReadOperand(pc + 1, OPERAND_UINT4);
+	    int range = dremlin::OperandOf(pc, 0);
 	    if (range >= index) {
-		dremlin::WriteInt4(code + (pc - code) + 1, range + 1);
+		dremlin::SetOperand(code + (pc - code), 0, range + 1);
 	    }
 	}
     });
@@ -531,16 +534,14 @@ void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked)
 	positions.push_back(guard.at);
 	lengths.push_back(dremlin::InstructionLength(envPtr->codeStart + guard.at));
     }
-    int count = kJump4Length + longest;
+    int count = dremlin::RowOf(INST_JUMP4).numBytes + longest;
     dremlin::GrowInstructions(envPtr, positions, count, tracked);
 
     for (size_t i = 0; i < guards.size(); i++) {
 	int at = positions[i];
 	unsigned char *p = envPtr->codeStart + at + lengths[i];
 	unsigned char *over = p + count;
-	p[0] = INST_JUMP4;
-	dremlin::WriteInt4(p + 1, count);
-	unsigned char *onBreak = p + kJump4Length;
+	unsigned char *onBreak = dremlin::WriteInstruction(p, INST_JUMP4, {count});
 	unsigned char *onContinue = WriteDrops(onBreak, guards[i].onBreak, INST_BREAK);
 	unsigned char *rest = WriteDrops(onContinue, guards[i].onContinue, INST_CONTINUE);
 	std::fill(rest, over, static_cast<unsigned char>(INST_NOP));

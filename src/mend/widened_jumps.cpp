@@ -20,37 +20,27 @@
  *	instructions of a command from its start when it reports an error), so
  *	each is moved to the end of the instruction it falls in, which is
  *	where Tcl meant it to be.
+ *
+ *	The mend is an analysis over the shared model of the bytecode: the
+ *	instruction starts come from one sweep by the rows' lengths, made
+ *	only for code that holds the byte of a four-byte jump, and the
+ *	handlers of each exception range from the walk's list of them
+ *	(common/walk.h), the same that the relocation engine moves.
  */
 #include "mend/mend.h"
-#include "common/instructions.h"
+
+#include "common/walk.h"
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
 
-/* For every offset inside an instruction (not at its start), the offset of
- * the next instruction; 0 for instruction starts. */
-std::vector<int> NextStarts(const unsigned char *code, int numCodeBytes)
+/* Moves an address that falls inside an instruction to its end. */
+void MendTarget(int &target, const dremlin::InstructionStarts &starts)
 {
-    std::vector<int> next(static_cast<size_t>(numCodeBytes), 0);
-    const unsigned char *end = code + numCodeBytes;
-    dremlin::ForEachInstruction(code, end, [&](const unsigned char *pc) {
-	int start = static_cast<int>(pc - code);
-	int stop = start + dremlin::InstructionLength(pc);
-	for (int i = start + 1; i < stop && i < numCodeBytes; i++) {
-	    next[static_cast<size_t>(i)] = stop;
-	}
-    });
-    return next;
-}
-
-void MendTarget(int &target, const std::vector<int> &next)
-{
-    if (target > 0 && target < static_cast<int>(next.size())
-	    && next[static_cast<size_t>(target)] != 0) {
-	target = next[static_cast<size_t>(target)];
+    if (target > 0) {
+	target = starts.StartAtOrAfter(target);
     }
 }
 
@@ -68,17 +58,18 @@ bool MayHoldWidenedJump(const unsigned char *code, int numCodeBytes)
 
 /*
  * Moves the start of every command to the end of the instruction it falls
- * in (when next is given), keeping where its code ends. Tcl may also count
- * a byte it took back (the end of a return whose options it compiled
- * away), so the end is cut at the end of the code.
+ * in (when starts is given), keeping where its code ends. Tcl may also
+ * count a byte it took back (the end of a return whose options it
+ * compiled away), so the end is cut at the end of the code.
  */
-void MendCommands(CompileEnv *envPtr, int numCodeBytes, const std::vector<int> *next)
+void MendCommands(CompileEnv *envPtr, int numCodeBytes,
+	const dremlin::InstructionStarts *starts)
 {
     for (int k = 0; k < envPtr->numCommands; k++) {
 	CmdLocation &command = envPtr->cmdMapPtr[k];
 	int end = std::min(command.codeOffset + command.numCodeBytes, numCodeBytes);
-	if (next != nullptr) {
-	    MendTarget(command.codeOffset, *next);
+	if (starts != nullptr) {
+	    MendTarget(command.codeOffset, *starts);
 	}
 	command.numCodeBytes = std::max(end - command.codeOffset, 0);
     }
@@ -96,15 +87,11 @@ void MendWidenedJumps(CompileEnv *envPtr)
 	MendCommands(envPtr, numCodeBytes, nullptr);
 	return;
     }
-    std::vector<int> next = NextStarts(envPtr->codeStart, numCodeBytes);
+    dremlin::InstructionStarts starts;
+    starts.Build(envPtr->codeStart, numCodeBytes);
     for (int k = 0; k < envPtr->exceptArrayNext; k++) {
-	ExceptionRange &range = envPtr->exceptArrayPtr[k];
-	if (range.type == LOOP_EXCEPTION_RANGE) {
-	    MendTarget(range.breakOffset, next);
-	    MendTarget(range.continueOffset, next);
-	} else if (range.type == CATCH_EXCEPTION_RANGE) {
-	    MendTarget(range.catchOffset, next);
-	}
+	dremlin::ForEachHandler(envPtr->exceptArrayPtr[k],
+		[&](int &handler) { MendTarget(handler, starts); });
     }
-    MendCommands(envPtr, numCodeBytes, &next);
+    MendCommands(envPtr, numCodeBytes, &starts);
 }
