@@ -206,7 +206,7 @@ struct Workspace {
  */
 enum class Decode : unsigned char {
     kOther, kNone, kLiteral1, kLiteral4, kLocal1, kLocal4, kCount1, kCount4,
-    kCommandStart
+    kCommandStart, kPlainJump
 };
 
 struct Decoding {
@@ -230,7 +230,17 @@ Decoding DecodingOf(const InstructionRow &row)
     Decoding d{Decode::kOther, row.numBytes,
 	static_cast<unsigned char>(kStart | (IsPlainShape(row) ? kPlain : 0)),
 	row.minCount};
-    if (row.numBytes == 0 || (row.facts & kOwnWork)) {
+    if (row.numBytes == 0) {
+	return d;
+    }
+    /* a plain jump's offset is a target, checked once every start is
+     * known (CheckTargets) */
+    if ((row.facts & dremlin::kPlainJump) && row.numOperands == 1
+	    && !(row.facts & (kOwnWork & ~dremlin::kHasTargets))) {
+	d.kind = Decode::kPlainJump;
+	return d;
+    }
+    if (row.facts & kOwnWork) {
 	return d;
     }
     bool wide = row.numOperands > 0 && dremlin::OperandWidth(row.opTypes[0]) == 4;
@@ -446,6 +456,10 @@ private:
 		fine = length >= 1 && long(pc) + length <= size;
 		break;
 	    }
+	    case Decode::kPlainJump:
+		work_.jumps.push_back(pc);
+		fine = true;
+		break;
 	    default:
 		fine = false;
 		break;
@@ -950,6 +964,9 @@ private:
 		&& c->srcLengthStart <= limit)) {
 	    return Fail("CMDLOC", -1, "command-location arrays misplaced");
 	}
+	if (ShortCommandLocationsFit()) {
+	    return true;
+	}
 	/* The four arrays side by side, an entry of each per command. */
 	const unsigned char *codeDelta = start, *codeLength = c->codeLengthStart;
 	const unsigned char *srcDelta = c->srcDeltaStart, *srcLength = c->srcLengthStart;
@@ -983,6 +1000,45 @@ private:
 	    srcOffset += delta;
 	    if (srcOffset < 0 || length < 0 || srcOffset + length > c->numSrcBytes) {
 		return Fail("CMDLOC", -1, "command %d lies outside the source", i);
+	    }
+	}
+	return true;
+    }
+
+    /*
+     * The common case of the command-location arrays, checked as
+     * CheckCommandLocations checks them: four arrays of one-byte entries
+     * only, one after the other. Whether they fit; when they do not (a
+     * long entry, or a fault), CheckCommandLocations reads them entry by
+     * entry and names the fault.
+     */
+    bool ShortCommandLocationsFit() const
+    {
+	const ByteCode *c = code_;
+	const long n = c->numCommands;
+	const unsigned char *codeDelta = c->codeDeltaStart;
+	if (c->codeLengthStart - codeDelta != n || c->srcDeltaStart - c->codeLengthStart != n
+		|| c->srcLengthStart - c->srcDeltaStart != n
+		|| codeDelta + c->numCmdLocBytes - c->srcLengthStart < n) {
+	    return false;
+	}
+	const unsigned char *codeLength = c->codeLengthStart;
+	const unsigned char *srcDelta = c->srcDeltaStart, *srcLength = c->srcLengthStart;
+	const unsigned char *marks = marks_.data();
+	long offset = 0, srcOffset = 0;
+	for (long i = 0; i < n; i++) {
+	    /* a byte of 0xFF starts a long entry; read signed, it is -1 */
+	    long delta = static_cast<signed char>(codeDelta[i]);
+	    long length = static_cast<signed char>(codeLength[i]);
+	    long sourceDelta = static_cast<signed char>(srcDelta[i]);
+	    long sourceLength = static_cast<signed char>(srcLength[i]);
+	    offset += delta;
+	    srcOffset += sourceDelta;
+	    bool fine = (delta | length | sourceDelta | sourceLength) >= 0
+		    && offset < size_ && offset + length <= size_
+		    && srcOffset + sourceLength <= c->numSrcBytes;
+	    if (!fine || !(marks[offset] & kStart)) {
+		return false;
 	    }
 	}
 	return true;

@@ -579,6 +579,12 @@ TEST_F(DamageTest, RefusesEachKindOfDamage)
 	{"a code delta byte the engine reads as negative", [](CodeCopy &c) {
 	     c.cmdLoc[0] = 0x80; },
 	 "CMDLOC", "command 0 does not start at an instruction"},
+	{"a code length byte the engine reads as negative", [](CodeCopy &c) {
+	     c.bc.codeLengthStart[0] = 0x90; },
+	 "CMDLOC", "command 0 ends outside the code"},
+	{"commands outside an empty source", [](CodeCopy &c) {
+	     c.bc.numSrcBytes = 0; },
+	 "CMDLOC", "command 0 lies outside the source"},
 	{"a local slot past the compiled locals (verified with one local)",
 	 [](CodeCopy &) {},
 	 "OPERAND", "local slot"},
