@@ -508,18 +508,6 @@ const std::vector<unsigned char> &CandidateOpcodes()
     return opcodes;
 }
 
-/* Code without the byte of any candidate holds no candidate. */
-bool MayHoldCandidate(const CompileEnv *envPtr)
-{
-    size_t size = static_cast<size_t>(envPtr->codeNext - envPtr->codeStart);
-    for (unsigned char op : CandidateOpcodes()) {
-	if (std::memchr(envPtr->codeStart, op, size) != nullptr) {
-	    return true;
-	}
-    }
-    return false;
-}
-
 /* Whether the code may hold an exit to guard at all: a loop, and one of
  * the instructions that may lack a guard or a catch of a substituted
  * body. Most code has neither, and is spared the walk. */
@@ -530,7 +518,7 @@ bool MayNeedGuards(const CompileEnv *envPtr)
 	loop = envPtr->exceptArrayPtr[i].type == LOOP_EXCEPTION_RANGE;
     }
     bool candidate = false;
-    if (loop && MayHoldCandidate(envPtr)) {
+    if (loop && dremlin::MayHoldAnyOf(envPtr->codeStart, envPtr->codeNext, CandidateOpcodes())) {
 	dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
 		[&](const unsigned char *pc) {
 		    candidate = candidate || MayLackGuard(*pc)
