@@ -18,6 +18,7 @@
 #include "common/tcl_internal.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 namespace dremlin {
@@ -211,6 +212,26 @@ void SetOperand(unsigned char *pc, int index, int value);
  * width its row gives it; returns the address behind the instruction. */
 unsigned char *WriteInstruction(unsigned char *p, unsigned char opcode,
 	std::initializer_list<int> operands = {});
+
+/* Whether the opcode appears as a byte of the code, as an opcode or
+ * inside an operand: code without it holds no such instruction. One
+ * memchr, faster than a step per instruction. */
+inline bool MayHold(const unsigned char *code, const unsigned char *end, unsigned char opcode)
+{
+    return std::memchr(code, opcode, static_cast<size_t>(end - code)) != nullptr;
+}
+
+/* The same for any of several opcodes. */
+template <typename Opcodes>
+bool MayHoldAnyOf(const unsigned char *code, const unsigned char *end, const Opcodes &opcodes)
+{
+    for (unsigned char op : opcodes) {
+	if (MayHold(code, end, op)) {
+	    return true;
+	}
+    }
+    return false;
+}
 
 /* Length in bytes of the instruction at pc, operands included, or 0 when
  * the byte at pc is no opcode. */

@@ -305,8 +305,8 @@ void MendExpansionCatches(CompileEnv *envPtr, const std::vector<int *> &tracked)
     int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
     /* Only an expansion with a catch inside needs mending; most code has
      * not even the bytes of both instructions. */
-    if (std::memchr(envPtr->codeStart, INST_EXPAND_START, numCodeBytes) == nullptr
-	    || std::memchr(envPtr->codeStart, INST_BEGIN_CATCH4, numCodeBytes) == nullptr) {
+    if (!dremlin::MayHold(envPtr->codeStart, envPtr->codeNext, INST_EXPAND_START)
+	    || !dremlin::MayHold(envPtr->codeStart, envPtr->codeNext, INST_BEGIN_CATCH4)) {
 	return;
     }
     std::vector<Expansion> expansions = FindExpansions(envPtr->codeStart, numCodeBytes);

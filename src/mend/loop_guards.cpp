@@ -492,6 +492,22 @@ void AddGuardRange(CompileEnv *envPtr, int at, int length, int breakAt, int cont
     });
 }
 
+/* The opcodes of the instructions that may lack a guard, and
+ * beginCatch4, which begins a catch of a substituted body. */
+const std::vector<unsigned char> &CandidateOpcodes()
+{
+    static const std::vector<unsigned char> opcodes = [] {
+	std::vector<unsigned char> found{INST_BEGIN_CATCH4};
+	for (int op = 0; op < dremlin::kNumOpcodes; op++) {
+	    if (MayLackGuard(op)) {
+		found.push_back(static_cast<unsigned char>(op));
+	    }
+	}
+	return found;
+    }();
+    return opcodes;
+}
+
 /* Whether the code may hold an exit to guard at all: a loop, and one of
  * the instructions that may lack a guard or a catch of a substituted
  * body. Most code has neither, and is spared the walk. */
@@ -502,7 +518,7 @@ bool MayNeedGuards(const CompileEnv *envPtr)
 	loop = envPtr->exceptArrayPtr[i].type == LOOP_EXCEPTION_RANGE;
     }
     bool candidate = false;
-    if (loop) {
+    if (loop && dremlin::MayHoldAnyOf(envPtr->codeStart, envPtr->codeNext, CandidateOpcodes())) {
 	dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
 		[&](const unsigned char *pc) {
 		    candidate = candidate || MayLackGuard(*pc)

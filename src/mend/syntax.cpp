@@ -208,7 +208,7 @@ void ReportRaise(Tcl_Interp *interp, const CodeView &view, int pcOffset,
 int CheckSyntax(Tcl_Interp *interp, const CodeView &view)
 {
     /* Most code holds no INST_SYNTAX: not even its byte. */
-    if (std::memchr(view.code, INST_SYNTAX, static_cast<size_t>(view.numCodeBytes)) == nullptr) {
+    if (!dremlin::MayHold(view.code, view.code + view.numCodeBytes, INST_SYNTAX)) {
 	return TCL_OK;
     }
     const unsigned char *before1 = nullptr, *before2 = nullptr;

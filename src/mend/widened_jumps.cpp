@@ -29,10 +29,10 @@
  */
 #include "mend/mend.h"
 
+#include "common/instructions.h"
 #include "common/walk.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -44,16 +44,11 @@ void MendTarget(int &target, const dremlin::InstructionStarts &starts)
     }
 }
 
-/* A widened jump is a jump of four-byte offset: code without the byte of
- * one has none. */
-bool MayHoldWidenedJump(const unsigned char *code, int numCodeBytes)
+/* A widened jump is a jump of four-byte offset. */
+bool MayHoldWidenedJump(const CompileEnv *envPtr)
 {
-    for (unsigned char op : {INST_JUMP4, INST_JUMP_TRUE4, INST_JUMP_FALSE4}) {
-	if (std::memchr(code, op, static_cast<size_t>(numCodeBytes)) != nullptr) {
-	    return true;
-	}
-    }
-    return false;
+    static const unsigned char kWidenedJumps[] = {INST_JUMP4, INST_JUMP_TRUE4, INST_JUMP_FALSE4};
+    return dremlin::MayHoldAnyOf(envPtr->codeStart, envPtr->codeNext, kWidenedJumps);
 }
 
 /*
@@ -83,7 +78,7 @@ void MendWidenedJumps(CompileEnv *envPtr)
 	return;
     }
     int numCodeBytes = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
-    if (!MayHoldWidenedJump(envPtr->codeStart, numCodeBytes)) {
+    if (!MayHoldWidenedJump(envPtr)) {
 	MendCommands(envPtr, numCodeBytes, nullptr);
 	return;
     }
