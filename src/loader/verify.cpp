@@ -77,7 +77,6 @@ constexpr unsigned char kPlain = 8;	/* a stack instruction of a fixed shape
 constexpr unsigned char kEnd = 16;	/* the offset just past the code */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
-constexpr uint32_t kStepped = 1u << 31;	/* see RunPlain */
 
 /*
  * The abstract state on entry to an instruction: the stack depth (a range
@@ -209,18 +208,31 @@ enum class Decode : unsigned char {
     kCommandStart, kPlainJump
 };
 
+/* What RunPlain follows of a plain instruction besides the depth. */
+constexpr unsigned char kSetsCompletion = 1;	/* kResetsCompletion */
+constexpr unsigned char kTruthOnTop = 2;	/* kPushesTruth */
+constexpr unsigned char kVariableOnTop = 4;	/* kReadsVariable */
+
 struct Decoding {
     Decode kind;
     unsigned char length;	/* of the instruction */
     unsigned char mark;		/* of its start: kStart, and kPlain for a
 				 * plain shape (see RunPlain) */
     unsigned char minCount;
+    /* of a plain shape: */
+    signed char reads;		/* items it takes */
+    signed char effect;		/* items it leaves less those it takes */
+    unsigned char follows;	/* kSetsCompletion, kTruthOnTop,
+				 * kVariableOnTop */
 };
 
+/* The stack effect of a plain shape fits the decoding's byte (Tcl's
+ * largest is a few items). */
 bool IsPlainShape(const InstructionRow &row)
 {
     return (row.facts & (dremlin::kStackOnly | dremlin::kMayBreak)) == dremlin::kStackOnly
-	    && row.shape == ShapeKind::kFixed;
+	    && row.shape == ShapeKind::kFixed
+	    && row.stackEffect >= SCHAR_MIN && row.stackEffect <= SCHAR_MAX;
 }
 
 Decoding DecodingOf(const InstructionRow &row)
@@ -229,7 +241,14 @@ Decoding DecodingOf(const InstructionRow &row)
 	    | dremlin::kHasTargets | dremlin::kMakesLink;
     Decoding d{Decode::kOther, row.numBytes,
 	static_cast<unsigned char>(kStart | (IsPlainShape(row) ? kPlain : 0)),
-	row.minCount};
+	row.minCount, row.fixedReads, 0, 0};
+    if (IsPlainShape(row)) {
+	d.effect = static_cast<signed char>(row.stackEffect);
+	d.follows = static_cast<unsigned char>(
+		((row.facts & dremlin::kResetsCompletion) ? kSetsCompletion : 0)
+		| ((row.facts & dremlin::kPushesTruth) ? kTruthOnTop : 0)
+		| ((row.facts & dremlin::kReadsVariable) ? kVariableOnTop : 0));
+    }
     if (row.numBytes == 0) {
 	return d;
     }
@@ -418,7 +437,7 @@ private:
 	const InstructionRow *rows = rows_;
 	const int size = size_;
 	unsigned char *marks = marks_.data();
-	const Decoding *decodings = Decodings();
+	const Decoding *decodings = decodings_;
 	const unsigned numLiterals = static_cast<unsigned>(code_->numLitObjects);
 	const unsigned numLocals = static_cast<unsigned>(numLocals_);
 	const int *tempBit = tempBit_.data();
@@ -1104,7 +1123,19 @@ private:
 	for (;;) {
 	    int next;
 	    if ((marks_[pc] & kPlain) && IsPlain(s)) {
-		pc = RunPlain(pc, s);
+		int last = -1;
+		pc = RunPlain(pc, s, &last);
+		unsigned char marks = marks_[pc];
+		if (last >= 0 && (marks & (kEntry | kBirth | kEnd))) {
+		    if (marks & kEnd) {
+			return Fail("CODE", last, "execution runs past the end"
+				" of the code");
+		    }
+		    if (marks & kEntry) {
+			return Enter(pc, s, last);
+		    }
+		    StateAt(pc) = s;
+		}
 	    }
 	    const InstructionRow &row = rows_[bytes_[pc]];
 	    Short step = Short::kDeclined;
@@ -1639,44 +1670,71 @@ private:
     }
 
     /*
-     * Steps the instructions from pc on while the state stays plain: the
-     * short step of the instructions marked kPlain that go on to an
-     * instruction that is no entry nor birth.
-     * The figures it changes are kept in locals meanwhile. Returns the
-     * first instruction it has not stepped, for the other steps to take.
+     * Steps the plain instructions from pc on (those marked kPlain, the
+     * state plain) until one goes on to an instruction that is not plain,
+     * or is an entry or a birth, or the end. The first one may be an
+     * entry. Their checks are made once for the whole run: the lowest the
+     * stack goes and the highest against the limits. Returns where the
+     * run went on, *last the instruction that went there (unchanged when
+     * none was stepped), for the caller to enter an entry or record a
+     * birth there.
      */
-    int RunPlain(int pc, State &s)
+    int RunPlain(int pc, State &s, int *last)
     {
 	const unsigned char *bytes = bytes_;
-	const InstructionRow *rows = rows_;
 	const unsigned char *marks = marks_.data();
-	const int maxDepth = code_->maxStackDepth;
-	const int floor = s.foreachTop == kNone ? 0 : ForeachBase(s.foreachTop) + 2;
-	int depth = s.depth, low = s.low;
-	uint32_t last = 0;	/* the facts of the last instruction stepped */
-	bool exceptional = s.exceptional;
-	while (marks[pc] & kPlain) {
-	    const InstructionRow &row = rows[bytes[pc]];
-	    int lowest = low - row.fixedReads;
-	    int after = depth + row.stackEffect;
-	    int next = pc + row.numBytes;
-	    if (lowest < floor || after > maxDepth
-		    || (marks[next] & (kEntry | kBirth | kEnd))) {
-		break;
+	const Decoding *decodings = decodings_;
+	const int start = pc;
+	int shift = 0, lowest = 0, highest = 0, stepped = pc;
+	unsigned char sets = 0, follows = 0;
+	do {
+	    const Decoding d = decodings[bytes[pc]];
+	    lowest = std::min(lowest, shift - d.reads);
+	    shift += d.effect;
+	    highest = std::max(highest, shift);
+	    sets |= d.follows;
+	    follows = d.follows;
+	    stepped = pc;
+	    pc += d.length;
+	} while (marks[pc] == (kStart | kPlain));
+	if (s.low + lowest < PlainFloor(s) || s.depth + highest > code_->maxStackDepth) {
+	    return RunPlainCarefully(start, s, last);
+	}
+	s.depth += shift;
+	s.low += shift;
+	s.exceptional = s.exceptional && !(sets & kSetsCompletion);
+	s.truthOnTop = (follows & kTruthOnTop) != 0;
+	s.topInVariable = (follows & kVariableOnTop) != 0;
+	*last = stepped;
+	return pc;
+    }
+
+    /* The lowest depth a plain instruction may take items from: none of
+     * the innermost foreach loop's. */
+    int PlainFloor(const State &s) const
+    {
+	return s.foreachTop == kNone ? 0 : ForeachBase(s.foreachTop) + 2;
+    }
+
+    /* RunPlain for a run that breaks a limit: the instructions before the
+     * one that breaks it are stepped; that one is left, unstepped, for the
+     * general step to name the fault. */
+    __attribute__((noinline)) int RunPlainCarefully(int pc, State &s, int *last)
+    {
+	const int floor = PlainFloor(s);
+	do {
+	    const Decoding d = decodings_[bytes_[pc]];
+	    if (s.low - d.reads < floor || s.depth + d.effect > code_->maxStackDepth) {
+		return pc;
 	    }
-	    exceptional = exceptional && !(row.facts & dremlin::kResetsCompletion);
-	    depth = after;
-	    low += row.stackEffect;
-	    last = row.facts | kStepped;
-	    pc = next;
-	}
-	if (last != 0) {
-	    s.depth = depth;
-	    s.low = low;
-	    s.exceptional = exceptional;
-	    s.truthOnTop = (last & dremlin::kPushesTruth) != 0;
-	    s.topInVariable = (last & dremlin::kReadsVariable) != 0;
-	}
+	    s.depth += d.effect;
+	    s.low += d.effect;
+	    s.exceptional = s.exceptional && !(d.follows & kSetsCompletion);
+	    s.truthOnTop = (d.follows & kTruthOnTop) != 0;
+	    s.topInVariable = (d.follows & kVariableOnTop) != 0;
+	    *last = pc;
+	    pc += d.length;
+	} while (marks_[pc] == (kStart | kPlain));
 	return pc;
     }
 
@@ -2507,6 +2565,7 @@ private:
     const unsigned char *bytes_;
     int size_;
     const InstructionRow *rows_ = dremlin::InstructionRows();
+    const Decoding *decodings_ = Decodings();
     Workspace &work_;
     std::vector<unsigned char> &marks_ = work_.marks;
     ScratchArray<int> &slotOf_ = work_.slotOf;
