@@ -304,6 +304,22 @@ OperandPattern PatternOf(const InstructionRow &row)
 	    && row.opTypes[1] == OPERAND_UINT4) {
 	return OperandPattern::kCommandStart;
     }
+    int numbers = 0, locals = 0;
+    for (int i = 0; i < row.numOperands; i++) {
+	InstOperandType type = row.opTypes[i];
+	numbers += type == OPERAND_INT1 || type == OPERAND_INT4 || type == OPERAND_IDX4;
+	locals += type == OPERAND_LVT1 || type == OPERAND_LVT4;
+    }
+    if (numbers == row.numOperands) {
+	return OperandPattern::kImmediates;
+    }
+    if (locals == 1 && numbers == row.numOperands - 1) {
+	return OperandPattern::kLocalAndImmediates;
+    }
+    if (row.numOperands == 2 && locals == 1
+	    && (row.opTypes[0] == OPERAND_UINT1 || row.opTypes[0] == OPERAND_UINT4)) {
+	return OperandPattern::kCountAndLocal;
+    }
     if (row.numOperands > 1) {
 	return OperandPattern::kOther;
     }

@@ -98,6 +98,10 @@ enum class OperandPattern : unsigned char {
     kCommandStart,	/* startCommand: the code length of its command
 			 * (OFFSET4) and the number of commands that start
 			 * there (UINT4) */
+    kImmediates,	/* numbers only (INT1, INT4, IDX4), any value */
+    kLocalAndImmediates,	/* one local slot, the others numbers */
+    kCountAndLocal,	/* a count (UINT1, UINT4) of at least minCount,
+			 * then a local slot */
     kOther
 };
 

@@ -205,7 +205,9 @@ struct Workspace {
  */
 enum class Decode : unsigned char {
     kOther, kNone, kLiteral1, kLiteral4, kLocal1, kLocal4, kCount1, kCount4,
-    kCommandStart, kPlainJump
+    kCommandStart, kPlainJump,
+    kLocal1At, kLocal4At,	/* a local slot at localAt, numbers besides */
+    kCount1Local4, kCount4Local4	/* a count, then a local slot at localAt */
 };
 
 /* What RunPlain follows of a plain instruction besides the depth. */
@@ -224,6 +226,7 @@ struct Decoding {
     signed char effect;		/* items it leaves less those it takes */
     unsigned char follows;	/* kSetsCompletion, kTruthOnTop,
 				 * kVariableOnTop */
+    unsigned char localAt = 0;	/* offset of its local slot operand */
 };
 
 /* The stack effect of a plain shape fits the decoding's byte (Tcl's
@@ -263,9 +266,22 @@ Decoding DecodingOf(const InstructionRow &row)
 	return d;
     }
     bool wide = row.numOperands > 0 && dremlin::OperandWidth(row.opTypes[0]) == 4;
+    bool wideLocal = row.localOperand >= 0
+	    && dremlin::OperandWidth(row.opTypes[row.localOperand]) == 4;
+    if (row.localOperand >= 0) {
+	d.localAt = row.operandAt[row.localOperand];
+    }
     switch (row.operands) {
-    case dremlin::OperandPattern::kNone:
+    case dremlin::OperandPattern::kNone: case dremlin::OperandPattern::kImmediates:
 	d.kind = Decode::kNone;
+	break;
+    case dremlin::OperandPattern::kLocalAndImmediates:
+	d.kind = wideLocal ? Decode::kLocal4At : Decode::kLocal1At;
+	break;
+    case dremlin::OperandPattern::kCountAndLocal:
+	if (wideLocal) {
+	    d.kind = wide ? Decode::kCount4Local4 : Decode::kCount1Local4;
+	}
 	break;
     case dremlin::OperandPattern::kLiteral:
 	d.kind = wide ? Decode::kLiteral4 : Decode::kLiteral1;
@@ -296,6 +312,20 @@ const Decoding *Decodings()
 	return t;
     }();
     return table.data();
+}
+
+/* The length of the longest instruction: one that starts at least this
+ * far from the end of the code lies inside it. */
+int LongestInstruction()
+{
+    static const int longest = [] {
+	int n = 0;
+	for (int op = 0; op < 256; op++) {
+	    n = std::max(n, int(dremlin::RowOf(static_cast<unsigned char>(op)).numBytes));
+	}
+	return n;
+    }();
+    return longest;
 }
 
 inline unsigned ReadUnsigned4(const unsigned char *p)
@@ -441,12 +471,15 @@ private:
 	const unsigned numLiterals = static_cast<unsigned>(code_->numLitObjects);
 	const unsigned numLocals = static_cast<unsigned>(numLocals_);
 	const int *tempBit = tempBit_.data();
+	const int inside = size - LongestInstruction();
 	for (int pc = 0; pc < size;) {
 	    const Decoding d = decodings[bytes[pc]];
 	    const unsigned char *at = bytes + pc;
 	    bool fine;
-	    /* (the operands are read only once they lie inside the code) */
-	    switch (unsigned(d.length) - 1u < unsigned(size - pc) ? d.kind : Decode::kOther) {
+	    /* (the operands are read only once they lie inside the code; a
+	     * byte that is no opcode has length 0 and kind kOther) */
+	    bool fits = pc < inside || unsigned(d.length) - 1u < unsigned(size - pc);
+	    switch (fits ? d.kind : Decode::kOther) {
 	    case Decode::kNone:
 		fine = true;
 		break;
@@ -470,13 +503,32 @@ private:
 	    case Decode::kCount4:
 		fine = ReadUnsigned4(at + 1) >= d.minCount;
 		break;
+	    case Decode::kLocal1At:
+		fine = at[d.localAt] < numLocals && tempBit[at[d.localAt]] == kNamed;
+		break;
+	    case Decode::kLocal4At: {
+		unsigned slot = ReadUnsigned4(at + d.localAt);
+		fine = slot < numLocals && tempBit[slot] == kNamed;
+		break;
+	    }
+	    case Decode::kCount1Local4: {
+		unsigned slot = ReadUnsigned4(at + d.localAt);
+		fine = at[1] >= d.minCount && slot < numLocals && tempBit[slot] == kNamed;
+		break;
+	    }
+	    case Decode::kCount4Local4: {
+		unsigned slot = ReadUnsigned4(at + d.localAt);
+		fine = ReadUnsigned4(at + 1) >= d.minCount && slot < numLocals
+			&& tempBit[slot] == kNamed;
+		break;
+	    }
 	    case Decode::kCommandStart: {
 		int length = static_cast<int>(ReadUnsigned4(at + 1));
 		fine = length >= 1 && long(pc) + length <= size;
 		break;
 	    }
 	    case Decode::kPlainJump:
-		work_.jumps.push_back(pc);
+		work_.jumps.push_back(int(pc));
 		fine = true;
 		break;
 	    default:
