@@ -473,7 +473,7 @@ private:
 	const int *tempBit = tempBit_.data();
 	const int inside = size - LongestInstruction();
 	for (int pc = 0; pc < size;) {
-	    const Decoding d = decodings[bytes[pc]];
+	    const Decoding &d = decodings[bytes[pc]];
 	    const unsigned char *at = bytes + pc;
 	    bool fine;
 	    /* (the operands are read only once they lie inside the code; a
@@ -1090,29 +1090,44 @@ private:
 	const unsigned char *codeDelta = c->codeDeltaStart;
 	if (c->codeLengthStart - codeDelta != n || c->srcDeltaStart - c->codeLengthStart != n
 		|| c->srcLengthStart - c->srcDeltaStart != n
-		|| codeDelta + c->numCmdLocBytes - c->srcLengthStart < n) {
+		|| codeDelta + c->numCmdLocBytes - c->srcLengthStart < n
+		|| !AllBelow128(codeDelta, 4 * n)) {
 	    return false;
 	}
+	/* every entry is one byte of 0 to 127, so no sum below overflows */
 	const unsigned char *codeLength = c->codeLengthStart;
 	const unsigned char *srcDelta = c->srcDeltaStart, *srcLength = c->srcLengthStart;
 	const unsigned char *marks = marks_.data();
-	long offset = 0, srcOffset = 0;
+	const unsigned size = static_cast<unsigned>(size_);
+	const long numSrcBytes = c->numSrcBytes;
+	unsigned offset = 0;
+	long srcOffset = 0;
 	for (long i = 0; i < n; i++) {
-	    /* a byte of 0xFF starts a long entry; read signed, it is -1 */
-	    long delta = static_cast<signed char>(codeDelta[i]);
-	    long length = static_cast<signed char>(codeLength[i]);
-	    long sourceDelta = static_cast<signed char>(srcDelta[i]);
-	    long sourceLength = static_cast<signed char>(srcLength[i]);
-	    offset += delta;
-	    srcOffset += sourceDelta;
-	    bool fine = (delta | length | sourceDelta | sourceLength) >= 0
-		    && offset < size_ && offset + length <= size_
-		    && srcOffset + sourceLength <= c->numSrcBytes;
-	    if (!fine || !(marks[offset] & kStart)) {
+	    offset += codeDelta[i];
+	    srcOffset += srcDelta[i];
+	    if (offset >= size || offset + codeLength[i] > size || !(marks[offset] & kStart)
+		    || srcOffset + srcLength[i] > numSrcBytes) {
 		return false;
 	    }
 	}
 	return true;
+    }
+
+    /* Whether the n bytes from p all lie below 128 (a byte of 0xFF starts
+     * a long entry). */
+    static bool AllBelow128(const unsigned char *p, long n)
+    {
+	uint64_t high = 0;
+	long i = 0;
+	for (; i + 8 <= n; i += 8) {
+	    uint64_t word;
+	    std::memcpy(&word, p + i, sizeof(word));
+	    high |= word;
+	}
+	for (; i < n; i++) {
+	    high |= p[i];
+	}
+	return (high & UINT64_C(0x8080808080808080)) == 0;
     }
 
     /* One entry as the engine reads it (see common/cmd_loc.h). */
