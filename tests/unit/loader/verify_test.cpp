@@ -982,6 +982,33 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	 "instruction not allowed"},
 	{"local slot in top-level code", {INST_LOAD_SCALAR1, 0, INST_DONE},
 	 "local slot 0 out of range (0 locals)"},
+	/* operands of a local slot beside numbers or a count */
+	{"incrScalar1Imm of no local", {INST_INCR_SCALAR1_IMM, 0, 1, INST_DONE},
+	 "local slot 0 out of range (0 locals) at offset 0 (incrScalar1Imm)"},
+	{"dictIncrImm of no local",
+	 {INST_PUSH1, 0, INST_DICT_INCR_IMM, 0, 0, 0, 1, 0, 0, 0, 0, INST_DONE},
+	 "local slot 0 out of range (0 locals) at offset 2 (dictIncrImm)"},
+	{"dictSet of no local",
+	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_DICT_SET, 0, 0, 0, 1, 0, 0, 0, 0, INST_DONE},
+	 "local slot 0 out of range (0 locals) at offset 4 (dictSet)"},
+	{"dictSet of no keys",
+	 {INST_PUSH1, 0, INST_DICT_SET, 0, 0, 0, 0, 0, 0, 0, 0, INST_DONE},
+	 "word count 0 below 1 at offset 2 (dictSet)"},
+	{"unsetScalar of no local",
+	 {INST_UNSET_SCALAR, 0, 0, 0, 0, 0, INST_PUSH1, 0, INST_DONE},
+	 "local slot 0 out of range (0 locals) at offset 0 (unsetScalar)"},
+	/* a run of stack instructions is checked as a whole, then the one
+	 * that breaks a limit is named */
+	{"a run that passes maxStackDepth in its middle",
+	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_PUSH1, 0, INST_PUSH1, 0, INST_PUSH1, 0,
+	  INST_POP, INST_POP, INST_POP, INST_POP, INST_DONE},
+	 "stack depth 5 exceeds maxStackDepth 4 at offset 8 (push1)"},
+	{"a run that takes from an empty stack in its middle",
+	 {INST_PUSH1, 0, INST_POP, INST_POP, INST_PUSH1, 0, INST_PUSH1, 0, INST_DONE},
+	 "stack underflow (needs 1, has 0) at offset 3 (pop)"},
+	{"a run that falls off the end of the code",
+	 {INST_PUSH1, 0, INST_POP, INST_PUSH1, 0},
+	 "execution runs past the end of the code at offset 3 (push1)"},
 	{"a break out of a syntax error that leaves an item for its loop",
 	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_PUSH1, 0, INST_SYNTAX, 0, 0, 0, 3, 0, 0, 0, 0,
 	  INST_DONE}, "exceeds maxStackDepth 4"},
@@ -997,7 +1024,9 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	if (std::strstr(c.what, "break out of") != nullptr) {
 	    ranges = {{LOOP_EXCEPTION_RANGE, 0, 6, 9, 0, -1, -1}};
 	}
-	EXPECT_EQ(Verify(c.code, std::min<int>(4, c.code.size())), TCL_ERROR);
+	/* a local for the dictSet whose count is the fault */
+	int numLocals = std::strstr(c.what, "no keys") != nullptr ? 1 : 0;
+	EXPECT_EQ(Verify(c.code, std::min<int>(4, c.code.size()), 1, numLocals), TCL_ERROR);
 	EXPECT_NE(Result().find(c.fragment), std::string::npos) << Result();
     }
 }
