@@ -71,9 +71,9 @@ constexpr unsigned char kEntry = 2;	/* edges other than a fall-through
 					 * reach it: paths meet here */
 constexpr unsigned char kBirth = 4;	/* it makes hidden state that later
 					 * states name (see State) */
-constexpr unsigned char kPlain = 8;	/* a stack instruction of a fixed shape
-					 * that names no temporary and cannot
-					 * break nor continue (see RunPlain) */
+constexpr unsigned char kPlain = 8;	/* a stack instruction of a fixed
+					 * shape or a count that names no
+					 * temporary (see RunPlain) */
 constexpr unsigned char kEnd = 16;	/* the offset just past the code */
 constexpr int kDroppedExceptDepth = 1 << 16;	/* see CheckHeader */
 constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
@@ -214,6 +214,12 @@ enum class Decode : unsigned char {
 constexpr unsigned char kSetsCompletion = 1;	/* kResetsCompletion */
 constexpr unsigned char kTruthOnTop = 2;	/* kPushesTruth */
 constexpr unsigned char kVariableOnTop = 4;	/* kReadsVariable */
+constexpr unsigned char kCounted = 8;	/* takes as many items as its count
+					 * (its first operand) says, plus
+					 * `reads`, and leaves one */
+constexpr unsigned char kWideCount = 16;	/* that count has four bytes */
+constexpr unsigned char kBreaks = 32;	/* kMayBreak: a range around it takes
+					 * its break and continue */
 
 struct Decoding {
     Decode kind;
@@ -222,20 +228,27 @@ struct Decoding {
 				 * plain shape (see RunPlain) */
     unsigned char minCount;
     /* of a plain shape: */
-    signed char reads;		/* items it takes */
+    signed char reads;		/* items it takes (besides its count) */
     signed char effect;		/* items it leaves less those it takes */
     unsigned char follows;	/* kSetsCompletion, kTruthOnTop,
-				 * kVariableOnTop */
+				 * kVariableOnTop, kCounted, kWideCount,
+				 * kBreaks */
     unsigned char localAt = 0;	/* offset of its local slot operand */
 };
 
-/* The stack effect of a plain shape fits the decoding's byte (Tcl's
- * largest is a few items). */
+/* A stack instruction of a fixed shape or a count. The stack effect of
+ * a fixed shape fits the decoding's byte (Tcl's largest is a few items). */
 bool IsPlainShape(const InstructionRow &row)
 {
-    return (row.facts & (dremlin::kStackOnly | dremlin::kMayBreak)) == dremlin::kStackOnly
-	    && row.shape == ShapeKind::kFixed
-	    && row.stackEffect >= SCHAR_MIN && row.stackEffect <= SCHAR_MAX;
+    if (!(row.facts & dremlin::kStackOnly)) {
+	return false;
+    }
+    if (row.shape == ShapeKind::kFixed) {
+	return row.stackEffect >= SCHAR_MIN && row.stackEffect <= SCHAR_MAX;
+    }
+    return (row.shape == ShapeKind::kCount || row.shape == ShapeKind::kCountPlusOne)
+	    && row.numOperands > 0 && row.operandAt[0] == 1
+	    && (row.opTypes[0] == OPERAND_UINT1 || row.opTypes[0] == OPERAND_UINT4);
 }
 
 Decoding DecodingOf(const InstructionRow &row)
@@ -246,11 +259,16 @@ Decoding DecodingOf(const InstructionRow &row)
 	static_cast<unsigned char>(kStart | (IsPlainShape(row) ? kPlain : 0)),
 	row.minCount, row.fixedReads, 0, 0};
     if (IsPlainShape(row)) {
-	d.effect = static_cast<signed char>(row.stackEffect);
+	bool counted = row.shape != ShapeKind::kFixed;
+	d.effect = counted ? 0 : static_cast<signed char>(row.stackEffect);
+	d.reads = counted ? (row.shape == ShapeKind::kCountPlusOne) : row.fixedReads;
 	d.follows = static_cast<unsigned char>(
 		((row.facts & dremlin::kResetsCompletion) ? kSetsCompletion : 0)
 		| ((row.facts & dremlin::kPushesTruth) ? kTruthOnTop : 0)
-		| ((row.facts & dremlin::kReadsVariable) ? kVariableOnTop : 0));
+		| ((row.facts & dremlin::kReadsVariable) ? kVariableOnTop : 0)
+		| (counted ? kCounted : 0)
+		| (counted && row.opTypes[0] == OPERAND_UINT4 ? kWideCount : 0)
+		| ((row.facts & dremlin::kMayBreak) ? kBreaks : 0));
     }
     if (row.numBytes == 0) {
 	return d;
@@ -1739,41 +1757,76 @@ private:
     /*
      * Steps the plain instructions from pc on (those marked kPlain, the
      * state plain) until one goes on to an instruction that is not plain,
-     * or is an entry or a birth, or the end. The first one may be an
-     * entry. Their checks are made once for the whole run: the lowest the
-     * stack goes and the highest against the limits. Returns where the
-     * run went on, *last the instruction that went there (unchanged when
-     * none was stepped), for the caller to enter an entry or record a
-     * birth there.
+     * or is an entry or a birth, or the end, or one is left to the other
+     * steps (see CountedReads). The first one may be an entry. Their checks
+     * are made once for the whole run: the lowest the stack goes and the
+     * highest against the limits. Returns where the run went on, *last
+     * the instruction that went there (unchanged when none was stepped),
+     * for the caller to enter an entry or record a birth there.
      */
     int RunPlain(int pc, State &s, int *last)
     {
-	const unsigned char *bytes = bytes_;
 	const unsigned char *marks = marks_.data();
-	const Decoding *decodings = decodings_;
 	const int start = pc;
-	int shift = 0, lowest = 0, highest = 0, stepped = pc;
+	int64_t shift = 0, lowest = 0, highest = 0;
+	int stepped = -1;
 	unsigned char sets = 0, follows = 0;
 	do {
-	    const Decoding d = decodings[bytes[pc]];
-	    lowest = std::min(lowest, shift - d.reads);
-	    shift += d.effect;
+	    const Decoding &d = decodings_[bytes_[pc]];
+	    int reads = d.reads, effect = d.effect;
+	    if (d.follows & (kCounted | kBreaks)) {
+		reads = CountedReads(pc, d);
+		if (reads < 0) {
+		    break;
+		}
+		effect = (d.follows & kCounted) ? 1 - reads : effect;
+	    }
+	    lowest = std::min(lowest, shift - reads);
+	    shift += effect;
 	    highest = std::max(highest, shift);
 	    sets |= d.follows;
 	    follows = d.follows;
 	    stepped = pc;
 	    pc += d.length;
 	} while (marks[pc] == (kStart | kPlain));
+	if (stepped < 0) {
+	    return pc;
+	}
 	if (s.low + lowest < PlainFloor(s) || s.depth + highest > code_->maxStackDepth) {
 	    return RunPlainCarefully(start, s, last);
 	}
-	s.depth += shift;
-	s.low += shift;
+	s.depth += static_cast<int>(shift);
+	s.low += static_cast<int>(shift);
 	s.exceptional = s.exceptional && !(sets & kSetsCompletion);
 	s.truthOnTop = (follows & kTruthOnTop) != 0;
 	s.topInVariable = (follows & kVariableOnTop) != 0;
 	*last = stepped;
 	return pc;
+    }
+
+    /*
+     * The items that the plain instruction at pc, of a count or of a break
+     * or continue, takes, or -1 when it is left to the other steps: a
+     * count beyond the stack (the general step names it), or a break or
+     * continue that an exception range around it takes (which the general
+     * step follows).
+     */
+    int CountedReads(int pc, const Decoding &d) const
+    {
+	int reads = d.reads;
+	if (d.follows & kCounted) {
+	    const unsigned char *at = bytes_ + pc;
+	    unsigned count = (d.follows & kWideCount) ? ReadUnsigned4(at + 1) : at[1];
+	    if (count > unsigned(code_->maxStackDepth)) {
+		return -1;
+	    }
+	    reads += static_cast<int>(count);
+	}
+	if ((d.follows & kBreaks) && code_->numExceptRanges > 0
+		&& RangeFor(pc, TCL_BREAK) != nullptr) {
+	    return -1;
+	}
+	return reads;
     }
 
     /* The lowest depth a plain instruction may take items from: none of
@@ -1790,12 +1843,18 @@ private:
     {
 	const int floor = PlainFloor(s);
 	do {
-	    const Decoding d = decodings_[bytes_[pc]];
-	    if (s.low - d.reads < floor || s.depth + d.effect > code_->maxStackDepth) {
+	    const Decoding &d = decodings_[bytes_[pc]];
+	    int reads = d.reads, effect = d.effect;
+	    if (d.follows & (kCounted | kBreaks)) {
+		reads = CountedReads(pc, d);
+		effect = (d.follows & kCounted) ? 1 - reads : effect;
+	    }
+	    if (reads < 0 || s.low - reads < floor
+		    || s.depth + effect > code_->maxStackDepth) {
 		return pc;
 	    }
-	    s.depth += d.effect;
-	    s.low += d.effect;
+	    s.depth += effect;
+	    s.low += effect;
 	    s.exceptional = s.exceptional && !(d.follows & kSetsCompletion);
 	    s.truthOnTop = (d.follows & kTruthOnTop) != 0;
 	    s.topInVariable = (d.follows & kVariableOnTop) != 0;
