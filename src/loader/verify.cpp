@@ -136,9 +136,11 @@ using Shape = dremlin::StackShape;
 
 /*
  * An array of plain items that keeps its memory from one ByteCode to the
- * next and leaves new items unset, for the tables whose items are written
- * before they are read (setting them would cost as much as the pass that
- * uses them).
+ * next and leaves new items unset: the tables whose items are written
+ * before they are read are only sized (setting them would cost as much as
+ * the pass that uses them), the others filled by the verifier itself,
+ * which for the many small bodies of a file costs less than a vector's
+ * assign.
  */
 template <typename T>
 class ScratchArray {
@@ -146,18 +148,30 @@ public:
     /* Makes room for n items; those already there may be lost. */
     void Size(size_t n)
     {
-	if (n > capacity_) {
-	    items_.reset(new T[n]);
-	    capacity_ = n;
+	if (n > capacity_ || items_ == nullptr) {
+	    capacity_ = std::max<size_t>(n, 1);
+	    items_.reset(new T[capacity_]);
 	}
+	size_ = n;
+    }
+
+    /* Makes room for n items, each set to value. */
+    void Fill(size_t n, const T &value)
+    {
+	Size(n);
+	std::fill_n(items_.get(), n, value);
     }
 
     T &operator[](size_t i) { return items_[i]; }
     const T &operator[](size_t i) const { return items_[i]; }
+    T *data() { return items_.get(); }
+    const T *data() const { return items_.get(); }
+    size_t size() const { return size_; }
 
 private:
     std::unique_ptr<T[]> items_;
     size_t capacity_ = 0;
+    size_t size_ = 0;		/* items made room for last */
 };
 
 /*
@@ -165,22 +179,23 @@ private:
  * so that verifying the many small bodies of a file allocates nothing
  * once they have grown to the largest. Every table is sized and filled
  * again for each ByteCode (slotOf, listPrev and listPrevSlot are written
- * before they are read, so they are only sized).
+ * before they are read, so they are only sized; tempBit is written in
+ * full by FindTemporaries).
  */
 struct Workspace {
-    std::vector<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth,
+    ScratchArray<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth,
 					 * kPlain; kEnd past the last */
     ScratchArray<int> slotOf;	/* per entry and birth: its state in states */
-    std::vector<State> states;	/* per entry and birth */
-    std::vector<unsigned char> changes;	/* per state: widenings so far */
+    ScratchArray<State> states;	/* per entry and birth */
+    ScratchArray<unsigned char> changes;	/* per state: widenings so far */
     dremlin::RangeIndex ranges;	/* the range for each instruction */
-    std::vector<unsigned char> linkSlots;	/* per local: made a link */
-    std::vector<int> tempBit;	/* per local: its number among the
+    ScratchArray<unsigned char> linkSlots;	/* per local: made a link */
+    ScratchArray<int> tempBit;	/* per local: its number among the
 				 * temporaries, kUnnumbered or kNamed */
     BitSets tempSets;		/* sets of temporaries known to be set */
     ScratchArray<int> listPrev;	/* per "list": the list chain below it */
     ScratchArray<int> listPrevSlot;
-    std::vector<uint64_t> pending;	/* per offset, by bit: to be stepped */
+    ScratchArray<uint64_t> pending;	/* per offset, by bit: to be stepped */
     std::vector<int> open;	/* ranges open in a sweep */
     std::vector<int> jumps;	/* instructions whose targets are checked
 				 * once every instruction start is known */
@@ -473,10 +488,10 @@ private:
      */
     bool DecodeInstructions()
     {
-	marks_.assign(size_ + 1, 0);
+	marks_.Fill(size_ + 1, 0);
 	slotOf_.Size(size_);
 	numSlots_ = 0;
-	linkSlots_.assign(numLocals_, 0);
+	linkSlots_.Fill(numLocals_, 0);
 	FindTemporaries();
 	work_.jumps.clear();
 	/* Most instructions are taken here, the others by DecodeOther. (In
@@ -995,6 +1010,9 @@ private:
     bool CheckRangeNesting()
     {
 	ranges_.Sort(code_->exceptArrayPtr, code_->numExceptRanges);
+	if (code_->numExceptRanges == 0) {
+	    return true;	/* (nothing to index either) */
+	}
 	std::vector<int> &open = work_.open;
 	open.clear();
 	for (int i : ranges_.Order()) {
@@ -1168,7 +1186,7 @@ private:
 	AssignStates();
 	listPrev_.Size(size_);
 	listPrevSlot_.Size(size_);
-	pending_.assign((size_ + 63) / 64, 0);
+	pending_.Fill((size_ + 63) / 64, 0);
 	firstPending_ = size_;
 	State entry;
 	entry.depth = 0;
@@ -1194,8 +1212,8 @@ private:
     void AssignStates()
     {
 	MarkEntry(0);
-	states_.assign(numSlots_, State());
-	changes_.assign(numSlots_, 0);
+	states_.Fill(numSlots_, State());
+	changes_.Fill(numSlots_, 0);
     }
 
     State &StateAt(int pc) { return states_[slotOf_[pc]]; }
@@ -2368,15 +2386,13 @@ private:
      * declares. */
     void FindTemporaries()
     {
-	tempBit_.assign(numLocals_, kNamed);
+	tempBit_.Size(numLocals_);
 	numTemporaries_ = 0;
 	const Proc *proc = code_->procPtr;
 	const CompiledLocal *local = proc != nullptr ? proc->firstLocalPtr : nullptr;
 	for (int i = 0; i < numLocals_; i++) {
 	    /* with no names known, every local counts as a temporary */
-	    if (local == nullptr || TclIsVarTemporary(local)) {
-		tempBit_[i] = kUnnumbered;
-	    }
+	    tempBit_[i] = local == nullptr || TclIsVarTemporary(local) ? kUnnumbered : kNamed;
 	    local = local != nullptr ? local->nextPtr : nullptr;
 	}
     }
@@ -2693,19 +2709,19 @@ private:
     const InstructionRow *rows_ = dremlin::InstructionRows();
     const Decoding *decodings_ = Decodings();
     Workspace &work_;
-    std::vector<unsigned char> &marks_ = work_.marks;
+    ScratchArray<unsigned char> &marks_ = work_.marks;
     ScratchArray<int> &slotOf_ = work_.slotOf;
     int numSlots_ = 0;		/* states kept */
-    std::vector<State> &states_ = work_.states;
+    ScratchArray<State> &states_ = work_.states;
     dremlin::RangeIndex &ranges_ = work_.ranges;
-    std::vector<unsigned char> &changes_ = work_.changes;
-    std::vector<unsigned char> &linkSlots_ = work_.linkSlots;
-    std::vector<int> &tempBit_ = work_.tempBit;
+    ScratchArray<unsigned char> &changes_ = work_.changes;
+    ScratchArray<unsigned char> &linkSlots_ = work_.linkSlots;
+    ScratchArray<int> &tempBit_ = work_.tempBit;
     int numTemporaries_ = 0;	/* temporaries the code names */
     BitSets &tempSets_ = work_.tempSets;
     ScratchArray<int> &listPrev_ = work_.listPrev;
     ScratchArray<int> &listPrevSlot_ = work_.listPrevSlot;
-    std::vector<uint64_t> &pending_ = work_.pending;
+    ScratchArray<uint64_t> &pending_ = work_.pending;
     int firstPending_ = 0;	/* no offset below it is pending */
 };
 
