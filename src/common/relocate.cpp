@@ -249,7 +249,10 @@ void MoveExceptionRanges(const CodeLayout &layout, CompileEnv *envPtr)
     for (int i = 0; i < envPtr->exceptArrayNext; i++) {
 	ExceptionRange *rangePtr = &envPtr->exceptArrayPtr[i];
 	MoveRange(layout, &rangePtr->codeOffset, &rangePtr->numCodeBytes);
-	ForEachHandler(*rangePtr, [&](int &handler) { handler = layout.Map(handler); });
+	ForEachHandler(*rangePtr, [&](int &handler, Handler) {
+	    handler = layout.Map(handler);
+	    return true;
+	});
     }
 }
 

@@ -106,24 +106,29 @@ bool ForEachEdge(const unsigned char *code, int pc, const AuxData *aux,
     }
 }
 
+/* The completion code that a handler of an exception range takes. */
+enum class Handler { kCatch, kBreak, kContinue };
+
 /*
- * Calls visit(offset) for each handler of an exception range, the code
- * offsets the engine goes on at when the range takes a completion code: a
- * catch range's catchOffset; a loop range's breakOffset, and its
+ * Calls visit(offset, kind) for each handler of an exception range, the
+ * code offsets the engine goes on at when the range takes a completion
+ * code: a catch range's catchOffset; a loop range's breakOffset, and its
  * continueOffset when it takes continue. Range may be const, and visit
- * then gets a const reference.
+ * then gets a const reference. A visit that returns false ends the walk
+ * over the handlers; ForEachHandler returns whether none did.
  */
 template <typename Range, typename Visit>
-void ForEachHandler(Range &range, Visit visit)
+bool ForEachHandler(Range &range, Visit visit)
 {
     if (range.type == LOOP_EXCEPTION_RANGE) {
-	visit(range.breakOffset);
-	if (range.continueOffset != -1) {
-	    visit(range.continueOffset);
-	}
-    } else if (range.type == CATCH_EXCEPTION_RANGE) {
-	visit(range.catchOffset);
+	return visit(range.breakOffset, Handler::kBreak)
+		&& (range.continueOffset == -1
+		    || visit(range.continueOffset, Handler::kContinue));
     }
+    if (range.type == CATCH_EXCEPTION_RANGE) {
+	return visit(range.catchOffset, Handler::kCatch);
+    }
+    return true;
 }
 
 /*

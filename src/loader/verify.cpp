@@ -977,27 +977,23 @@ private:
 		    " whole instructions inside the code", i, r.codeOffset,
 		    r.numCodeBytes);
 	}
-	if (type == CATCH_EXCEPTION_RANGE) {
-	    if (!IsInstruction(r.catchOffset)) {
-		return Fail("RANGE", -1, "catch target %d of range %d is no"
-			" instruction", r.catchOffset, i);
-	    }
-	    MarkEntry(r.catchOffset);
-	} else {
-	    if (!IsInstruction(r.breakOffset)) {
-		return Fail("RANGE", -1, "break target %d of range %d is no"
-			" instruction", r.breakOffset, i);
-	    }
-	    if (r.continueOffset != -1 && !IsInstruction(r.continueOffset)) {
-		return Fail("RANGE", -1, "continue target %d of range %d is no"
-			" instruction", r.continueOffset, i);
-	    }
-	    MarkEntry(r.breakOffset);
-	    if (r.continueOffset != -1) {
-		MarkEntry(r.continueOffset);
-	    }
-	}
-	return true;
+	/* (every handler is checked before any is entered) */
+	auto isInstruction = [&](int target, dremlin::Handler kind) {
+	    return IsInstruction(target) || Fail("RANGE", -1, "%s target %d of"
+		    " range %d is no instruction", HandlerName(kind), target, i);
+	};
+	auto enter = [&](int target, dremlin::Handler) {
+	    MarkEntry(target);
+	    return true;
+	};
+	return dremlin::ForEachHandler(r, isInstruction)
+		&& dremlin::ForEachHandler(r, enter);
+    }
+
+    static const char *HandlerName(dremlin::Handler kind)
+    {
+	static const char *const names[] = {"catch", "break", "continue"};
+	return names[static_cast<int>(kind)];
     }
 
     /* The engine finds the innermost range by scanning from the last, so

@@ -86,7 +86,10 @@ void MendWidenedJumps(CompileEnv *envPtr)
     starts.Build(envPtr->codeStart, numCodeBytes);
     for (int k = 0; k < envPtr->exceptArrayNext; k++) {
 	dremlin::ForEachHandler(envPtr->exceptArrayPtr[k],
-		[&](int &handler) { MendTarget(handler, starts); });
+		[&](int &handler, dremlin::Handler) {
+	    MendTarget(handler, starts);
+	    return true;
+	});
     }
     MendCommands(envPtr, numCodeBytes, &starts);
 }

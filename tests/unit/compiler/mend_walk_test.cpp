@@ -62,24 +62,39 @@ TEST_F(MendWalkTest, AddressesInsideAnInstructionMoveToItsEnd)
 
 TEST_F(MendWalkTest, HandlersOfEachKindOfRange)
 {
+    using dremlin::Handler;
     const struct {
 	ExceptionRange range;
-	std::vector<int> handlers;
+	std::vector<std::pair<int, Handler>> handlers;
     } cases[] = {
-	{{LOOP_EXCEPTION_RANGE, 0, 0, 4, 10, 11, -1}, {10, 11}},
-	{{LOOP_EXCEPTION_RANGE, 0, 0, 4, 10, -1, -1}, {10}},
-	{{CATCH_EXCEPTION_RANGE, 0, 0, 4, -1, -1, 12}, {12}},
+	{{LOOP_EXCEPTION_RANGE, 0, 0, 4, 10, 11, -1},
+	 {{10, Handler::kBreak}, {11, Handler::kContinue}}},
+	{{LOOP_EXCEPTION_RANGE, 0, 0, 4, 10, -1, -1}, {{10, Handler::kBreak}}},
+	{{CATCH_EXCEPTION_RANGE, 0, 0, 4, -1, -1, 12}, {{12, Handler::kCatch}}},
     };
     for (const auto &c : cases) {
-	std::vector<int> seen;
-	dremlin::ForEachHandler(c.range, [&](const int &handler) { seen.push_back(handler); });
-	EXPECT_EQ(seen, c.handlers) << "range of type " << c.range.type;
+	std::vector<std::pair<int, Handler>> seen;
+	EXPECT_TRUE(dremlin::ForEachHandler(c.range, [&](const int &handler, Handler kind) {
+	    seen.emplace_back(handler, kind);
+	    return true;
+	}));
+	EXPECT_TRUE(seen == c.handlers) << "range of type " << c.range.type;
     }
     ExceptionRange loop = cases[0].range;
-    dremlin::ForEachHandler(loop, [](int &handler) { handler += 100; });
+    dremlin::ForEachHandler(loop, [](int &handler, Handler) {
+	handler += 100;
+	return true;
+    });
     EXPECT_EQ(loop.breakOffset, 110);
     EXPECT_EQ(loop.continueOffset, 111);
     EXPECT_EQ(loop.catchOffset, -1);
+    /* a visit that returns false ends the walk: the continue is not seen */
+    int visits = 0;
+    EXPECT_FALSE(dremlin::ForEachHandler(loop, [&](int, Handler) {
+	visits++;
+	return false;
+    }));
+    EXPECT_EQ(visits, 1);
 }
 
 TEST_F(MendWalkTest, RangesBeginningBetweenTwoOffsets)

@@ -540,6 +540,18 @@ TEST_F(DamageTest, RefusesEachKindOfDamage)
 		 if (r.type == CATCH_EXCEPTION_RANGE) r.catchOffset = c.Find(INST_PUSH1) + 1;
 	     } },
 	 "RANGE", "is no instruction"},
+	{"break target inside an instruction", [](CodeCopy &c) {
+	     for (auto &r : c.ranges) {
+		 if (r.type == LOOP_EXCEPTION_RANGE) r.breakOffset = c.Find(INST_PUSH1) + 1;
+	     } },
+	 "RANGE", "break target"},
+	{"continue target inside an instruction", [](CodeCopy &c) {
+	     for (auto &r : c.ranges) {
+		 if (r.type == LOOP_EXCEPTION_RANGE && r.continueOffset != -1) {
+		     r.continueOffset = c.Find(INST_PUSH1) + 1;
+		 }
+	     } },
+	 "RANGE", "continue target"},
 	{"a range that ends inside the next one", [](CodeCopy &c) {
 	     const ExceptionRange &next = c.ranges[1];
 	     int end = next.codeOffset + dremlin::InstructionLength(&c.code[next.codeOffset]);
