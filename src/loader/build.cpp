@@ -646,14 +646,19 @@ private:
      * A list literal as the compiler built it: a list without a string,
      * which Tcl makes again from the elements (the file holds that
      * string). Commands such as eval and concat take their fast paths only
-     * for such lists.
+     * for such lists. The empty list is the empty string, which Tcl takes
+     * as a list without converting it: it keeps its string.
      */
     Tcl_Obj *ListValue(const PlainObject &object)
     {
+	if (object.length == 0) {
+	    return Tcl_NewObj();
+	}
 	std::string text(object.text, object.length);
 	Tcl_Obj *objPtr = Tcl_NewStringObj(object.text, static_cast<int>(object.length));
 	int length;
-	bool isList = Tcl_ListObjLength(nullptr, objPtr, &length) == TCL_OK;
+	bool isList = Tcl_ListObjLength(nullptr, objPtr, &length) == TCL_OK
+		&& objPtr->typePtr == Types().listType;
 	if (isList) {
 	    /* The string must be the one the elements give, or the value
 	     * would change when Tcl makes it again. */
@@ -705,7 +710,7 @@ const LoaderTypes &Types(void)
     static const LoaderTypes types = [] {
 	InitTypes();
 	return LoaderTypes{byteCodeTypePtr, procBodyTypePtr, intTypePtr,
-		doubleTypePtr, booleanTypePtr, foreachInfoTypePtr,
+		doubleTypePtr, booleanTypePtr, listTypePtr, foreachInfoTypePtr,
 		newForeachInfoTypePtr, jumptableInfoTypePtr, dictUpdateInfoTypePtr};
     }();
     return types;

@@ -213,4 +213,59 @@ TEST_F(BuildTest, EqualLiteralsOfAFileAreOneObject)
     Tcl_DecrRefCount(script);
 }
 
+/* A list literal of no elements is the empty string, as Tcl's empty list
+ * is; a list literal whose text is not the one its elements give is
+ * refused. (An empty one once made the loader read a type that the empty
+ * string does not have.) */
+TEST_F(BuildTest, ListLiteralsOfEveryText)
+{
+    std::string source = ::testing::TempDir() + "build_test_list.tcl";
+    {
+	std::FILE *out = std::fopen(source.c_str(), "w");
+	ASSERT_NE(out, nullptr);
+	std::fputs("set x [list a b c]\nllength $x\n", out);
+	std::fclose(out);
+    }
+    std::string image = CompiledImage(source);
+    std::remove(source.c_str());
+    const struct {
+	const char *text;
+	bool loads;
+    } cases[] = {
+	{"", true},
+	{"a b c", true},
+	{"a  b", false},
+	{"{a", false},
+    };
+    for (const auto &c : cases) {
+	SCOPED_TRACE(std::string("list literal \"") + c.text + "\"");
+	mervane::FileRecord file;
+	mervane::ReadError error;
+	ASSERT_TRUE(mervane::ReadImageText(image.data(), image.size(), file, error))
+		<< error.message;
+	int lists = 0;
+	for (mervane::ObjectRecord &literal : file.image.literals) {
+	    if (literal.letter == 'l') {
+		literal.text = c.text;
+		lists++;
+	    }
+	}
+	ASSERT_EQ(lists, 1);
+	Tcl_Obj *script = nullptr;
+	int status = mervane::BuildScriptObj(interp, file.image, &script);
+	ASSERT_EQ(status, c.loads ? TCL_OK : TCL_ERROR) << Result();
+	if (!c.loads) {
+	    EXPECT_NE(Result().find("bad list literal"), std::string::npos) << Result();
+	    continue;
+	}
+	auto codePtr = static_cast<ByteCode *>(script->internalRep.twoPtrValue.ptr1);
+	bool found = false;
+	for (int i = 0; i < codePtr->numLitObjects; i++) {
+	    found = found || std::string(Tcl_GetString(codePtr->objArrayPtr[i])) == c.text;
+	}
+	EXPECT_TRUE(found);
+	Tcl_DecrRefCount(script);
+    }
+}
+
 } // namespace
