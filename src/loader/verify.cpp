@@ -1763,9 +1763,12 @@ private:
      */
     static bool IsPlain(const State &s)
     {
-	return s.catchLevel == 0 && s.expandTop < 0 && s.expandedAbove == 0
-		&& s.iterTop == kNone && s.listTop == kNone && s.optionsSlot < 0
-		&& s.codeSlot < 0;
+	/* (the chains' heads are offsets or kNone, the slots offsets or -1,
+	 * the counts never negative: all are none when every head and slot
+	 * is negative, which their bitwise and tells at once) */
+	static_assert(kNone < 0, "kNone is negative");
+	return (s.catchLevel | s.expandedAbove) == 0
+		&& (s.expandTop & s.iterTop & s.listTop & s.optionsSlot & s.codeSlot) < 0;
     }
 
     /*
