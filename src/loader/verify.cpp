@@ -270,10 +270,10 @@ Decoding DecodingOf(const InstructionRow &row)
 {
     constexpr uint32_t kOwnWork = dremlin::kRefused | dremlin::kStartsChain
 	    | dremlin::kHasTargets | dremlin::kMakesLink;
+    bool plain = IsPlainShape(row);
     Decoding d{Decode::kOther, row.numBytes,
-	static_cast<unsigned char>(kStart | (IsPlainShape(row) ? kPlain : 0)),
-	row.minCount, row.fixedReads, 0, 0};
-    if (IsPlainShape(row)) {
+	static_cast<unsigned char>(kStart | (plain ? kPlain : 0)), row.minCount, 0, 0, 0};
+    if (plain) {
 	bool counted = row.shape != ShapeKind::kFixed;
 	d.effect = counted ? 0 : static_cast<signed char>(row.stackEffect);
 	d.reads = counted ? (row.shape == ShapeKind::kCountPlusOne) : row.fixedReads;
@@ -853,7 +853,7 @@ private:
 	    }
 	    return true;
 	default: {
-	    long target = long(pc) + ReadOperand(bytes_ + pc + 1, RowAt(pc).opTypes[0]);
+	    long target = long(pc) + Operand(pc, 0);
 	    if (!IsInstruction(target)) {
 		return Fail("JUMP", pc, "jump target %ld is no instruction", target);
 	    }
@@ -1790,16 +1790,12 @@ private:
 	unsigned char sets = 0, follows = 0;
 	do {
 	    const Decoding &d = decodings_[bytes_[pc]];
-	    int reads = d.reads, effect = d.effect;
-	    if (d.follows & (kCounted | kBreaks)) {
-		reads = CountedReads(pc, d);
-		if (reads < 0) {
-		    break;
-		}
-		effect = (d.follows & kCounted) ? 1 - reads : effect;
+	    const PlainStep step = PlainStepAt(pc, d);
+	    if (step.reads < 0) {
+		break;
 	    }
-	    lowest = std::min(lowest, shift - reads);
-	    shift += effect;
+	    lowest = std::min(lowest, shift - step.reads);
+	    shift += step.effect;
 	    highest = std::max(highest, shift);
 	    sets |= d.follows;
 	    follows = d.follows;
@@ -1819,6 +1815,22 @@ private:
 	s.topInVariable = (follows & kVariableOnTop) != 0;
 	*last = stepped;
 	return pc;
+    }
+
+    /* What a plain instruction does to the depth. */
+    struct PlainStep {
+	int reads;		/* items it takes, or -1: left to the other
+				 * steps (see CountedReads) */
+	int effect;		/* items it leaves less those it takes */
+    };
+
+    PlainStep PlainStepAt(int pc, const Decoding &d) const
+    {
+	if (!(d.follows & (kCounted | kBreaks))) {
+	    return {d.reads, d.effect};
+	}
+	int reads = CountedReads(pc, d);
+	return {reads, (d.follows & kCounted) ? 1 - reads : d.effect};
     }
 
     /*
@@ -1861,17 +1873,13 @@ private:
 	const int floor = PlainFloor(s);
 	do {
 	    const Decoding &d = decodings_[bytes_[pc]];
-	    int reads = d.reads, effect = d.effect;
-	    if (d.follows & (kCounted | kBreaks)) {
-		reads = CountedReads(pc, d);
-		effect = (d.follows & kCounted) ? 1 - reads : effect;
-	    }
-	    if (reads < 0 || s.low - reads < floor
-		    || s.depth + effect > code_->maxStackDepth) {
+	    const PlainStep step = PlainStepAt(pc, d);
+	    if (step.reads < 0 || s.low - step.reads < floor
+		    || s.depth + step.effect > code_->maxStackDepth) {
 		return pc;
 	    }
-	    s.depth += effect;
-	    s.low += effect;
+	    s.depth += step.effect;
+	    s.low += step.effect;
 	    s.exceptional = s.exceptional && !(d.follows & kSetsCompletion);
 	    s.truthOnTop = (d.follows & kTruthOnTop) != 0;
 	    s.topInVariable = (d.follows & kVariableOnTop) != 0;
@@ -2043,11 +2051,7 @@ private:
 	if (!MayTakeFrom(s, s.low - reads) || s.depth + 2 > code_->maxStackDepth) {
 	    return Short::kDeclined;
 	}
-	ForgetTagsFrom(&s, s.depth - reads);
-	s.truthOnTop = s.topInVariable = false;
-	DropLists(&s, s.low - reads);
-	s.depth += 2;
-	s.low += 2;
+	TakeAndPush(s, reads, reads + 2);	/* its lists stay */
 	s.foreachTop = pc;
 	*fallthrough = -1;
 	return Enter(static_cast<int>(StepOffset(pc, info)), s, pc)
