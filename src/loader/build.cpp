@@ -534,7 +534,8 @@ private:
 	ObjRef ref(objPtr);
 	ImageFrame &frame = Top();
 	if (frame.literals.empty()) {
-	    /* The reader has checked the count against the text left. */
+	    /* The reader has checked the count against the text left (after
+	     * BeginImage, so not before the first literal). */
 	    frame.literals.reserve(frame.header.numLitObjects);
 	}
 	frame.literals.push_back(objPtr);
@@ -599,7 +600,8 @@ private:
     Tcl_Obj *SharedLiteral(const PlainObject &object)
     {
 	std::string_view text(object.text, object.length);
-	Tcl_Obj *objPtr = shared_.Find(object.letter, text);
+	uint64_t hash;
+	Tcl_Obj *objPtr = shared_.Find(object.letter, text, &hash);
 	if (objPtr != nullptr) {
 	    return objPtr;
 	}
@@ -607,7 +609,7 @@ private:
 	if (!made) {
 	    return nullptr;
 	}
-	shared_.Add(object.letter, made.get());
+	shared_.Add(object.letter, made.get(), hash);
 	return made.get();		/* Held by the table. */
     }
 
@@ -657,8 +659,7 @@ private:
 	std::string text(object.text, object.length);
 	Tcl_Obj *objPtr = Tcl_NewStringObj(object.text, static_cast<int>(object.length));
 	int length;
-	bool isList = Tcl_ListObjLength(nullptr, objPtr, &length) == TCL_OK
-		&& objPtr->typePtr == Types().listType;
+	bool isList = Tcl_ListObjLength(nullptr, objPtr, &length) == TCL_OK;
 	if (isList) {
 	    /* The string must be the one the elements give, or the value
 	     * would change when Tcl makes it again. */
@@ -710,7 +711,7 @@ const LoaderTypes &Types(void)
     static const LoaderTypes types = [] {
 	InitTypes();
 	return LoaderTypes{byteCodeTypePtr, procBodyTypePtr, intTypePtr,
-		doubleTypePtr, booleanTypePtr, listTypePtr, foreachInfoTypePtr,
+		doubleTypePtr, booleanTypePtr, foreachInfoTypePtr,
 		newForeachInfoTypePtr, jumptableInfoTypePtr, dictUpdateInfoTypePtr};
     }();
     return types;

@@ -24,7 +24,6 @@ struct LoaderTypes {
     const Tcl_ObjType *intType;
     const Tcl_ObjType *doubleType;
     const Tcl_ObjType *booleanType;
-    const Tcl_ObjType *listType;
     const AuxDataType *foreachInfo;
     const AuxDataType *newForeachInfo;
     const AuxDataType *jumptableInfo;

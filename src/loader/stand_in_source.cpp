@@ -21,12 +21,12 @@ namespace mervane {
  * table; records replayed by a test or a fuzzer may still disagree with
  * the image, and get line 1 (and no name) where they do.
  */
-void StandInSource::Measure(int numCommands)
+void StandInSource::Measure(int numCommands, const std::vector<int> &lines)
 {
     lineOf_.resize(numCommands);
     nameSize_.resize(numCommands);
     for (int i = 0; i < numCommands; i++) {
-	long line = static_cast<size_t>(i) < lines_->size() ? (*lines_)[i] : 1;
+	long line = static_cast<size_t>(i) < lines.size() ? lines[i] : 1;
 	lineOf_[i] = std::min(std::max(line, 1L), fmt::kMaxSourceLinesPerFile);
 	nameSize_[i] = static_cast<size_t>(i) < names_->size() ? (*names_)[i].size() : 0;
     }
@@ -58,9 +58,8 @@ void StandInSource::Order(int numCommands)
 void StandInSource::LayOut(int numCommands, const std::vector<int> &lines,
 	const std::vector<std::string_view> &names)
 {
-    lines_ = &lines;
     names_ = &names;
-    Measure(numCommands);
+    Measure(numCommands, lines);
     Order(numCommands);
     offsets_.resize(numCommands);
     long line = 1, offset = 0;

@@ -46,10 +46,9 @@ public:
     void WriteLengths(unsigned char *p) const;
 
 private:
-    void Measure(int numCommands);
+    void Measure(int numCommands, const std::vector<int> &lines);
     void Order(int numCommands);
 
-    const std::vector<int> *lines_ = nullptr;
     const std::vector<std::string_view> *names_ = nullptr;
     std::vector<long> lineOf_;		/* Per command: its line, */
     std::vector<size_t> nameSize_;	/* the size of its name, */
