@@ -600,8 +600,7 @@ private:
     Tcl_Obj *SharedLiteral(const PlainObject &object)
     {
 	std::string_view text(object.text, object.length);
-	uint64_t hash;
-	Tcl_Obj *objPtr = shared_.Find(object.letter, text, &hash);
+	Tcl_Obj *objPtr = shared_.Find(object.letter, text);
 	if (objPtr != nullptr) {
 	    return objPtr;
 	}
@@ -609,7 +608,7 @@ private:
 	if (!made) {
 	    return nullptr;
 	}
-	shared_.Add(object.letter, made.get(), hash);
+	shared_.Add(object.letter, made.get());
 	return made.get();		/* Held by the table. */
     }
 

@@ -45,13 +45,12 @@ size_t LiteralTable::Slot(uint64_t hash, char letter, std::string_view text) con
     }
 }
 
-Tcl_Obj *LiteralTable::Find(char letter, std::string_view text, uint64_t *hash) const
+Tcl_Obj *LiteralTable::Find(char letter, std::string_view text) const
 {
-    *hash = Hash(letter, text);
     if (entries_.empty()) {
 	return nullptr;
     }
-    return entries_[Slot(*hash, letter, text)].objPtr;
+    return entries_[Slot(Hash(letter, text), letter, text)].objPtr;
 }
 
 void LiteralTable::Grow()
@@ -69,7 +68,7 @@ void LiteralTable::Grow()
     }
 }
 
-void LiteralTable::Add(char letter, Tcl_Obj *objPtr, uint64_t hash)
+void LiteralTable::Add(char letter, Tcl_Obj *objPtr)
 {
     if (2 * (count_ + 1) > entries_.size()) {
 	Grow();
@@ -77,6 +76,7 @@ void LiteralTable::Add(char letter, Tcl_Obj *objPtr, uint64_t hash)
     int length;
     const char *text = Tcl_GetStringFromObj(objPtr, &length);
     std::string_view key(text, static_cast<size_t>(length));
+    uint64_t hash = Hash(letter, key);
     entries_[Slot(hash, letter, key)] = Entry{hash, objPtr, text, length, letter};
     Tcl_IncrRefCount(objPtr);
     count_++;

@@ -31,15 +31,13 @@ public:
     LiteralTable &operator=(const LiteralTable &) = delete;
     ~LiteralTable();
 
-    /* The object of this kind and text, or null; *hash is set to the
-     * hash of both, for Add. */
-    Tcl_Obj *Find(char letter, std::string_view text, uint64_t *hash) const;
+    /* The object of this kind and text, or null. */
+    Tcl_Obj *Find(char letter, std::string_view text) const;
 
     /* Enters objPtr, of the given kind, under its own string (which no
-     * object of the table has for that kind yet), whose hash Find gave
-     * for the same text; the table takes a reference. May throw
-     * std::bad_alloc before it takes anything. */
-    void Add(char letter, Tcl_Obj *objPtr, uint64_t hash);
+     * object of the table has for that kind yet); the table takes a
+     * reference. May throw std::bad_alloc before it takes anything. */
+    void Add(char letter, Tcl_Obj *objPtr);
 
 private:
     struct Entry {
