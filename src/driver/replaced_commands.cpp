@@ -128,8 +128,10 @@ void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
  * inline. A backslash sequence \X gives X itself or a character that is
  * no letter (\n, \t), so the letters of a word, at any level of
  * substitution, stand in the text in their order with at most
- * backslashes between them; only \x, \u, \U and three octal digits can
- * make a letter of others. The look clears a text that has none of those,
+ * backslashes between them; only \x, \u, \U and octal digits can make a
+ * letter of others, or a separator such as ':' or ';' that the look would
+ * take for a letter of the word before it. The look clears a text that
+ * has none of those,
  * in which "rename", "alias" and "import" do not occur even with
  * backslashes between their letters, and in which every "proc" that may
  * stand as a word is followed by no second word or by a plain name (no
@@ -138,17 +140,16 @@ void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
  * ---------------------------------------------------------------------
  */
 
-/* Whether the backslash sequence at p may make a letter of other text. */
+/* Whether the backslash sequence at p may make a letter of other text, or
+ * a character that its digits hide from the look ("\072\072proc" is
+ * "::proc"). */
 bool MakesLetters(const char *p, const char *end)
 {
     if (p + 1 >= end) {
 	return false;
     }
     char c = p[1];
-    if (c == 'x' || c == 'u' || c == 'U') {
-	return true;
-    }
-    return c == '1' && p + 3 < end && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7';
+    return c == 'x' || c == 'u' || c == 'U' || (c >= '0' && c <= '7');
 }
 
 bool NoEscapeMakesLetters(const char *text, const char *end)
@@ -231,6 +232,13 @@ bool MayEndWord(const char *text, const char *end, const char *start, const char
     return begins && (after == end || !WordByte(*after));
 }
 
+/* What separates the words of a command besides a line feed (Tcl's
+ * TYPE_SPACE). */
+bool IsWordSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
 enum class NameLook { None, Plain, Unclear };
 
 /*
@@ -243,7 +251,7 @@ NameLook NameAfterProc(const char *after, const char *end, std::string &name)
     while (p < end && (*p == '"' || *p == '}')) {
 	p++;	/* the end of a quoted or braced "proc" */
     }
-    while (p < end && (*p == ' ' || *p == '\t' || (*p == '\\' && p + 1 < end
+    while (p < end && (IsWordSpace(*p) || (*p == '\\' && p + 1 < end
 	    && p[1] != '\0' && std::strchr(" \t\nt", p[1]) != nullptr))) {
 	p += *p == '\\' ? 2 : 1;
     }
@@ -258,7 +266,7 @@ NameLook NameAfterProc(const char *after, const char *end, std::string &name)
     const char *start = p;
     for (; p < end && *p != closer; p++) {
 	switch (*p) {
-	case ' ': case '\t': case '\n': case '\r': case ';':
+	case ' ': case '\t': case '\n': case '\r': case '\f': case '\v': case ';':
 	    break;
 	case '\\': case '$': case '[': case ']': case '{': case '}': case '"':
 	    return NameLook::Unclear;
