@@ -313,7 +313,7 @@ OperandPattern PatternOf(const InstructionRow &row)
     if (numbers == row.numOperands) {
 	return OperandPattern::kImmediates;
     }
-    if (locals == 1 && numbers == row.numOperands - 1) {
+    if (row.numOperands > 1 && locals == 1 && numbers == row.numOperands - 1) {
 	return OperandPattern::kLocalAndImmediates;
     }
     if (row.numOperands == 2 && locals == 1

@@ -26,10 +26,6 @@ void RangeIndex::Sort(const ExceptionRange *ranges, int numRanges)
 {
     ranges_ = ranges;
     numRanges_ = numRanges;
-    if (numRanges == 0) {
-	order_.clear();
-	return;
-    }
     order_.resize(static_cast<size_t>(numRanges));
     std::iota(order_.begin(), order_.end(), 0);
     if (numRanges < 2) {

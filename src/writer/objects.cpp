@@ -28,8 +28,7 @@ namespace {
  */
 bool IsCanonicalInteger(const char *string, int length)
 {
-    if (length <= 0 || length > 20
-	    || !(std::isdigit(static_cast<unsigned char>(string[0])) || string[0] == '-')) {
+    if (length <= 0 || length > 20) {
 	return false;
     }
     /* Tcl writes only digits after an optional minus, the first digit no
