@@ -1784,21 +1784,27 @@ private:
     int RunPlain(int pc, State &s, int *last)
     {
 	const unsigned char *marks = marks_.data();
+	const unsigned char *bytes = bytes_;
+	const Decoding *decodings = decodings_;
 	const int start = pc;
 	int64_t shift = 0, lowest = 0, highest = 0;
 	int stepped = -1;
-	unsigned char sets = 0, follows = 0;
+	unsigned char sets = 0;
 	do {
-	    const Decoding &d = decodings_[bytes_[pc]];
-	    const PlainStep step = PlainStepAt(pc, d);
-	    if (step.reads < 0) {
-		break;
+	    const Decoding &d = decodings[bytes[pc]];
+	    int64_t reads = d.reads, effect = d.effect;
+	    if (__builtin_expect((d.follows & (kCounted | kBreaks)) != 0, 0)) {
+		const PlainStep step = PlainStepAt(pc, d);
+		if (step.reads < 0) {
+		    break;
+		}
+		reads = step.reads;
+		effect = step.effect;
 	    }
-	    lowest = std::min(lowest, shift - step.reads);
-	    shift += step.effect;
+	    lowest = std::min(lowest, shift - reads);
+	    shift += effect;
 	    highest = std::max(highest, shift);
 	    sets |= d.follows;
-	    follows = d.follows;
 	    stepped = pc;
 	    pc += d.length;
 	} while (marks[pc] == (kStart | kPlain));
@@ -1808,6 +1814,7 @@ private:
 	if (s.low + lowest < PlainFloor(s) || s.depth + highest > code_->maxStackDepth) {
 	    return RunPlainCarefully(start, s, last);
 	}
+	const unsigned char follows = decodings[bytes[stepped]].follows;
 	s.depth += static_cast<int>(shift);
 	s.low += static_cast<int>(shift);
 	s.exceptional = s.exceptional && !(sets & kSetsCompletion);
