@@ -82,7 +82,8 @@ constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
  * The abstract state on entry to an instruction: the stack depth (a range
  * after some catches), the heads of the chains of hidden state (each names
  * the instruction that made the newest entry, or kNone), and a few facts
- * about particular stack items, kept as their slot (-1 for none).
+ * about particular stack items, kept as their slot (-1 for none). (Same
+ * compares every member: one added here goes there too.)
  */
 struct State {
     int depth = kUnreached;	/* most stack items, as the compiler counts */
@@ -123,6 +124,24 @@ struct State {
 					 * every path, by number */
 
     bool Exact() const { return low == depth; }
+
+    /* Whether every figure is the same as o's. */
+    bool Same(const State &o) const
+    {
+	return depth == o.depth && low == o.low && catchLevel == o.catchLevel
+		&& catchTop == o.catchTop && expandTop == o.expandTop
+		&& maybeMarksFrom == o.maybeMarksFrom
+		&& expandedAbove == o.expandedAbove
+		&& expandedFrom == o.expandedFrom
+		&& expandedWords == o.expandedWords
+		&& foreachTop == o.foreachTop && listTop == o.listTop
+		&& listSlot == o.listSlot && iterTop == o.iterTop
+		&& exceptional == o.exceptional && mayLoop == o.mayLoop
+		&& optionsSlot == o.optionsSlot
+		&& optionsMayLoop == o.optionsMayLoop && codeSlot == o.codeSlot
+		&& truthOnTop == o.truthOnTop && topInVariable == o.topInVariable
+		&& iterMaybe == o.iterMaybe && assigned == o.assigned;
+    }
 
     bool SameExceptLists(const State &o) const
     {
@@ -827,10 +846,23 @@ private:
 	    if (pc >= before) {
 		break;
 	    }
-	    if (!CheckTargetsOf(pc)) {
+	    /* (most are plain jumps, taken here without the dispatch) */
+	    if (!(decodings_[bytes_[pc]].kind == Decode::kPlainJump
+		    ? CheckJump(pc) : CheckTargetsOf(pc))) {
 		return false;
 	    }
 	}
+	return true;
+    }
+
+    /* The target of a jump whose one operand is its offset. */
+    bool CheckJump(int pc)
+    {
+	long target = long(pc) + Operand(pc, 0);
+	if (!IsInstruction(target)) {
+	    return Fail("JUMP", pc, "jump target %ld is no instruction", target);
+	}
+	MarkEntry(target);
 	return true;
     }
 
@@ -852,14 +884,8 @@ private:
 		MarkEntry(long(pc) + 2 * code - 1);
 	    }
 	    return true;
-	default: {
-	    long target = long(pc) + Operand(pc, 0);
-	    if (!IsInstruction(target)) {
-		return Fail("JUMP", pc, "jump target %ld is no instruction", target);
-	    }
-	    MarkEntry(target);
-	    return true;
-	}
+	default:
+	    return CheckJump(pc);
 	}
     }
 
@@ -1204,11 +1230,17 @@ private:
     }
 
     /* The states of the entries and births that MarkEntry and the pass
-     * over the code counted. */
+     * over the code counted, each unreached. (Only the depth is set: a
+     * state is written in full when it is first reached, by Enter or where
+     * the walk records a birth, and nothing reads it before.) */
     void AssignStates()
     {
 	MarkEntry(0);
-	states_.Fill(numSlots_, State());
+	states_.Size(numSlots_);
+	State *states = states_.data();
+	for (int i = 0; i < numSlots_; i++) {
+	    states[i].depth = kUnreached;
+	}
 	changes_.Fill(numSlots_, 0);
     }
 
@@ -1327,6 +1359,11 @@ private:
 	if (have.depth == kUnreached) {
 	    have = in;
 	    MarkPending(target);
+	    return true;
+	}
+	/* (a state met with itself stays as it is, unless it names the
+	 * target, which Meet refuses) */
+	if (have.Same(in) && have.expandTop != target && have.iterTop != target) {
 	    return true;
 	}
 	return Meet(target, have, in, from);
