@@ -516,21 +516,21 @@ private:
 	/* Most instructions are taken here, the others by DecodeOther. (In
 	 * locals: the stores into the marks may alias any member.) */
 	const unsigned char *bytes = bytes_;
+	const unsigned char *const end = bytes + size_;
+	/* (an instruction that starts before this lies inside the code) */
+	const unsigned char *const inside = end - std::min(LongestInstruction(), size_);
+	unsigned char *const marks = marks_.data();
 	const InstructionRow *rows = rows_;
-	const int size = size_;
-	unsigned char *marks = marks_.data();
 	const Decoding *decodings = decodings_;
 	const unsigned numLiterals = static_cast<unsigned>(code_->numLitObjects);
 	const unsigned numLocals = static_cast<unsigned>(numLocals_);
 	const int *tempBit = tempBit_.data();
-	const int inside = size - LongestInstruction();
-	for (int pc = 0; pc < size;) {
-	    const Decoding &d = decodings[bytes[pc]];
-	    const unsigned char *at = bytes + pc;
+	for (const unsigned char *at = bytes; at < end;) {
+	    const Decoding &d = decodings[*at];
 	    bool fine;
 	    /* (the operands are read only once they lie inside the code; a
 	     * byte that is no opcode has length 0 and kind kOther) */
-	    bool fits = pc < inside || unsigned(d.length) - 1u < unsigned(size - pc);
+	    bool fits = at < inside || unsigned(d.length) - 1u < unsigned(end - at);
 	    switch (fits ? d.kind : Decode::kOther) {
 	    case Decode::kNone:
 		fine = true;
@@ -575,28 +575,30 @@ private:
 		break;
 	    }
 	    case Decode::kCommandStart: {
-		int length = static_cast<int>(ReadUnsigned4(at + 1));
-		fine = length >= 1 && long(pc) + length <= size;
+		unsigned length = ReadUnsigned4(at + 1);
+		fine = length >= 1 && length <= unsigned(end - at);
 		break;
 	    }
 	    case Decode::kPlainJump:
-		work_.jumps.push_back(int(pc));
+		work_.jumps.push_back(int(at - bytes));
 		fine = true;
 		break;
-	    default:
+	    case Decode::kOther:
 		fine = false;
 		break;
+	    default:	/* (the decodings hold no other kind) */
+		__builtin_unreachable();
 	    }
 	    if (fine) {
-		marks[pc] = d.mark;	/* (a local that passes is named) */
-		pc += d.length;
-	    } else if (DecodeOther(pc)) {
-		pc += rows[bytes[pc]].numBytes;
+		marks[at - bytes] = d.mark;	/* (a local that passes is named) */
+		at += d.length;
+	    } else if (DecodeOther(int(at - bytes))) {
+		at += rows[*at].numBytes;
 	    } else {
 		return false;
 	    }
 	}
-	marks[size] = kEnd;
+	marks[size_] = kEnd;
 	tempSets_.Reset(numTemporaries_);
 	return true;
     }
