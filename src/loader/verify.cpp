@@ -164,21 +164,24 @@ using Shape = dremlin::StackShape;
 template <typename T>
 class ScratchArray {
 public:
-    /* Makes room for n items; those already there may be lost. */
-    void Size(size_t n)
+    /* Makes room for n items; those already there may be lost. Returns
+     * the items, which stay where they are until the next Size or Fill. */
+    T *Size(size_t n)
     {
 	if (n > capacity_ || items_ == nullptr) {
 	    capacity_ = std::max<size_t>(n, 1);
 	    items_.reset(new T[capacity_]);
 	}
 	size_ = n;
+	return items_.get();
     }
 
     /* Makes room for n items, each set to value. */
-    void Fill(size_t n, const T &value)
+    T *Fill(size_t n, const T &value)
     {
 	Size(n);
 	std::fill_n(items_.get(), n, value);
+	return items_.get();
     }
 
     T &operator[](size_t i) { return items_[i]; }
@@ -507,10 +510,10 @@ private:
      */
     bool DecodeInstructions()
     {
-	marks_.Fill(size_ + 1, 0);
-	slotOf_.Size(size_);
+	marks_ = work_.marks.Fill(size_ + 1, 0);
+	slotOf_ = work_.slotOf.Size(size_);
 	numSlots_ = 0;
-	linkSlots_.Fill(numLocals_, 0);
+	linkSlots_ = work_.linkSlots.Fill(numLocals_, 0);
 	FindTemporaries();
 	work_.jumps.clear();
 	/* Most instructions are taken here, the others by DecodeOther. (In
@@ -519,12 +522,12 @@ private:
 	const unsigned char *const end = bytes + size_;
 	/* (an instruction that starts before this lies inside the code) */
 	const unsigned char *const inside = end - std::min(LongestInstruction(), size_);
-	unsigned char *const marks = marks_.data();
+	unsigned char *const marks = marks_;
 	const InstructionRow *rows = rows_;
 	const Decoding *decodings = decodings_;
 	const unsigned numLiterals = static_cast<unsigned>(code_->numLitObjects);
 	const unsigned numLocals = static_cast<unsigned>(numLocals_);
-	const int *tempBit = tempBit_.data();
+	const int *tempBit = tempBit_;
 	for (const unsigned char *at = bytes; at < end;) {
 	    const Decoding &d = decodings[*at];
 	    bool fine;
@@ -1157,7 +1160,7 @@ private:
 	/* every entry is one byte of 0 to 127, so no sum below overflows */
 	const unsigned char *codeLength = c->codeLengthStart;
 	const unsigned char *srcDelta = c->srcDeltaStart, *srcLength = c->srcLengthStart;
-	const unsigned char *marks = marks_.data();
+	const unsigned char *marks = marks_;
 	const unsigned size = static_cast<unsigned>(size_);
 	const long numSrcBytes = c->numSrcBytes;
 	unsigned offset = 0;
@@ -1208,9 +1211,10 @@ private:
     bool WalkStack()
     {
 	AssignStates();
-	listPrev_.Size(size_);
-	listPrevSlot_.Size(size_);
-	pending_.Fill((size_ + 63) / 64, 0);
+	listPrev_ = work_.listPrev.Size(size_);
+	listPrevSlot_ = work_.listPrevSlot.Size(size_);
+	numPendingWords_ = (size_ + 63) / 64;
+	pending_ = work_.pending.Fill(numPendingWords_, 0);
 	firstPending_ = size_;
 	State entry;
 	entry.depth = 0;
@@ -1238,12 +1242,12 @@ private:
     void AssignStates()
     {
 	MarkEntry(0);
-	states_.Size(numSlots_);
-	State *states = states_.data();
+	states_ = work_.states.Size(numSlots_);
+	State *states = states_;
 	for (int i = 0; i < numSlots_; i++) {
 	    states[i].depth = kUnreached;
 	}
-	changes_.Fill(numSlots_, 0);
+	changes_ = work_.changes.Fill(numSlots_, 0);
     }
 
     State &StateAt(int pc) { return states_[slotOf_[pc]]; }
@@ -1311,7 +1315,7 @@ private:
 
     int NextPending()
     {
-	for (size_t word = firstPending_ / 64; word < pending_.size(); word++) {
+	for (size_t word = firstPending_ / 64; word < numPendingWords_; word++) {
 	    if (pending_[word] != 0) {
 		int bit = __builtin_ctzll(pending_[word]);
 		pending_[word] &= pending_[word] - 1;
@@ -1822,7 +1826,7 @@ private:
      */
     int RunPlain(int pc, State &s, int *last)
     {
-	const unsigned char *marks = marks_.data();
+	const unsigned char *marks = marks_;
 	const unsigned char *bytes = bytes_;
 	const Decoding *decodings = decodings_;
 	const int start = pc;
@@ -2435,7 +2439,7 @@ private:
      * declares. */
     void FindTemporaries()
     {
-	tempBit_.Size(numLocals_);
+	tempBit_ = work_.tempBit.Size(numLocals_);
 	numTemporaries_ = 0;
 	const Proc *proc = code_->procPtr;
 	const CompiledLocal *local = proc != nullptr ? proc->firstLocalPtr : nullptr;
@@ -2758,19 +2762,22 @@ private:
     const InstructionRow *rows_ = dremlin::InstructionRows();
     const Decoding *decodings_ = Decodings();
     Workspace &work_;
-    ScratchArray<unsigned char> &marks_ = work_.marks;
-    ScratchArray<int> &slotOf_ = work_.slotOf;
+    /* The workspace's tables, as sized for this ByteCode (each is set
+     * where it is sized: see Workspace). */
+    unsigned char *marks_ = nullptr;
+    int *slotOf_ = nullptr;
     int numSlots_ = 0;		/* states kept */
-    ScratchArray<State> &states_ = work_.states;
+    State *states_ = nullptr;
     dremlin::RangeIndex &ranges_ = work_.ranges;
-    ScratchArray<unsigned char> &changes_ = work_.changes;
-    ScratchArray<unsigned char> &linkSlots_ = work_.linkSlots;
-    ScratchArray<int> &tempBit_ = work_.tempBit;
+    unsigned char *changes_ = nullptr;
+    unsigned char *linkSlots_ = nullptr;
+    int *tempBit_ = nullptr;
     int numTemporaries_ = 0;	/* temporaries the code names */
     BitSets &tempSets_ = work_.tempSets;
-    ScratchArray<int> &listPrev_ = work_.listPrev;
-    ScratchArray<int> &listPrevSlot_ = work_.listPrevSlot;
-    ScratchArray<uint64_t> &pending_ = work_.pending;
+    int *listPrev_ = nullptr;
+    int *listPrevSlot_ = nullptr;
+    uint64_t *pending_ = nullptr;
+    size_t numPendingWords_ = 0;
     int firstPending_ = 0;	/* no offset below it is pending */
 };
 
