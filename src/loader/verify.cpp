@@ -407,7 +407,8 @@ public:
 	    const char *where, Workspace &work)
 	: interp_(interp), code_(codePtr), numLocals_(numLocals),
 	  where_(where ? where : "bytecode"),
-	  bytes_(codePtr->codeStart), size_(codePtr->numCodeBytes), work_(work)
+	  bytes_(codePtr->codeStart), size_(codePtr->numCodeBytes),
+	  maxStackDepth_(codePtr->maxStackDepth), work_(work)
     {
 	if (!typesInitialized) {
 	    InitTypes();
@@ -896,7 +897,7 @@ private:
 
     bool CheckForeachInfo(int pc, const ForeachInfo *info)
     {
-	if (info->numLists < 1 || info->numLists > code_->maxStackDepth) {
+	if (info->numLists < 1 || info->numLists > maxStackDepth_) {
 	    return Fail("AUX", pc, "foreach with %d value lists", info->numLists);
 	}
 	for (int i = 0; i < info->numLists; i++) {
@@ -1357,9 +1358,9 @@ private:
      * another does not are simply no longer tracked. */
     bool Enter(int target, const State &in, int from)
     {
-	if (in.depth > code_->maxStackDepth) {
+	if (in.depth > maxStackDepth_) {
 	    return Fail("STACK", from, "stack depth %d exceeds maxStackDepth %d",
-		    in.depth, code_->maxStackDepth);
+		    in.depth, maxStackDepth_);
 	}
 	State &have = StateAt(target);
 	if (have.depth == kUnreached) {
@@ -1596,7 +1597,7 @@ private:
 	/* Counts are unsigned in the code and int in the engine; none can
 	 * exceed the stack, which also keeps n + 1 from overflowing. */
 	if ((row.facts & dremlin::kCountBoundedByStack)
-		&& (n < 0 || n > code_->maxStackDepth)) {
+		&& (n < 0 || n > maxStackDepth_)) {
 	    return Fail("STACK", pc, "count %u exceeds the stack",
 		    static_cast<unsigned>(n));
 	}
@@ -1771,9 +1772,9 @@ private:
 		    shape.reads, s.low);
 	}
 	int after = s.depth - shape.pops + shape.pushes;
-	if (after > code_->maxStackDepth || s.depth > code_->maxStackDepth) {
+	if (after > maxStackDepth_ || s.depth > maxStackDepth_) {
 	    return Fail("STACK", pc, "stack depth %d exceeds maxStackDepth %d",
-		    after, code_->maxStackDepth);
+		    after, maxStackDepth_);
 	}
 	if (!CheckHiddenState(pc, s, shape)) {
 	    return false;
@@ -1854,7 +1855,7 @@ private:
 	if (stepped < 0) {
 	    return pc;
 	}
-	if (s.low + lowest < PlainFloor(s) || s.depth + highest > code_->maxStackDepth) {
+	if (s.low + lowest < PlainFloor(s) || s.depth + highest > maxStackDepth_) {
 	    return RunPlainCarefully(start, s, last);
 	}
 	const unsigned char follows = decodings[bytes[stepped]].follows;
@@ -1896,7 +1897,7 @@ private:
 	if (d.follows & kCounted) {
 	    const unsigned char *at = bytes_ + pc;
 	    unsigned count = (d.follows & kWideCount) ? ReadUnsigned4(at + 1) : at[1];
-	    if (count > unsigned(code_->maxStackDepth)) {
+	    if (count > unsigned(maxStackDepth_)) {
 		return -1;
 	    }
 	    reads += static_cast<int>(count);
@@ -1925,7 +1926,7 @@ private:
 	    const Decoding &d = decodings_[bytes_[pc]];
 	    const PlainStep step = PlainStepAt(pc, d);
 	    if (step.reads < 0 || s.low - step.reads < floor
-		    || s.depth + step.effect > code_->maxStackDepth) {
+		    || s.depth + step.effect > maxStackDepth_) {
 		return pc;
 	    }
 	    s.depth += step.effect;
@@ -1959,7 +1960,7 @@ private:
 	int pushes = reads + row.stackEffect;
 	if (row.shape != ShapeKind::kFixed) {
 	    unsigned count = static_cast<unsigned>(ReadOperand(bytes_ + pc + 1, row.opTypes[0]));
-	    if (count > unsigned(code_->maxStackDepth)) {
+	    if (count > unsigned(maxStackDepth_)) {
 		return Short::kDeclined;
 	    }
 	    reads = static_cast<int>(count) + (row.shape == ShapeKind::kCountPlusOne);
@@ -1967,7 +1968,7 @@ private:
 	}
 	int lowest = s.low - reads;
 	int after = s.depth - reads + pushes;
-	if (lowest < 0 || after > code_->maxStackDepth
+	if (lowest < 0 || after > maxStackDepth_
 		|| (s.foreachTop != kNone && lowest < ForeachBase(s.foreachTop) + 2)) {
 	    return Short::kDeclined;
 	}
@@ -2068,12 +2069,12 @@ private:
     Short StepListShort(int pc, State &s, int *fallthrough)
     {
 	unsigned count = ReadUnsigned4(bytes_ + pc + 1);
-	if (count > unsigned(code_->maxStackDepth)) {
+	if (count > unsigned(maxStackDepth_)) {
 	    return Short::kDeclined;
 	}
 	int reads = static_cast<int>(count);
 	int lowest = s.low - reads;
-	if (!MayTakeFrom(s, lowest) || s.depth - reads + 1 > code_->maxStackDepth) {
+	if (!MayTakeFrom(s, lowest) || s.depth - reads + 1 > maxStackDepth_) {
 	    return Short::kDeclined;
 	}
 	bool exact = s.Exact();
@@ -2098,7 +2099,7 @@ private:
 	}
 	const ForeachInfo *info = ForeachInfoAt(pc);
 	int reads = info->numLists;
-	if (!MayTakeFrom(s, s.low - reads) || s.depth + 2 > code_->maxStackDepth) {
+	if (!MayTakeFrom(s, s.low - reads) || s.depth + 2 > maxStackDepth_) {
 	    return Short::kDeclined;
 	}
 	TakeAndPush(s, reads, reads + 2);	/* its lists stay */
@@ -2759,6 +2760,7 @@ private:
     const char *where_;
     const unsigned char *bytes_;
     int size_;
+    int maxStackDepth_;		/* the ByteCode's */
     const InstructionRow *rows_ = dremlin::InstructionRows();
     const Decoding *decodings_ = Decodings();
     Workspace &work_;
