@@ -1830,15 +1830,14 @@ private:
 	const unsigned char *marks = marks_;
 	const unsigned char *bytes = bytes_;
 	const Decoding *decodings = decodings_;
-	const int start = pc;
 	int64_t shift = 0, lowest = 0, highest = 0;
-	int stepped = -1;
+	long at = pc, stepped = -1;	/* (long: no widening per step) */
 	unsigned char sets = 0;
 	do {
-	    const Decoding &d = decodings[bytes[pc]];
+	    const Decoding &d = decodings[bytes[at]];
 	    int64_t reads = d.reads, effect = d.effect;
 	    if (__builtin_expect((d.follows & (kCounted | kBreaks)) != 0, 0)) {
-		const PlainStep step = PlainStepAt(pc, d);
+		const PlainStep step = PlainStepAt(int(at), d);
 		if (step.reads < 0) {
 		    break;
 		}
@@ -1849,14 +1848,14 @@ private:
 	    shift += effect;
 	    highest = std::max(highest, shift);
 	    sets |= d.follows;
-	    stepped = pc;
-	    pc += d.length;
-	} while (marks[pc] == (kStart | kPlain));
+	    stepped = at;
+	    at += d.length;
+	} while (marks[at] == (kStart | kPlain));
 	if (stepped < 0) {
-	    return pc;
+	    return int(at);
 	}
 	if (s.low + lowest < PlainFloor(s) || s.depth + highest > maxStackDepth_) {
-	    return RunPlainCarefully(start, s, last);
+	    return RunPlainCarefully(pc, s, last);
 	}
 	const unsigned char follows = decodings[bytes[stepped]].follows;
 	s.depth += static_cast<int>(shift);
@@ -1864,8 +1863,8 @@ private:
 	s.exceptional = s.exceptional && !(sets & kSetsCompletion);
 	s.truthOnTop = (follows & kTruthOnTop) != 0;
 	s.topInVariable = (follows & kVariableOnTop) != 0;
-	*last = stepped;
-	return pc;
+	*last = int(stepped);
+	return int(at);
     }
 
     /* What a plain instruction does to the depth. */
