@@ -1835,8 +1835,11 @@ private:
 	unsigned char sets = 0;
 	do {
 	    const Decoding &d = decodings[bytes[at]];
-	    int64_t reads = d.reads, effect = d.effect;
-	    if (__builtin_expect((d.follows & (kCounted | kBreaks)) != 0, 0)) {
+	    int64_t reads, effect;
+	    if (__builtin_expect(!(d.follows & (kCounted | kBreaks)), 1)) {
+		reads = d.reads;
+		effect = d.effect;
+	    } else {
 		const PlainStep step = PlainStepAt(int(at), d);
 		if (step.reads < 0) {
 		    break;
