@@ -520,21 +520,22 @@ private:
 	/* Most instructions are taken here, the others by DecodeOther. (In
 	 * locals: the stores into the marks may alias any member.) */
 	const unsigned char *bytes = bytes_;
-	const unsigned char *const end = bytes + size_;
+	const long size = size_;
 	/* (an instruction that starts before this lies inside the code) */
-	const unsigned char *const inside = end - std::min(LongestInstruction(), size_);
+	const long inside = size - LongestInstruction();
 	unsigned char *const marks = marks_;
 	const InstructionRow *rows = rows_;
 	const Decoding *decodings = decodings_;
 	const unsigned numLiterals = static_cast<unsigned>(code_->numLitObjects);
 	const unsigned numLocals = static_cast<unsigned>(numLocals_);
 	const int *tempBit = tempBit_;
-	for (const unsigned char *at = bytes; at < end;) {
+	for (long pc = 0; pc < size;) {	/* (long: no widening per step) */
+	    const unsigned char *at = bytes + pc;
 	    const Decoding &d = decodings[*at];
 	    bool fine;
 	    /* (the operands are read only once they lie inside the code; a
 	     * byte that is no opcode has length 0 and kind kOther) */
-	    bool fits = at < inside || unsigned(d.length) - 1u < unsigned(end - at);
+	    bool fits = pc < inside || unsigned(d.length) - 1u < unsigned(size - pc);
 	    switch (fits ? d.kind : Decode::kOther) {
 	    case Decode::kNone:
 		fine = true;
@@ -580,11 +581,11 @@ private:
 	    }
 	    case Decode::kCommandStart: {
 		unsigned length = ReadUnsigned4(at + 1);
-		fine = length >= 1 && length <= unsigned(end - at);
+		fine = length >= 1 && length <= unsigned(size - pc);
 		break;
 	    }
 	    case Decode::kPlainJump:
-		work_.jumps.push_back(int(at - bytes));
+		work_.jumps.push_back(int(pc));
 		fine = true;
 		break;
 	    case Decode::kOther:
@@ -594,10 +595,10 @@ private:
 		__builtin_unreachable();
 	    }
 	    if (fine) {
-		marks[at - bytes] = d.mark;	/* (a local that passes is named) */
-		at += d.length;
-	    } else if (DecodeOther(int(at - bytes))) {
-		at += rows[*at].numBytes;
+		marks[pc] = d.mark;	/* (a local that passes is named) */
+		pc += d.length;
+	    } else if (DecodeOther(int(pc))) {
+		pc += rows[*at].numBytes;
 	    } else {
 		return false;
 	    }
