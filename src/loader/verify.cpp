@@ -1170,7 +1170,8 @@ private:
 	for (long i = 0; i < n; i++) {
 	    offset += codeDelta[i];
 	    srcOffset += srcDelta[i];
-	    if (offset >= size || offset + codeLength[i] > size || !(marks[offset] & kStart)
+	    /* (an offset of size has the mark kEnd, not kStart) */
+	    if (offset + codeLength[i] > size || !(marks[offset] & kStart)
 		    || srcOffset + srcLength[i] > numSrcBytes) {
 		return false;
 	    }
@@ -1189,8 +1190,15 @@ private:
 	    std::memcpy(&word, p + i, sizeof(word));
 	    high |= word;
 	}
-	for (; i < n; i++) {
-	    high |= p[i];
+	if (i < n && n >= 8) {
+	    /* the last eight bytes, some of them read already */
+	    uint64_t word;
+	    std::memcpy(&word, p + n - 8, sizeof(word));
+	    high |= word;
+	} else {
+	    for (; i < n; i++) {
+		high |= p[i];
+	    }
 	}
 	return (high & UINT64_C(0x8080808080808080)) == 0;
     }
