@@ -529,14 +529,12 @@ private:
 	const unsigned numLiterals = static_cast<unsigned>(code_->numLitObjects);
 	const unsigned numLocals = static_cast<unsigned>(numLocals_);
 	const int *tempBit = tempBit_;
-	for (long pc = 0; pc < size;) {	/* (long: no widening per step) */
+	/* Whether the operands of the instruction at pc pass, taken as kind. */
+	auto operandsPass = [&](long pc, const Decoding &d, Decode kind)
+		__attribute__((always_inline)) {
 	    const unsigned char *at = bytes + pc;
-	    const Decoding &d = decodings[*at];
 	    bool fine;
-	    /* (the operands are read only once they lie inside the code; a
-	     * byte that is no opcode has length 0 and kind kOther) */
-	    bool fits = pc < inside || unsigned(d.length) - 1u < unsigned(size - pc);
-	    switch (fits ? d.kind : Decode::kOther) {
+	    switch (kind) {
 	    case Decode::kNone:
 		fine = true;
 		break;
@@ -594,12 +592,37 @@ private:
 	    default:	/* (the decodings hold no other kind) */
 		__builtin_unreachable();
 	    }
-	    if (fine) {
+	    return fine;
+	};
+	/* Takes the instruction at pc as kind; false once it has failed. */
+	auto take = [&](long &pc, const Decoding &d, Decode kind)
+		__attribute__((always_inline)) {
+	    if (operandsPass(pc, d, kind)) {
 		marks[pc] = d.mark;	/* (a local that passes is named) */
 		pc += d.length;
-	    } else if (DecodeOther(int(pc))) {
-		pc += rows[*at].numBytes;
-	    } else {
+		return true;
+	    }
+	    if (!DecodeOther(int(pc))) {
+		return false;
+	    }
+	    pc += rows[bytes[pc]].numBytes;
+	    return true;
+	};
+	/* The instructions that start far enough from the end to lie inside
+	 * the code, then the last few, whose operands are read only once they
+	 * lie inside it (a byte that is no opcode has length 0 and kind
+	 * kOther). (long offsets: no widening per step) */
+	long pc = 0;
+	while (pc < inside) {
+	    const Decoding &d = decodings[bytes[pc]];
+	    if (!take(pc, d, d.kind)) {
+		return false;
+	    }
+	}
+	while (pc < size) {
+	    const Decoding &d = decodings[bytes[pc]];
+	    bool fits = unsigned(d.length) - 1u < unsigned(size - pc);
+	    if (!take(pc, d, fits ? d.kind : Decode::kOther)) {
 		return false;
 	    }
 	}
