@@ -1855,16 +1855,20 @@ private:
      * are made once for the whole run: the lowest the stack goes and the
      * highest against the limits. Returns where the run went on, *last
      * the instruction that went there (unchanged when none was stepped),
-     * for the caller to enter an entry or record a birth there.
+     * for the caller to enter an entry or record a birth there. (Code
+     * reached through a catch, where an instruction may set the completion
+     * code, is stepped one instruction at a time.)
      */
     int RunPlain(int pc, State &s, int *last)
     {
+	if (s.exceptional) {
+	    return RunPlainCarefully(pc, s, last);
+	}
 	const unsigned char *marks = marks_;
 	const unsigned char *bytes = bytes_;
 	const Decoding *decodings = decodings_;
 	int64_t shift = 0, lowest = 0, highest = 0;
 	long at = pc, stepped = -1;	/* (long: no widening per step) */
-	unsigned char sets = 0;
 	do {
 	    const Decoding &d = decodings[bytes[at]];
 	    int64_t reads, effect;
@@ -1882,7 +1886,6 @@ private:
 	    lowest = std::min(lowest, shift - reads);
 	    shift += effect;
 	    highest = std::max(highest, shift);
-	    sets |= d.follows;
 	    stepped = at;
 	    at += d.length;
 	} while (marks[at] == (kStart | kPlain));
@@ -1895,7 +1898,6 @@ private:
 	const unsigned char follows = decodings[bytes[stepped]].follows;
 	s.depth += static_cast<int>(shift);
 	s.low += static_cast<int>(shift);
-	s.exceptional = s.exceptional && !(sets & kSetsCompletion);
 	s.truthOnTop = (follows & kTruthOnTop) != 0;
 	s.topInVariable = (follows & kVariableOnTop) != 0;
 	*last = int(stepped);
@@ -1950,7 +1952,8 @@ private:
 	return s.foreachTop == kNone ? 0 : ForeachBase(s.foreachTop) + 2;
     }
 
-    /* RunPlain for a run that breaks a limit: the instructions before the
+    /* RunPlain one instruction at a time, for code reached through a
+     * catch and for a run that breaks a limit: the instructions before the
      * one that breaks it are stepped; that one is left, unstepped, for the
      * general step to name the fault. */
     __attribute__((noinline)) int RunPlainCarefully(int pc, State &s, int *last)
