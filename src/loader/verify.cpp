@@ -265,7 +265,9 @@ struct Decoding {
 				 * plain shape (see RunPlain) */
     unsigned char minCount;
     /* of a plain shape: */
-    signed char reads;		/* items it takes (besides its count) */
+    signed char dip;		/* less the items it takes (besides its
+				 * count): the depth at its lowest point,
+				 * from where it starts */
     signed char effect;		/* items it leaves less those it takes */
     unsigned char follows;	/* kSetsCompletion, kTruthOnTop,
 				 * kVariableOnTop, kCounted, kWideCount,
@@ -273,15 +275,17 @@ struct Decoding {
     unsigned char localAt = 0;	/* offset of its local slot operand */
 };
 
-/* A stack instruction of a fixed shape or a count. The stack effect of
- * a fixed shape fits the decoding's byte (Tcl's largest is a few items). */
+/* A stack instruction of a fixed shape or a count. The items a fixed shape
+ * takes and its stack effect fit the decoding's bytes (Tcl's largest are a
+ * few items). */
 bool IsPlainShape(const InstructionRow &row)
 {
     if (!(row.facts & dremlin::kStackOnly)) {
 	return false;
     }
     if (row.shape == ShapeKind::kFixed) {
-	return row.stackEffect >= SCHAR_MIN && row.stackEffect <= SCHAR_MAX;
+	return row.stackEffect >= SCHAR_MIN && row.stackEffect <= SCHAR_MAX
+		&& row.fixedReads <= SCHAR_MAX;
     }
     return (row.shape == ShapeKind::kCount || row.shape == ShapeKind::kCountPlusOne)
 	    && row.numOperands > 0 && row.operandAt[0] == 1
@@ -298,7 +302,8 @@ Decoding DecodingOf(const InstructionRow &row)
     if (plain) {
 	bool counted = row.shape != ShapeKind::kFixed;
 	d.effect = counted ? 0 : static_cast<signed char>(row.stackEffect);
-	d.reads = counted ? (row.shape == ShapeKind::kCountPlusOne) : row.fixedReads;
+	d.dip = static_cast<signed char>(
+		-(counted ? (row.shape == ShapeKind::kCountPlusOne) : row.fixedReads));
 	d.follows = static_cast<unsigned char>(
 		((row.facts & dremlin::kResetsCompletion) ? kSetsCompletion : 0)
 		| ((row.facts & dremlin::kPushesTruth) ? kTruthOnTop : 0)
@@ -1871,19 +1876,19 @@ private:
 	long at = pc, stepped = -1;	/* (long: no widening per step) */
 	do {
 	    const Decoding &d = decodings[bytes[at]];
-	    int64_t reads, effect;
+	    int64_t dip, effect;
 	    if (__builtin_expect(!(d.follows & (kCounted | kBreaks)), 1)) {
-		reads = d.reads;
+		dip = d.dip;
 		effect = d.effect;
 	    } else {
 		const PlainStep step = PlainStepAt(int(at), d);
 		if (step.reads < 0) {
 		    break;
 		}
-		reads = step.reads;
+		dip = -step.reads;
 		effect = step.effect;
 	    }
-	    lowest = std::min(lowest, shift - reads);
+	    lowest = std::min(lowest, shift + dip);
 	    shift += effect;
 	    highest = std::max(highest, shift);
 	    stepped = at;
@@ -1914,7 +1919,7 @@ private:
     PlainStep PlainStepAt(int pc, const Decoding &d) const
     {
 	if (!(d.follows & (kCounted | kBreaks))) {
-	    return {d.reads, d.effect};
+	    return {-d.dip, d.effect};
 	}
 	int reads = CountedReads(pc, d);
 	return {reads, (d.follows & kCounted) ? 1 - reads : d.effect};
@@ -1929,7 +1934,7 @@ private:
      */
     int CountedReads(int pc, const Decoding &d) const
     {
-	int reads = d.reads;
+	int reads = -d.dip;
 	if (d.follows & kCounted) {
 	    const unsigned char *at = bytes_ + pc;
 	    unsigned count = (d.follows & kWideCount) ? ReadUnsigned4(at + 1) : at[1];
