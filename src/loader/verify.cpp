@@ -1005,6 +1005,7 @@ private:
     bool CheckExceptionRanges()
     {
 	int n = code_->numExceptRanges;
+	loopScanBudget_ = 4 * long(size_);
 	for (int i = 0; i < n; i++) {
 	    if (!CheckRange(i)) {
 		return false;
@@ -1047,8 +1048,35 @@ private:
 	    MarkEntry(target);
 	    return true;
 	};
-	return dremlin::ForEachHandler(r, isInstruction)
-		&& dremlin::ForEachHandler(r, enter);
+	if (!dremlin::ForEachHandler(r, isInstruction)) {
+	    return false;
+	}
+	/* (a loop range's handlers are reached only from the instructions
+	 * inside it that may break or continue: with none, they are entered
+	 * by their other edges only, if any) */
+	if (type == LOOP_EXCEPTION_RANGE && !LoopMayExit(r)) {
+	    return true;
+	}
+	return dremlin::ForEachHandler(r, enter);
+    }
+
+    /* Whether an instruction inside the loop range r, which covers whole
+     * instructions, may break or continue. Ranges nest, so the scans are
+     * bounded in all: past loopScanBudget_ every loop range is taken as
+     * one that may. */
+    bool LoopMayExit(const ExceptionRange &r)
+    {
+	long end = long(r.codeOffset) + r.numCodeBytes;
+	for (long pc = r.codeOffset; pc < end; pc += RowAt(int(pc)).numBytes) {
+	    if (--loopScanBudget_ < 0) {
+		return true;
+	    }
+	    if ((RowAt(int(pc)).facts & (dremlin::kMayBreak | dremlin::kBreakByOperands))
+		    && dremlin::MayBreakOrContinue(bytes_ + pc)) {
+		return true;
+	    }
+	}
+	return false;
     }
 
     static const char *HandlerName(dremlin::Handler kind)
@@ -1223,6 +1251,12 @@ private:
 	    uint64_t word;
 	    std::memcpy(&word, p + n - 8, sizeof(word));
 	    high |= word;
+	} else if (n >= 4) {
+	    /* four bytes and the last four (one command's arrays) */
+	    uint32_t first, last;
+	    std::memcpy(&first, p, sizeof(first));
+	    std::memcpy(&last, p + n - 4, sizeof(last));
+	    high |= first | last;
 	} else {
 	    for (; i < n; i++) {
 		high |= p[i];
@@ -1773,6 +1807,12 @@ private:
 	t.truthOnTop = t.topInVariable = false;
 	ForgetTagsFrom(&t, t.low);
 	int target = code == TCL_BREAK ? r->breakOffset : r->continueOffset;
+	if (!(marks_[target] & kEntry)) {
+	    /* (LoopMayExit found no instruction that takes this edge) */
+	    return Fail("RANGE", pc, "internal error: the %s target %d of its"
+		    " loop range was not prepared", code == TCL_BREAK ? "break"
+		    : "continue", target);
+	}
 	return Enter(target, t, pc);
     }
 
@@ -2823,6 +2863,7 @@ private:
     uint64_t *pending_ = nullptr;
     size_t numPendingWords_ = 0;
     int firstPending_ = 0;	/* no offset below it is pending */
+    long loopScanBudget_ = 0;	/* see LoopMayExit */
 };
 
 } // namespace
