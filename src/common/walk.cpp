@@ -22,7 +22,7 @@ void InstructionStarts::Build(const unsigned char *code, int size)
     }
 }
 
-void RangeIndex::Sort(const ExceptionRange *ranges, int numRanges)
+void RangeIndex::SortRanges(const ExceptionRange *ranges, int numRanges)
 {
     ranges_ = ranges;
     numRanges_ = numRanges;
@@ -45,11 +45,8 @@ void RangeIndex::Sort(const ExceptionRange *ranges, int numRanges)
  * the sweep; the innermost catch range (or range that takes continue)
  * follows from it by the nesting, kept per range.
  */
-void RangeIndex::Build(const unsigned char *code, int size)
+void RangeIndex::BuildIndex(const unsigned char *code, int size)
 {
-    if (numRanges_ <= kSearched) {
-	return;
-    }
     catchOf_.resize(static_cast<size_t>(numRanges_));
     continueOf_.resize(static_cast<size_t>(numRanges_));
     innermost_.assign(static_cast<size_t>(size), -1);

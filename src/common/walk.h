@@ -172,7 +172,16 @@ private:
 class RangeIndex {
 public:
     /* Puts the ranges into code order, outer ones first. */
-    void Sort(const ExceptionRange *ranges, int numRanges);
+    void Sort(const ExceptionRange *ranges, int numRanges)
+    {
+	if (numRanges == 0) {	/* (most small bodies have none) */
+	    ranges_ = ranges;
+	    numRanges_ = 0;
+	    order_.clear();
+	    return;
+	}
+	SortRanges(ranges, numRanges);
+    }
 
     /* The ranges by code order, as Sort left them. */
     const std::vector<int> &Order() const { return order_; }
@@ -191,8 +200,14 @@ public:
     }
 
     /* The innermost range at every instruction of code; the ranges must
-     * lie on instruction starts inside it. */
-    void Build(const unsigned char *code, int size);
+     * lie on instruction starts inside it. (A few ranges are searched
+     * instead: see For.) */
+    void Build(const unsigned char *code, int size)
+    {
+	if (numRanges_ > kSearched) {
+	    BuildIndex(code, size);
+	}
+    }
 
     /* The range for a completion code (TCL_ERROR for an error, TCL_BREAK,
      * TCL_CONTINUE) at the instruction at pc, or nullptr. */
@@ -217,6 +232,9 @@ public:
 private:
     /* Up to this many ranges, a search costs less than the index. */
     static constexpr int kSearched = 8;
+
+    void SortRanges(const ExceptionRange *ranges, int numRanges);
+    void BuildIndex(const unsigned char *code, int size);
 
     const ExceptionRange *Search(int pc, int completionCode) const
     {

@@ -476,7 +476,7 @@ private:
 	if (c->numAuxDataItems > 0 && c->auxDataArrayPtr == nullptr) {
 	    return Fail("HEADER", -1, "aux data array missing");
 	}
-	for (int i = 0; i < c->numLitObjects; i++) {
+	for (int i = 0, n = c->numLitObjects; i < n; i++) {
 	    if (c->objArrayPtr[i] == nullptr) {
 		return Fail("HEADER", -1, "literal %d missing", i);
 	    }
@@ -1097,6 +1097,10 @@ private:
 	ranges_.Sort(code_->exceptArrayPtr, code_->numExceptRanges);
 	if (code_->numExceptRanges == 0) {
 	    return true;	/* (nothing to index either) */
+	}
+	if (code_->numExceptRanges == 1 && code_->maxExceptDepth >= 1) {
+	    ranges_.Build(bytes_, size_);	/* (one range nests in nothing) */
+	    return true;
 	}
 	std::vector<int> &open = work_.open;
 	open.clear();
@@ -2522,13 +2526,13 @@ private:
      * declares. */
     void FindTemporaries()
     {
-	tempBit_ = work_.tempBit.Size(numLocals_);
+	int *const tempBit = tempBit_ = work_.tempBit.Size(numLocals_);
 	numTemporaries_ = 0;
 	const Proc *proc = code_->procPtr;
 	const CompiledLocal *local = proc != nullptr ? proc->firstLocalPtr : nullptr;
-	for (int i = 0; i < numLocals_; i++) {
+	for (int i = 0, n = numLocals_; i < n; i++) {
 	    /* with no names known, every local counts as a temporary */
-	    tempBit_[i] = local == nullptr || TclIsVarTemporary(local) ? kUnnumbered : kNamed;
+	    tempBit[i] = local == nullptr || TclIsVarTemporary(local) ? kUnnumbered : kNamed;
 	    local = local != nullptr ? local->nextPtr : nullptr;
 	}
     }
