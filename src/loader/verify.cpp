@@ -202,7 +202,8 @@ private:
  * once they have grown to the largest. Every table is sized and filled
  * again for each ByteCode (slotOf, listPrev and listPrevSlot are written
  * before they are read, so they are only sized; tempBit is written in
- * full by FindTemporaries).
+ * full by FindTemporaries; states are set unreached by AssignStates;
+ * linkSlots is filled at the first link, see LinkSlot).
  */
 struct Workspace {
     ScratchArray<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth,
@@ -275,17 +276,17 @@ struct Decoding {
     unsigned char localAt = 0;	/* offset of its local slot operand */
 };
 
-/* A stack instruction of a fixed shape or a count. The items a fixed shape
- * takes and its stack effect fit the decoding's bytes (Tcl's largest are a
- * few items). */
+/* A stack instruction of a fixed shape or a count. The stack effect of
+ * a fixed shape fits the decoding's byte (Tcl's largest is a few items),
+ * as the items it takes do already (a signed char in the row, never
+ * negative). */
 bool IsPlainShape(const InstructionRow &row)
 {
     if (!(row.facts & dremlin::kStackOnly)) {
 	return false;
     }
     if (row.shape == ShapeKind::kFixed) {
-	return row.stackEffect >= SCHAR_MIN && row.stackEffect <= SCHAR_MAX
-		&& row.fixedReads <= SCHAR_MAX;
+	return row.stackEffect >= SCHAR_MIN && row.stackEffect <= SCHAR_MAX;
     }
     return (row.shape == ShapeKind::kCount || row.shape == ShapeKind::kCountPlusOne)
 	    && row.numOperands > 0 && row.operandAt[0] == 1
@@ -519,7 +520,7 @@ private:
 	marks_ = work_.marks.Fill(size_ + 1, 0);
 	slotOf_ = work_.slotOf.Size(size_);
 	numSlots_ = 0;
-	linkSlots_ = work_.linkSlots.Fill(numLocals_, 0);
+	linkSlots_ = nullptr;	/* (made at the first link: see LinkSlot) */
 	FindTemporaries();
 	work_.jumps.clear();
 	/* Most instructions are taken here, the others by DecodeOther. (In
@@ -757,7 +758,7 @@ private:
 			    " (%d locals)", uvalue, numLocals_);
 		}
 		if (row.facts & dremlin::kMakesLink) {
-		    linkSlots_[uvalue] = 1;
+		    LinkSlot(uvalue);
 		}
 		NoteLocalUse(uvalue);
 		break;
@@ -2537,6 +2538,16 @@ private:
 	}
     }
 
+    /* Notes that an instruction makes the local a link. The table is made
+     * at the first, so that code with none (most) fills none. */
+    void LinkSlot(unsigned slot)
+    {
+	if (linkSlots_ == nullptr) {
+	    linkSlots_ = work_.linkSlots.Fill(numLocals_, 0);
+	}
+	linkSlots_[slot] = 1;
+    }
+
     void NoteLocalUse(unsigned slot)
     {
 	if (tempBit_[slot] == kUnnumbered) {
@@ -2597,7 +2608,8 @@ private:
 	}
 	/* The engine reads and writes an iterator's slot without
 	 * following links. */
-	if ((op == INST_DICT_FIRST || op == INST_DICT_NEXT) && linkSlots_[slot]) {
+	if ((op == INST_DICT_FIRST || op == INST_DICT_NEXT) && linkSlots_ != nullptr
+		&& linkSlots_[slot]) {
 	    return Fail("STACK", pc, "dict iteration in slot %d, which upvar,"
 		" nsupvar or variable links", slot);
 	}
