@@ -203,7 +203,7 @@ private:
  * again for each ByteCode (slotOf, listPrev and listPrevSlot are written
  * before they are read, so they are only sized; tempBit is written in
  * full by FindTemporaries; states are set unreached by AssignStates;
- * linkSlots is filled at the first link, see LinkSlot).
+ * linkSlots and changes are filled when first needed).
  */
 struct Workspace {
     ScratchArray<unsigned char> marks;	/* per offset: kStart, kEntry, kBirth,
@@ -1324,7 +1324,7 @@ private:
 	for (int i = 0; i < numSlots_; i++) {
 	    states[i].depth = kUnreached;
 	}
-	changes_ = work_.changes.Fill(numSlots_, 0);
+	changes_ = nullptr;	/* (made at the first change, in Meet) */
     }
 
     State &StateAt(int pc) { return states_[slotOf_[pc]]; }
@@ -1505,6 +1505,9 @@ private:
 	     * library, tcllib and Tcl's test suite); a loop that
 	     * keeps changing one (a stack that grows each round) would
 	     * otherwise take time quadratic in the code. */
+	    if (changes_ == nullptr) {
+		changes_ = work_.changes.Fill(numSlots_, 0);
+	    }
 	    if (++changes_[slotOf_[target]] > kMaxChanges) {
 		return Fail("STACK", from, "the state at offset %d keeps changing"
 			" around a loop (depth %d to %d)", target, met.low, met.depth);
