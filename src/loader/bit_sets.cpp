@@ -11,7 +11,7 @@ namespace mervane {
 
 namespace {
 
-constexpr int kWordBits = 64;
+constexpr int kWordBits = BitSets::kWordBits;
 
 uint64_t Bit(int member)
 {
@@ -20,12 +20,8 @@ uint64_t Bit(int member)
 
 } // namespace
 
-void BitSets::Reset(int size)
+void BitSets::ResetPool(int size)
 {
-    if (size <= kWordBits && Direct() && pool_.empty()) {
-	overflowed_ = false;	/* sets of one word need no pool */
-	return;
-    }
     words_ = size <= kWordBits ? 1 : (static_cast<size_t>(size) + kWordBits - 1) / kWordBits;
     pool_.clear();
     index_.clear();

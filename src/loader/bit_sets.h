@@ -24,9 +24,18 @@ class BitSets {
 public:
     using Handle = uint64_t;
     static constexpr Handle kEmpty = 0;
+    static constexpr int kWordBits = 64;	/* members per word of a set */
 
-    /* Forgets every set; members are 0 .. size - 1 from now on. */
-    void Reset(int size);
+    /* Forgets every set; members are 0 .. size - 1 from now on. (Sets of
+     * one word need no pool: most code resets only that.) */
+    void Reset(int size)
+    {
+	if (size <= kWordBits && Direct() && pool_.empty()) {
+	    overflowed_ = false;
+	    return;
+	}
+	ResetPool(size);
+    }
 
     bool Has(Handle set, int member) const;
     Handle With(Handle set, int member);
@@ -44,6 +53,7 @@ private:
     const uint64_t *Words(Handle set) const { return &pool_[set * words_]; }
     Handle Intern(const std::vector<uint64_t> &words);
     Handle Change(Handle set, int member, bool present);
+    void ResetPool(int size);
 
     size_t words_ = 1;			/* 64-bit words per set */
     std::vector<uint64_t> pool_;	/* interned sets, words_ each */
