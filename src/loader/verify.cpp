@@ -1346,7 +1346,14 @@ private:
 				" of the code");
 		    }
 		    if (marks & kEntry) {
-			return Enter(pc, s, last);
+			bool goOn;
+			if (!EnterFallingIn(pc, s, last, &goOn)) {
+			    return false;
+			}
+			if (!goOn) {
+			    return true;
+			}
+			continue;
 		    }
 		    StateAt(pc) = s;
 		}
@@ -1371,13 +1378,47 @@ private:
 	    }
 	    unsigned char marks = marks_[next];
 	    if (marks & kEntry) {
-		return Enter(next, s, pc);
-	    }
-	    if (marks & kBirth) {
+		bool goOn;
+		if (!EnterFallingIn(next, s, pc, &goOn)) {
+		    return false;
+		}
+		if (!goOn) {
+		    return true;
+		}
+	    } else if (marks & kBirth) {
 		StateAt(next) = s;
 	    }
 	    pc = next;
 	}
+    }
+
+    /*
+     * Enter for an instruction that falls into target. Sets *goOn when the
+     * walk goes on from target with s at once, as the worklist would take
+     * it next: on its first visit, while no offset below it is pending and
+     * no set of temporaries has been dropped (see WalkStack).
+     */
+    bool EnterFallingIn(int target, const State &s, int from, bool *goOn)
+    {
+	State &have = StateAt(target);
+	*goOn = have.depth == kUnreached && s.depth <= maxStackDepth_
+		&& NonePendingBelow(target) && !tempSets_.Overflowed();
+	if (*goOn) {
+	    have = s;
+	    return true;
+	}
+	return Enter(target, s, from);
+    }
+
+    bool NonePendingBelow(int pc) const
+    {
+	size_t word = static_cast<size_t>(pc) / 64;
+	for (size_t w = static_cast<size_t>(firstPending_) / 64; w < word; w++) {
+	    if (pending_[w] != 0) {
+		return false;
+	    }
+	}
+	return (pending_[word] & ((uint64_t(1) << (pc % 64)) - 1)) == 0;
     }
 
     /* The worklist: the pending offset that comes first in the code is
