@@ -600,35 +600,32 @@ private:
 	    }
 	    return fine;
 	};
-	/* Takes the instruction at pc as kind; false once it has failed. */
-	auto take = [&](long &pc, const Decoding &d, Decode kind)
-		__attribute__((always_inline)) {
-	    if (operandsPass(pc, d, kind)) {
-		marks[pc] = d.mark;	/* (a local that passes is named) */
-		pc += d.length;
-		return true;
-	    }
-	    if (!DecodeOther(int(pc))) {
-		return false;
-	    }
-	    pc += rows[bytes[pc]].numBytes;
-	    return true;
-	};
 	/* The instructions that start far enough from the end to lie inside
 	 * the code, then the last few, whose operands are read only once they
 	 * lie inside it (a byte that is no opcode has length 0 and kind
-	 * kOther). (long offsets: no widening per step) */
+	 * kOther). Those whose operands do not pass here go to DecodeOther.
+	 * (long offsets: no widening per step) */
 	long pc = 0;
 	while (pc < inside) {
 	    const Decoding &d = decodings[bytes[pc]];
-	    if (!take(pc, d, d.kind)) {
+	    if (__builtin_expect(operandsPass(pc, d, d.kind), 1)) {
+		marks[pc] = d.mark;	/* (a local that passes is named) */
+		pc += d.length;
+	    } else if (DecodeOther(int(pc))) {
+		pc += rows[bytes[pc]].numBytes;
+	    } else {
 		return false;
 	    }
 	}
 	while (pc < size) {
 	    const Decoding &d = decodings[bytes[pc]];
 	    bool fits = unsigned(d.length) - 1u < unsigned(size - pc);
-	    if (!take(pc, d, fits ? d.kind : Decode::kOther)) {
+	    if (operandsPass(pc, d, fits ? d.kind : Decode::kOther)) {
+		marks[pc] = d.mark;
+		pc += d.length;
+	    } else if (DecodeOther(int(pc))) {
+		pc += rows[bytes[pc]].numBytes;
+	    } else {
 		return false;
 	    }
 	}
