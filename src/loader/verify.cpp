@@ -703,7 +703,9 @@ private:
 
     bool IsInstruction(long target) const
     {
-	return target >= 0 && target < size_ && (marks_[target] & kStart);
+	/* (a negative target is a large unsigned one) */
+	return static_cast<unsigned long>(target) < static_cast<unsigned long>(size_)
+		&& (marks_[target] & kStart);
     }
 
     /*
