@@ -66,8 +66,8 @@ puts [format "verifier                 %12d instructions (%.1f%%)" $verifier \
 	[expr {100.0 * $verifier / $total}]]
 puts [format "procedure body instructions %9d (the top-level script's are not counted)" \
 	$bodyInstructions]
-puts [format "verifier per body instruction %8.0f (an upper bound: the top-level\
+puts [format "verifier per body instruction %8.1f (an upper bound: the top-level\
 	script's verification is in the numerator)" [expr {double($verifier) / $bodyInstructions}]]
 puts [format "top-level script instructions %8d" $topInstructions]
-puts [format "verifier per instruction    %10.0f (bodies and top level)" \
+puts [format "verifier per instruction    %10.1f (bodies and top level)" \
 	[expr {double($verifier) / ($bodyInstructions + $topInstructions)}]]
