@@ -1255,7 +1255,7 @@ private:
 	    uint64_t word;
 	    std::memcpy(&word, p + n - 8, sizeof(word));
 	    high |= word;
-	} else if (n >= 4) {
+	} else if (i < n && n >= 4) {
 	    /* four bytes and the last four (one command's arrays) */
 	    uint32_t first, last;
 	    std::memcpy(&first, p, sizeof(first));
@@ -1299,11 +1299,12 @@ private:
 	}
 	for (int pc = NextPending(); pc >= 0; pc = NextPending()) {
 	    State walked = StateAt(pc);
+	    walkedFrom_ = pc;
 	    if (!WalkFrom(pc, walked)) {
 		return false;
 	    }
 	    if (tempSets_.Overflowed()) {
-		return Fail("LIMIT", pc, "the sets of temporaries set on every"
+		return Fail("LIMIT", walkedFrom_, "the sets of temporaries set on every"
 			" path outgrow the verifier's limit (%d temporaries)",
 			numTemporaries_);
 	    }
@@ -1403,7 +1404,11 @@ private:
 	*goOn = have.depth == kUnreached && s.depth <= maxStackDepth_
 		&& NonePendingBelow(target) && !tempSets_.Overflowed();
 	if (*goOn) {
+	    /* (as NextPending would leave them: nothing is pending below
+	     * target, so the next look for a pending offset starts there) */
 	    have = s;
+	    firstPending_ = target;
+	    walkedFrom_ = target;
 	    return true;
 	}
 	return Enter(target, s, from);
@@ -2922,6 +2927,7 @@ private:
     uint64_t *pending_ = nullptr;
     size_t numPendingWords_ = 0;
     int firstPending_ = 0;	/* no offset below it is pending */
+    int walkedFrom_ = 0;	/* where the walk last went on from an entry */
     long loopScanBudget_ = 0;	/* see LoopMayExit */
 };
 

@@ -1082,6 +1082,14 @@ TEST_F(HandMadeTest, HugeCountsAreVerifiedOrRefusedByALimit)
 	int numRanges;
 	const char *fragment;	/* nullptr: verified */
     };
+    constexpr int kManyTemporaries = 20000;	/* their sets outgrow the limit */
+    /* A jump of four bytes from the end of code to target. */
+    auto jump4 = [](std::vector<unsigned char> &code, unsigned char op, int target) {
+	int offset = target - static_cast<int>(code.size());
+	code.insert(code.end(), {op, static_cast<unsigned char>(offset >> 24),
+		static_cast<unsigned char>(offset >> 16),
+		static_cast<unsigned char>(offset >> 8), static_cast<unsigned char>(offset)});
+    };
     auto store4 = [](std::vector<unsigned char> &code, int slot) {
 	code.insert(code.end(), {INST_PUSH1, 0, INST_STORE_SCALAR4,
 		static_cast<unsigned char>(slot >> 24), static_cast<unsigned char>(slot >> 16),
@@ -1113,6 +1121,31 @@ TEST_F(HandMadeTest, HugeCountsAreVerifiedOrRefusedByALimit)
 	     code.insert(code.end(), {INST_PUSH1, 0, INST_DONE});
 	     return code;
 	 }, 0, kCount, nullptr},
+	{"entries that the walk falls into, each jumped back to later",
+	 [&] {
+	     std::vector<unsigned char> code;
+	     for (int i = 0; i < kCount; i++) {
+		 code.insert(code.end(), {INST_PUSH1, 0, INST_POP});
+	     }
+	     for (int i = 0; i < kCount; i++) {
+		 code.insert(code.end(), {INST_PUSH1, 0});
+		 jump4(code, INST_JUMP_FALSE4, 3 * i);
+	     }
+	     code.insert(code.end(), {INST_PUSH1, 0, INST_DONE});
+	     return code;
+	 }, 0, 0, nullptr},
+	{"temporaries outgrowing the limit after an entry the walk falls into",
+	 [&] {
+	     std::vector<unsigned char> code = {INST_PUSH1, 0, INST_POP};
+	     for (int slot = 0; slot < kManyTemporaries; slot++) {
+		 store4(code, slot);
+	     }
+	     code.insert(code.end(), {INST_PUSH1, 0});
+	     jump4(code, INST_JUMP_FALSE4, 3);
+	     code.insert(code.end(), {INST_PUSH1, 0, INST_DONE});
+	     return code;
+	 }, kManyTemporaries, 0, "hand-made: the sets of temporaries set on every"
+	 " path outgrow the verifier's limit (20000 temporaries) at offset 3 (push1)"},
     };
     for (const Case &c : cases) {
 	SCOPED_TRACE(c.what);
