@@ -172,7 +172,6 @@ public:
 	    capacity_ = std::max<size_t>(n, 1);
 	    items_.reset(new T[capacity_]);
 	}
-	size_ = n;
 	return items_.get();
     }
 
@@ -184,16 +183,9 @@ public:
 	return items_.get();
     }
 
-    T &operator[](size_t i) { return items_[i]; }
-    const T &operator[](size_t i) const { return items_[i]; }
-    T *data() { return items_.get(); }
-    const T *data() const { return items_.get(); }
-    size_t size() const { return size_; }
-
 private:
     std::unique_ptr<T[]> items_;
     size_t capacity_ = 0;
-    size_t size_ = 0;		/* items made room for last */
 };
 
 /*
@@ -605,15 +597,20 @@ private:
 	 * lie inside it (a byte that is no opcode has length 0 and kind
 	 * kOther). Those whose operands do not pass here go to DecodeOther.
 	 * (long offsets: no widening per step) */
+	auto takeOther = [&](long &pc) {
+	    if (!DecodeOther(int(pc))) {
+		return false;
+	    }
+	    pc += rows[bytes[pc]].numBytes;
+	    return true;
+	};
 	long pc = 0;
 	while (pc < inside) {
 	    const Decoding &d = decodings[bytes[pc]];
 	    if (__builtin_expect(operandsPass(pc, d, d.kind), 1)) {
 		marks[pc] = d.mark;	/* (a local that passes is named) */
 		pc += d.length;
-	    } else if (DecodeOther(int(pc))) {
-		pc += rows[bytes[pc]].numBytes;
-	    } else {
+	    } else if (!takeOther(pc)) {
 		return false;
 	    }
 	}
@@ -623,9 +620,7 @@ private:
 	    if (operandsPass(pc, d, fits ? d.kind : Decode::kOther)) {
 		marks[pc] = d.mark;
 		pc += d.length;
-	    } else if (DecodeOther(int(pc))) {
-		pc += rows[bytes[pc]].numBytes;
-	    } else {
+	    } else if (!takeOther(pc)) {
 		return false;
 	    }
 	}
@@ -1099,7 +1094,9 @@ private:
 	    return true;	/* (nothing to index either) */
 	}
 	if (code_->numExceptRanges == 1 && code_->maxExceptDepth >= 1) {
-	    ranges_.Build(bytes_, size_);	/* (one range nests in nothing) */
+	    /* one range nests in nothing (Build, for the index's own rule of
+	     * how many ranges it searches instead) */
+	    ranges_.Build(bytes_, size_);
 	    return true;
 	}
 	std::vector<int> &open = work_.open;
