@@ -91,6 +91,17 @@ set keptAsSourcePatterns {
     modules/textutil/string.tcl
 }
 
+# The critcl accelerators (sha256c.tcl, md5c.tcl, ...) are built by critcl
+# when they load, from the C code in their own text, which critcl reads
+# from the file: compiled, there is no such text, and the accelerator is
+# missing. They only load where critcl is installed (Debian's critcl
+# package), so an application ships them as source, and so does this run:
+# otherwise the tests of an accelerator would pass from source and be
+# missing from bytecode on such a machine only.
+proc requiresCritcl {file} {
+    regexp -line {^\s*package\s+require\s+critcl\M} [corpus::readFile $file]
+}
+
 proc keptAsSource {tree file} {
     global keptAsSourcePatterns
     set relative [string range $file [string length $tree/] end]
@@ -99,7 +110,7 @@ proc keptAsSource {tree file} {
 	    return 1
 	}
     }
-    return 0
+    return [requiresCritcl $file]
 }
 
 # Modules that have test files, as sak's default run picks them.

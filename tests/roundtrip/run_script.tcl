@@ -4,6 +4,7 @@
 # the message, -errorcode and the shape of errorInfo (roundtrip::errorShape).
 #
 #   tclsh run_script.tcl FILE
+source [file join [file dirname [info script]] .. support own_packages.tcl]
 # Requiring a package defines a few procedures of Tcl's library
 # (tclPkgUnknown, pkg_mkIndex, ...); the loader is required first in both
 # runs so that a script listing procedures sees the same ones.
