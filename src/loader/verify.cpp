@@ -34,20 +34,57 @@
  */
 #include "loader/verify.h"
 
+#include "loader/verify/rules_only/both_ways.h"
 #include "loader/verify/verifier.h"
 
 namespace mervane {
+namespace verify {
 
-using verify::Verifier;
-using verify::Workspace;
+namespace {
 
-int VerifyByteCode(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
+int Verify(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
 	const char *where)
 {
-    Workspace &work = verify::ThreadWorkspace();
+    Workspace &work = ThreadWorkspace();
     bool verified = Verifier(interp, codePtr, numLocals, where, work).Run();
     work.Trim(codePtr->numCodeBytes);
     return verified ? TCL_OK : TCL_ERROR;
 }
+
+} // namespace
+
+#ifdef MERVANE_VERIFY_RULES_ONLY
+
+int VerifyByRulesOnly(Tcl_Interp *interp, const ByteCode *codePtr,
+	int numLocals, const char *where)
+{
+    return Verify(interp, codePtr, numLocals, where);
+}
+
+} // namespace verify
+
+#else
+
+Verification verifyInstead = nullptr;
+
+int VerifyWithFastPaths(Tcl_Interp *interp, const ByteCode *codePtr,
+	int numLocals, const char *where)
+{
+    return Verify(interp, codePtr, numLocals, where);
+}
+
+} // namespace verify
+
+int VerifyByteCode(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
+	const char *where)
+{
+    /* (a test that compares the two builds: once per ByteCode) */
+    if (__builtin_expect(verify::verifyInstead != nullptr, 0)) {
+	return verify::verifyInstead(interp, codePtr, numLocals, where);
+    }
+    return verify::Verify(interp, codePtr, numLocals, where);
+}
+
+#endif
 
 } // namespace mervane

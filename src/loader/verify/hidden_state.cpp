@@ -15,10 +15,10 @@ namespace {
 bool Verifier::CheckNewestMark(int pc, const State &s)
 {
     if (s.maybeMarksFrom != INT_MAX) {
-	return Fail("STACK", pc, "no expansion in progress on every path");
+	return Fail(Fault::kStack, pc, "no expansion in progress on every path");
     }
     if (s.expandTop < 0) {
-	return Fail("STACK", pc, "no expansion in progress");
+	return Fail(Fault::kStack, pc, "no expansion in progress");
     }
     return true;
 }
@@ -33,7 +33,7 @@ bool Verifier::CheckHiddenState(int pc, const State &s, const Shape &shape)
     const InstructionRow &row = rows_[op];
     bool own = (row.facts & dremlin::kOwnChecks) != 0;
     if ((row.facts & dremlin::kNeedsExactDepth) && !s.Exact()) {
-	return Fail("STACK", pc, "stack depth not known exactly (%d to %d)",
+	return Fail(Fault::kStack, pc, "stack depth not known exactly (%d to %d)",
 		s.low, s.depth);
     }
     bool foreachOp = own && (op == INST_FOREACH_STEP || op == INST_FOREACH_END
@@ -44,7 +44,7 @@ bool Verifier::CheckHiddenState(int pc, const State &s, const Shape &shape)
 	}
     } else if (s.foreachTop != kNone
 	    && s.low - shape.reads < ForeachBase(s.foreachTop) + 2) {
-	return Fail("STACK", pc, "instruction touches the iterator of a"
+	return Fail(Fault::kStack, pc, "instruction touches the iterator of a"
 		" foreach loop");
     }
     if ((s.expandedAbove > 0 || s.expandTop >= 0) && !CheckMarksKept(pc, s, shape)) {
@@ -74,11 +74,11 @@ bool Verifier::CheckMarksKept(int pc, const State &s, const Shape &shape)
 	return true;
     }
     if (s.low - shape.pops < s.expandedAbove) {
-	return Fail("STACK", pc, "instruction takes expanded words off the"
+	return Fail(Fault::kStack, pc, "instruction takes expanded words off the"
 		" stack");
     }
     if (s.expandTop >= 0 && s.low - shape.pops < StateAt(s.expandTop).depth) {
-	return Fail("STACK", pc, "stack drops below an expansion mark");
+	return Fail(Fault::kStack, pc, "stack drops below an expansion mark");
     }
     return true;
 }
@@ -90,21 +90,21 @@ bool Verifier::CheckOwnRules(int pc, const State &s)
     /* lset drops the stack's reference to the list before it uses it,
      * trusting the variable it was read from to keep it alive. */
     if ((op == INST_LSET_LIST || op == INST_LSET_FLAT) && !s.topInVariable) {
-	return Fail("STACK", pc, "lset of a list that no variable holds");
+	return Fail(Fault::kStack, pc, "lset of a list that no variable holds");
     }
     if (op == INST_RETURN_CODE_BRANCH && s.codeSlot != s.depth - 1) {
-	return Fail("STACK", pc, "returnCodeBranch without the code of an"
+	return Fail(Fault::kStack, pc, "returnCodeBranch without the code of an"
 		" exception on the stack");
     }
     if (op == INST_EXPAND_STKTOP && !CheckNewestMark(pc, s)) {
 	return false;
     }
     if (op == INST_BEGIN_CATCH4 && s.catchLevel >= code_->maxExceptDepth) {
-	return Fail("RANGE", pc, "catches nest deeper than maxExceptDepth %d",
+	return Fail(Fault::kRange, pc, "catches nest deeper than maxExceptDepth %d",
 		code_->maxExceptDepth);
     }
     if (op == INST_END_CATCH && s.catchLevel == 0) {
-	return Fail("RANGE", pc, "endCatch without a catch");
+	return Fail(Fault::kRange, pc, "endCatch without a catch");
     }
     return true;
 }
@@ -113,22 +113,22 @@ bool Verifier::CheckForeachUse(int pc, const State &s)
 {
     int op = bytes_[pc];
     if (s.foreachTop == kNone) {
-	return Fail("STACK", pc, "no foreach loop in progress");
+	return Fail(Fault::kStack, pc, "no foreach loop in progress");
     }
     int base = ForeachBase(s.foreachTop);
     int want = base + (op == INST_LMAP_COLLECT ? 3 : 2);
     if (s.depth != want) {
-	return Fail("STACK", pc, "foreach iterator is not where expected"
+	return Fail(Fault::kStack, pc, "foreach iterator is not where expected"
 		" (depth %d, expected %d)", s.depth, want);
     }
     if (op == INST_FOREACH_STEP
 	    && pc != StepOffset(s.foreachTop, ForeachInfoAt(s.foreachTop))) {
-	return Fail("STACK", pc, "foreach_step of another loop");
+	return Fail(Fault::kStack, pc, "foreach_step of another loop");
     }
     if (op == INST_LMAP_COLLECT) {
 	int collector = base - ForeachInfoAt(s.foreachTop)->numLists - 1;
 	if (!IsFreshList(s, collector)) {
-	    return Fail("STACK", pc, "lmap_collect without its own empty"
+	    return Fail(Fault::kStack, pc, "lmap_collect without its own empty"
 		    " list below the loop");
 	}
     }
@@ -158,7 +158,7 @@ bool Verifier::CheckListUse(int pc, const State &s)
     }
     if (s.listTop == kNone || !s.Exact() || s.listSlot != s.depth - 1
 	    || ListCount(s.listTop) != DictUpdateInfoAt(pc)->length) {
-	return Fail("STACK", pc, "key list of %d keys expected on the stack",
+	return Fail(Fault::kStack, pc, "key list of %d keys expected on the stack",
 		DictUpdateInfoAt(pc)->length);
     }
     return true;
@@ -179,10 +179,10 @@ bool Verifier::CheckTemporaries(int pc, const State &s)
 	return true;
     }
     if (TemporaryUse(pc, bytes_[pc]) == LocalUse::kRefused) {
-	return Fail("STACK", pc, "temporary slot %d used as an array or"
+	return Fail(Fault::kStack, pc, "temporary slot %d used as an array or"
 		" a link", slot);
     }
-    return Fail("STACK", pc, "reads temporary slot %d before it is"
+    return Fail(Fault::kStack, pc, "reads temporary slot %d before it is"
 	    " set on every path", slot);
 }
 
@@ -208,7 +208,7 @@ bool Verifier::CheckAuxTemporaries(int pc)
 	const DictUpdateInfo *info = DictUpdateInfoAt(pc);
 	for (int i = 0; i < info->length; i++) {
 	    if (tempBit_[info->varIndices[i]] != kNamed) {
-		return Fail("AUX", pc, "dict update variable %d is a temporary",
+		return Fail(Fault::kAux, pc, "dict update variable %d is a temporary",
 			info->varIndices[i]);
 	    }
 	}
@@ -305,28 +305,28 @@ bool Verifier::CheckIteratorSlots(int pc, const State &s)
     bool live = IsIteratorSlot(s, slot);
     if (op == INST_DICT_NEXT
 	    && (!live || (s.iterMaybe && Operand(s.iterTop, 0) == slot))) {
-	return Fail("STACK", pc, "dictNext without a dict iteration in"
+	return Fail(Fault::kStack, pc, "dictNext without a dict iteration in"
 	    " slot %d", slot);
     }
     if (op == INST_DICT_FIRST && (live || !IsTemporary(slot))) {
-	return Fail("STACK", pc, "dictFirst on slot %d that is %s", slot,
+	return Fail(Fault::kStack, pc, "dictFirst on slot %d that is %s", slot,
 	    live ? "in use by another iteration" : "not temporary");
     }
     /* The engine reads and writes an iterator's slot without
      * following links. */
     if ((op == INST_DICT_FIRST || op == INST_DICT_NEXT) && linkSlots_ != nullptr
 	    && linkSlots_[slot]) {
-	return Fail("STACK", pc, "dict iteration in slot %d, which upvar,"
+	return Fail(Fault::kStack, pc, "dict iteration in slot %d, which upvar,"
 	    " nsupvar or variable links", slot);
     }
     if (live && (op == INST_DICT_DONE || op == INST_UNSET_SCALAR)
 	    && Operand(s.iterTop, 0) != slot) {
-	return Fail("STACK", pc, "ends the dict iteration in slot %d"
+	return Fail(Fault::kStack, pc, "ends the dict iteration in slot %d"
 	    " before the newer one", slot);
     }
     if (live && op != INST_DICT_NEXT && op != INST_DICT_DONE
 	    && op != INST_UNSET_SCALAR) {
-	return Fail("STACK", pc, "instruction touches the dict"
+	return Fail(Fault::kStack, pc, "instruction touches the dict"
 	    " iterator in slot %d", slot);
     }
     return true;
@@ -344,7 +344,7 @@ bool Verifier::CheckAuxSlots(int pc, const State &s)
 	for (int i = 0; i < info->numLists; i++) {
 	    for (int j = 0; j < info->varLists[i]->numVars; j++) {
 		if (IsIteratorSlot(s, info->varLists[i]->varIndexes[j])) {
-		    return Fail("STACK", pc, "foreach variable is a dict"
+		    return Fail(Fault::kStack, pc, "foreach variable is a dict"
 			    " iterator");
 		}
 	    }
@@ -354,7 +354,7 @@ bool Verifier::CheckAuxSlots(int pc, const State &s)
 	const DictUpdateInfo *info = DictUpdateInfoAt(pc);
 	for (int i = 0; i < info->length; i++) {
 	    if (IsIteratorSlot(s, info->varIndices[i])) {
-		return Fail("STACK", pc, "dict update variable is a dict"
+		return Fail(Fault::kStack, pc, "dict update variable is a dict"
 			" iterator");
 	    }
 	}

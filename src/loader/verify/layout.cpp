@@ -18,25 +18,25 @@ bool Verifier::CheckHeader()
 {
     const ByteCode *c = code_;
     if (size_ <= 0 || bytes_ == nullptr) {
-	return Fail("CODE", -1, "no instructions");
+	return Fail(Fault::kCode, -1, "no instructions");
     }
     if (c->numLitObjects < 0 || c->numExceptRanges < 0
 	    || c->numAuxDataItems < 0 || c->numCommands < 0
 	    || c->numCmdLocBytes < 0 || numLocals_ < 0) {
-	return Fail("HEADER", -1, "negative count in the header");
+	return Fail(Fault::kHeader, -1, "negative count in the header");
     }
     if (c->numLitObjects > 0 && c->objArrayPtr == nullptr) {
-	return Fail("HEADER", -1, "literal array missing");
+	return Fail(Fault::kHeader, -1, "literal array missing");
     }
     if (c->numExceptRanges > 0 && c->exceptArrayPtr == nullptr) {
-	return Fail("RANGE", -1, "exception range array missing");
+	return Fail(Fault::kRange, -1, "exception range array missing");
     }
     if (c->numAuxDataItems > 0 && c->auxDataArrayPtr == nullptr) {
-	return Fail("HEADER", -1, "aux data array missing");
+	return Fail(Fault::kHeader, -1, "aux data array missing");
     }
     for (int i = 0, n = c->numLitObjects; i < n; i++) {
 	if (c->objArrayPtr[i] == nullptr) {
-	    return Fail("HEADER", -1, "literal %d missing", i);
+	    return Fail(Fault::kHeader, -1, "literal %d missing", i);
 	}
     }
     /* Every push takes at least one byte of code and every catch one
@@ -45,7 +45,7 @@ bool Verifier::CheckHeader()
      * after its words were pushed), which Tcl still counts; bounding them
      * keeps the engine's frame size computation from overflowing. */
     if (c->maxStackDepth < 0 || c->maxStackDepth > size_ + 1 + kDroppedStackDepth) {
-	return Fail("HEADER", -1, "maxStackDepth %d out of range",
+	return Fail(Fault::kHeader, -1, "maxStackDepth %d out of range",
 		c->maxStackDepth);
     }
     /* Tcl also counts the catches of code that it compiled and then
@@ -54,7 +54,7 @@ bool Verifier::CheckHeader()
      * allowance above them still bounds the frame size. */
     if (c->maxExceptDepth < 0
 	    || c->maxExceptDepth > c->numExceptRanges + kDroppedExceptDepth) {
-	return Fail("HEADER", -1, "maxExceptDepth %d out of range",
+	return Fail(Fault::kHeader, -1, "maxExceptDepth %d out of range",
 		c->maxExceptDepth);
     }
     return true;
@@ -172,7 +172,7 @@ bool Verifier::DecodeInstructions()
     long pc = 0;
     while (pc < inside) {
 	const Decoding &d = decodings[bytes[pc]];
-	if (__builtin_expect(operandsPass(pc, d, d.kind), 1)) {
+	if (__builtin_expect(operandsPass(pc, d, kFastPaths ? d.kind : Decode::kOther), 1)) {
 	    marks[pc] = d.mark;	/* (a local that passes is named) */
 	    pc += d.length;
 	} else if (!takeOther(pc)) {
@@ -182,7 +182,7 @@ bool Verifier::DecodeInstructions()
     while (pc < size) {
 	const Decoding &d = decodings[bytes[pc]];
 	bool fits = unsigned(d.length) - 1u < unsigned(size - pc);
-	if (operandsPass(pc, d, fits ? d.kind : Decode::kOther)) {
+	if (operandsPass(pc, d, fits && kFastPaths ? d.kind : Decode::kOther)) {
 	    marks[pc] = d.mark;
 	    pc += d.length;
 	} else if (!takeOther(pc)) {
@@ -252,12 +252,12 @@ bool Verifier::FailOpcode(int pc)
 {
     const InstructionRow &row = RowAt(pc);
     if (row.numBytes == 0) {
-	return Fail("OPCODE", pc, "unknown opcode %d", bytes_[pc]);
+	return Fail(Fault::kOpcode, pc, "unknown opcode %d", bytes_[pc]);
     }
     if (row.facts & dremlin::kRefused) {
-	return Fail("OPCODE", pc, "instruction not allowed");
+	return Fail(Fault::kOpcode, pc, "instruction not allowed");
     }
-    return Fail("CODE", pc, "instruction runs past the end of the code");
+    return Fail(Fault::kCode, pc, "instruction runs past the end of the code");
 }
 
 /* ------------------------------------------------------------------
@@ -275,13 +275,13 @@ bool Verifier::CheckInstructionOperands(int pc, const InstructionRow &row)
 	switch (type) {
 	case OPERAND_LIT1: case OPERAND_LIT4:
 	    if (uvalue >= numLiterals) {
-		return Fail("OPERAND", pc, "literal index %u out of range"
+		return Fail(Fault::kOperand, pc, "literal index %u out of range"
 			" (%d literals)", uvalue, code_->numLitObjects);
 	    }
 	    break;
 	case OPERAND_LVT1: case OPERAND_LVT4:
 	    if (uvalue >= numLocals) {
-		return Fail("OPERAND", pc, "local slot %u out of range"
+		return Fail(Fault::kOperand, pc, "local slot %u out of range"
 			" (%d locals)", uvalue, numLocals_);
 	    }
 	    if (row.facts & dremlin::kMakesLink) {
@@ -298,13 +298,13 @@ bool Verifier::CheckInstructionOperands(int pc, const InstructionRow &row)
 	    /* the jumps' offsets are targets (CheckTargets) */
 	    if (at[0] == INST_START_CMD
 		    && (value < 1 || long(pc) + value > size_)) {
-		return Fail("JUMP", pc, "command length %d out of range",
+		return Fail(Fault::kJump, pc, "command length %d out of range",
 			value);
 	    }
 	    break;
 	case OPERAND_SCLS1:
 	    if (uvalue >= unsigned(kNumStringClasses)) {
-		return Fail("OPERAND", pc, "string class %u out of range",
+		return Fail(Fault::kOperand, pc, "string class %u out of range",
 			uvalue);
 	    }
 	    break;
@@ -322,7 +322,7 @@ bool Verifier::CheckCounts(int pc, int op)
     if (row.minCount > 0) {
 	unsigned count = static_cast<unsigned>(Operand(pc, 0));
 	if (count < row.minCount) {
-	    return Fail("OPERAND", pc, "word count %u below %d", count,
+	    return Fail(Fault::kOperand, pc, "word count %u below %d", count,
 		    row.minCount);
 	}
     }
@@ -332,27 +332,27 @@ bool Verifier::CheckCounts(int pc, int op)
     switch (op) {
     case INST_INVOKE_REPLACE:
 	if (unsigned(Operand(pc, 1)) > unsigned(Operand(pc, 0))) {
-	    return Fail("OPERAND", pc, "replaces more words than it has");
+	    return Fail(Fault::kOperand, pc, "replaces more words than it has");
 	}
 	break;
     case INST_RETURN_IMM: case INST_SYNTAX:
 	/* the engine takes the unsigned level as an int; a negative one
 	 * makes Tcl panic when the return unwinds */
 	if (Operand(pc, 1) < 0) {
-	    return Fail("OPERAND", pc, "return level %u out of range",
+	    return Fail(Fault::kOperand, pc, "return level %u out of range",
 		    static_cast<unsigned>(Operand(pc, 1)));
 	}
 	break;
     case INST_CLOCK_READ:
 	if (Operand(pc, 0) > 3) {
-	    return Fail("OPERAND", pc, "unknown clock %d", Operand(pc, 0));
+	    return Fail(Fault::kOperand, pc, "unknown clock %d", Operand(pc, 0));
 	}
 	break;
     case INST_BEGIN_CATCH4: {
 	unsigned range = static_cast<unsigned>(Operand(pc, 0));
 	if (range >= unsigned(code_->numExceptRanges)
 		|| RangeType(code_->exceptArrayPtr[range]) != CATCH_EXCEPTION_RANGE) {
-	    return Fail("OPERAND", pc, "exception range %u is no catch range",
+	    return Fail(Fault::kOperand, pc, "exception range %u is no catch range",
 		    range);
 	}
 	break;
@@ -381,13 +381,13 @@ bool Verifier::CheckAuxOperand(int pc, unsigned index)
 {
     int op = bytes_[pc];
     if (index >= unsigned(code_->numAuxDataItems)) {
-	return Fail("OPERAND", pc, "aux index %u out of range (%d items)",
+	return Fail(Fault::kOperand, pc, "aux index %u out of range (%d items)",
 		index, code_->numAuxDataItems);
     }
     const AuxData &aux = code_->auxDataArrayPtr[index];
     const AuxDataType *want = AuxTypeFor(op);
     if (want == nullptr || aux.type != want || aux.clientData == nullptr) {
-	return Fail("AUX", pc, "aux item %u is not of type %s", index,
+	return Fail(Fault::kAux, pc, "aux item %u is not of type %s", index,
 		want ? want->name : "?");
     }
     switch (op) {
@@ -423,7 +423,7 @@ bool Verifier::CheckJump(int pc)
 {
     long target = long(pc) + Operand(pc, 0);
     if (!IsInstruction(target)) {
-	return Fail("JUMP", pc, "jump target %ld is no instruction", target);
+	return Fail(Fault::kJump, pc, "jump target %ld is no instruction", target);
     }
     MarkEntry(target);
     return true;
@@ -441,7 +441,7 @@ bool Verifier::CheckTargetsOf(int pc)
     case INST_RETURN_CODE_BRANCH:
 	for (int code = TCL_ERROR; code <= TCL_CONTINUE + 1; code++) {
 	    if (!IsInstruction(long(pc) + 2 * code - 1)) {
-		return Fail("JUMP", pc, "branch for code %d is no instruction",
+		return Fail(Fault::kJump, pc, "branch for code %d is no instruction",
 			code);
 	    }
 	    MarkEntry(long(pc) + 2 * code - 1);
@@ -455,16 +455,16 @@ bool Verifier::CheckTargetsOf(int pc)
 bool Verifier::CheckForeachInfo(int pc, const ForeachInfo *info)
 {
     if (info->numLists < 1 || info->numLists > maxStackDepth_) {
-	return Fail("AUX", pc, "foreach with %d value lists", info->numLists);
+	return Fail(Fault::kAux, pc, "foreach with %d value lists", info->numLists);
     }
     for (int i = 0; i < info->numLists; i++) {
 	const ForeachVarList *list = info->varLists[i];
 	if (list == nullptr || list->numVars < 1) {
-	    return Fail("AUX", pc, "foreach list %d has no variables", i);
+	    return Fail(Fault::kAux, pc, "foreach list %d has no variables", i);
 	}
 	for (int j = 0; j < list->numVars; j++) {
 	    if (unsigned(list->varIndexes[j]) >= unsigned(numLocals_)) {
-		return Fail("AUX", pc, "foreach variable slot %d out of range",
+		return Fail(Fault::kAux, pc, "foreach variable slot %d out of range",
 			list->varIndexes[j]);
 	    }
 	    NoteLocalUse(list->varIndexes[j]);
@@ -483,7 +483,7 @@ bool Verifier::CheckForeachJump(int pc, const ForeachInfo *info)
     if (info->loopCtTemp >= 0 || !IsInstruction(step)
 	    || bytes_[step] != INST_FOREACH_STEP
 	    || !IsInstruction(step + 1) || bytes_[step + 1] != INST_FOREACH_END) {
-	return Fail("JUMP", pc, "foreach jump %d does not reach a"
+	return Fail(Fault::kJump, pc, "foreach jump %d does not reach a"
 		" foreach_step followed by foreach_end", info->loopCtTemp);
     }
     MarkEntry(step);
@@ -498,7 +498,7 @@ bool Verifier::CheckJumptable(int pc, JumptableInfo *info)
 	    h != nullptr; h = Tcl_NextHashEntry(&search)) {
 	long target = long(pc) + static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(h)));
 	if (!IsInstruction(target)) {
-	    return Fail("JUMP", pc, "jump table target %ld is no instruction",
+	    return Fail(Fault::kJump, pc, "jump table target %ld is no instruction",
 		    target);
 	}
 	MarkEntry(target);
@@ -509,11 +509,11 @@ bool Verifier::CheckJumptable(int pc, JumptableInfo *info)
 bool Verifier::CheckDictUpdateInfo(int pc, const DictUpdateInfo *info)
 {
     if (info->length < 0) {
-	return Fail("AUX", pc, "negative dict update length");
+	return Fail(Fault::kAux, pc, "negative dict update length");
     }
     for (int i = 0; i < info->length; i++) {
 	if (unsigned(info->varIndices[i]) >= unsigned(numLocals_)) {
-	    return Fail("AUX", pc, "dict update variable slot %d out of range",
+	    return Fail(Fault::kAux, pc, "dict update variable slot %d out of range",
 		    info->varIndices[i]);
 	}
 	NoteLocalUse(info->varIndices[i]);

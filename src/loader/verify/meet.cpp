@@ -18,17 +18,17 @@ __attribute__((noinline)) bool Verifier::Meet(int target, State &have, const Sta
 	int from)
 {
     if (!have.SameExceptLists(in)) {
-	return Fail("STACK", from, "paths meet at offset %d with different"
+	return Fail(Fault::kStack, from, "paths meet at offset %d with different"
 		" %s", target, Difference(have, in));
     }
     State met = have;
     MeetMarks(&met, have, in);
     if (met.expandTop == target) {
-	return Fail("STACK", from, "paths meet at offset %d with different"
+	return Fail(Fault::kStack, from, "paths meet at offset %d with different"
 		" expansions in progress", target);
     }
     if (!MeetIterators(&met, in) || met.iterTop == target) {
-	return Fail("STACK", from, "paths meet at offset %d with different"
+	return Fail(Fault::kStack, from, "paths meet at offset %d with different"
 		" dict iterations in progress", target);
     }
     met.exceptional = have.exceptional && in.exceptional;
@@ -46,19 +46,8 @@ __attribute__((noinline)) bool Verifier::Meet(int target, State &have, const Sta
     met.depth = std::max(have.depth, in.depth);
     met.low = std::min(have.low, in.low);
     MeetLists(&met.listTop, &met.listSlot, in.listTop, in.listSlot);
-    bool changed = met.depth != have.depth || met.low != have.low
-	    || met.listTop != have.listTop || met.listSlot != have.listSlot
-	    || met.iterTop != have.iterTop || met.iterMaybe != have.iterMaybe
-	    || met.exceptional != have.exceptional || met.mayLoop != have.mayLoop
-	    || met.optionsSlot != have.optionsSlot || met.codeSlot != have.codeSlot
-	    || met.optionsMayLoop != have.optionsMayLoop
-	    || met.truthOnTop != have.truthOnTop || met.assigned != have.assigned
-	    || met.topInVariable != have.topInVariable
-	    || met.expandTop != have.expandTop
-	    || met.expandedAbove != have.expandedAbove
-	    || met.expandedFrom != have.expandedFrom
-	    || met.expandedWords != have.expandedWords
-	    || met.maybeMarksFrom != have.maybeMarksFrom;
+    /* (the members that paths agree on are have's: see SameExceptLists) */
+    bool changed = !met.Same(have);
     if (changed) {
 	/* Each change makes a state weaker. Stepped in code order, the
 	 * code Tcl compiles changes a state at most twice (in Tcl's
@@ -69,7 +58,7 @@ __attribute__((noinline)) bool Verifier::Meet(int target, State &have, const Sta
 	    changes_ = work_.changes.Fill(numSlots_, 0);
 	}
 	if (++changes_[slotOf_[target]] > kMaxChanges) {
-	    return Fail("STACK", from, "the state at offset %d keeps changing"
+	    return Fail(Fault::kStack, from, "the state at offset %d keeps changing"
 		    " around a loop (depth %d to %d)", target, met.low, met.depth);
 	}
 	have = met;

@@ -12,11 +12,24 @@ namespace mervane {
 namespace verify {
 namespace {
 
+/* The word of each kind of fault in -errorcode, in Fault's order. */
+const char *const kFaultNames[] = {
+    "CODE", "HEADER", "OPCODE", "OPERAND", "AUX", "JUMP", "RANGE", "CMDLOC",
+    "STACK", "LIMIT",
+};
+static_assert(sizeof(kFaultNames) / sizeof(kFaultNames[0])
+	== static_cast<size_t>(Fault::kLimit) + 1, "a name for every fault");
+
+const char *FaultName(Fault kind)
+{
+    return kFaultNames[static_cast<int>(kind)];
+}
+
 /* ------------------------------------------------------------------
  * Errors: "<where>: <what> at offset N (<name>)", -errorcode
  * {MERVANE VERIFY <kind>}.
  */
-bool Verifier::Fail(const char *kind, int pc, const char *format, ...)
+bool Verifier::Fail(Fault kind, int pc, const char *format, ...)
 {
     char what[256];
     va_list args;
@@ -33,10 +46,9 @@ bool Verifier::Fail(const char *kind, int pc, const char *format, ...)
 	}
     }
     Tcl_SetObjResult(interp_, msg);
-    Tcl_SetErrorCode(interp_, "MERVANE", "VERIFY", kind, nullptr);
+    Tcl_SetErrorCode(interp_, "MERVANE", "VERIFY", FaultName(kind), nullptr);
     return false;
 }
-
 
 } // namespace
 } // namespace verify

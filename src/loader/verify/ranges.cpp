@@ -48,18 +48,18 @@ bool Verifier::CheckRange(int i)
     long end = long(r.codeOffset) + r.numCodeBytes;
     int type = RangeType(r);
     if (type != LOOP_EXCEPTION_RANGE && type != CATCH_EXCEPTION_RANGE) {
-	return Fail("RANGE", -1, "exception range %d has unknown type %d",
+	return Fail(Fault::kRange, -1, "exception range %d has unknown type %d",
 		i, type);
     }
     if (!IsInstruction(r.codeOffset) || r.numCodeBytes < 1 || end > size_
 	    || (end < size_ && !(marks_[end] & kStart))) {
-	return Fail("RANGE", -1, "exception range %d (%d+%d) does not cover"
+	return Fail(Fault::kRange, -1, "exception range %d (%d+%d) does not cover"
 		" whole instructions inside the code", i, r.codeOffset,
 		r.numCodeBytes);
     }
     /* (every handler is checked before any is entered) */
     auto isInstruction = [&](int target, dremlin::Handler kind) {
-	return IsInstruction(target) || Fail("RANGE", -1, "%s target %d of"
+	return IsInstruction(target) || Fail(Fault::kRange, -1, "%s target %d of"
 		" range %d is no instruction", HandlerName(kind), target, i);
     };
     auto enter = [&](int target, dremlin::Handler) {
@@ -130,16 +130,16 @@ bool Verifier::CheckRangeNesting()
 	    open.pop_back();
 	}
 	if (!open.empty() && End(i) > End(open.back())) {
-	    return Fail("RANGE", -1, "exception range %d overlaps range"
+	    return Fail(Fault::kRange, -1, "exception range %d overlaps range"
 		    " %d without nesting in it", i, open.back());
 	}
 	if (!open.empty() && i < open.back()) {
-	    return Fail("RANGE", -1, "exception range %d lies inside range"
+	    return Fail(Fault::kRange, -1, "exception range %d lies inside range"
 		    " %d, which comes after it", i, open.back());
 	}
 	open.push_back(i);
 	if (static_cast<int>(open.size()) > code_->maxExceptDepth) {
-	    return Fail("RANGE", -1, "exception ranges nest %d deep,"
+	    return Fail(Fault::kRange, -1, "exception ranges nest %d deep,"
 		    " maxExceptDepth is %d", static_cast<int>(open.size()),
 		    code_->maxExceptDepth);
 	}
@@ -160,7 +160,7 @@ bool Verifier::CheckCommandLocations()
 	return true;
     }
     if (c->numCommands > c->numCmdLocBytes) {
-	return Fail("CMDLOC", -1, "%d commands in %d command-location bytes",
+	return Fail(Fault::kCommandLocation, -1, "%d commands in %d command-location bytes",
 		c->numCommands, c->numCmdLocBytes);
     }
     const unsigned char *start = c->codeDeltaStart;
@@ -169,9 +169,9 @@ bool Verifier::CheckCommandLocations()
 	    && c->codeLengthStart <= c->srcDeltaStart
 	    && c->srcDeltaStart <= c->srcLengthStart
 	    && c->srcLengthStart <= limit)) {
-	return Fail("CMDLOC", -1, "command-location arrays misplaced");
+	return Fail(Fault::kCommandLocation, -1, "command-location arrays misplaced");
     }
-    if (ShortCommandLocationsFit()) {
+    if (kFastPaths && ShortCommandLocationsFit()) {
 	return true;
     }
     /* The four arrays side by side, an entry of each per command. */
@@ -181,32 +181,32 @@ bool Verifier::CheckCommandLocations()
     for (int i = 0; i < c->numCommands; i++) {
 	long delta, length;
 	if (!ReadEntry(&codeDelta, c->codeLengthStart, &delta)) {
-	    return Fail("CMDLOC", -1, "code delta array ends before entry %d", i);
+	    return Fail(Fault::kCommandLocation, -1, "code delta array ends before entry %d", i);
 	}
 	offset += delta;
 	/* The engine finds the instruction of an error by stepping from
 	 * the start of its command: that must be an instruction. */
 	if (offset < 0 || offset >= size_ || !(marks_[offset] & kStart)) {
-	    return Fail("CMDLOC", -1, "command %d does not start at an"
+	    return Fail(Fault::kCommandLocation, -1, "command %d does not start at an"
 		    " instruction", i);
 	}
 	if (!ReadEntry(&codeLength, c->srcDeltaStart, &length)) {
-	    return Fail("CMDLOC", -1, "code length array ends before entry %d", i);
+	    return Fail(Fault::kCommandLocation, -1, "code length array ends before entry %d", i);
 	}
 	if (length < 0 || offset + length > size_) {
-	    return Fail("CMDLOC", -1, "command %d ends outside the code", i);
+	    return Fail(Fault::kCommandLocation, -1, "command %d ends outside the code", i);
 	}
 	/* The engine adds source offsets to the source pointer when it
 	 * reports errors, so they must stay inside the (possibly empty)
 	 * source. */
 	if (!ReadEntry(&srcDelta, c->srcLengthStart, &delta)
 		|| !ReadEntry(&srcLength, limit, &length)) {
-	    return Fail("CMDLOC", -1, "source location arrays end before"
+	    return Fail(Fault::kCommandLocation, -1, "source location arrays end before"
 		    " entry %d", i);
 	}
 	srcOffset += delta;
 	if (srcOffset < 0 || length < 0 || srcOffset + length > c->numSrcBytes) {
-	    return Fail("CMDLOC", -1, "command %d lies outside the source", i);
+	    return Fail(Fault::kCommandLocation, -1, "command %d lies outside the source", i);
 	}
     }
     return true;

@@ -10,6 +10,7 @@
 #include "loader/bit_sets.h"
 
 #include <climits>
+#include <tuple>
 
 namespace mervane {
 namespace verify {
@@ -22,8 +23,8 @@ constexpr int kUnreached = -1;	/* depth of an instruction not reached yet */
  * The abstract state on entry to an instruction: the stack depth (a range
  * after some catches), the heads of the chains of hidden state (each names
  * the instruction that made the newest entry, or kNone), and a few facts
- * about particular stack items, kept as their slot (-1 for none). (Same
- * compares every member: one added here goes there too.)
+ * about particular stack items, kept as their slot (-1 for none). (A member
+ * added here goes into Members too.)
  */
 struct State {
     int depth = kUnreached;	/* most stack items, as the compiler counts */
@@ -65,30 +66,24 @@ struct State {
 
     bool Exact() const { return low == depth; }
 
-    /* Whether every figure is the same as o's. */
-    bool Same(const State &o) const
+    /* Every member, once: Same compares them all, and Meet tells by them
+     * whether a state has changed. */
+    auto Members() const
     {
-	return depth == o.depth && low == o.low && catchLevel == o.catchLevel
-		&& catchTop == o.catchTop && expandTop == o.expandTop
-		&& maybeMarksFrom == o.maybeMarksFrom
-		&& expandedAbove == o.expandedAbove
-		&& expandedFrom == o.expandedFrom
-		&& expandedWords == o.expandedWords
-		&& foreachTop == o.foreachTop && listTop == o.listTop
-		&& listSlot == o.listSlot && iterTop == o.iterTop
-		&& exceptional == o.exceptional && mayLoop == o.mayLoop
-		&& optionsSlot == o.optionsSlot
-		&& optionsMayLoop == o.optionsMayLoop && codeSlot == o.codeSlot
-		&& truthOnTop == o.truthOnTop && topInVariable == o.topInVariable
-		&& iterMaybe == o.iterMaybe && assigned == o.assigned;
+	return std::tie(depth, low, catchLevel, catchTop, expandTop,
+		maybeMarksFrom, expandedAbove, expandedFrom, expandedWords,
+		foreachTop, listTop, listSlot, iterTop, exceptional, mayLoop,
+		optionsSlot, optionsMayLoop, codeSlot, truthOnTop, topInVariable,
+		iterMaybe, assigned);
     }
 
-    bool SameExceptLists(const State &o) const
-    {
-	return catchLevel == o.catchLevel
-		&& catchTop == o.catchTop
-		&& foreachTop == o.foreachTop;
-    }
+    /* The members on which paths that meet must agree (the rest are met). */
+    auto Agreed() const { return std::tie(catchLevel, catchTop, foreachTop); }
+
+    /* Whether every figure is the same as o's. */
+    bool Same(const State &o) const { return Members() == o.Members(); }
+
+    bool SameExceptLists(const State &o) const { return Agreed() == o.Agreed(); }
 };
 
 

@@ -62,7 +62,7 @@ bool Verifier::ComputeShape(int pc, const State &s, Shape *shape)
      * exceed the stack, which also keeps n + 1 from overflowing. */
     if ((row.facts & dremlin::kCountBoundedByStack)
 	    && (n < 0 || n > maxStackDepth_)) {
-	return Fail("STACK", pc, "count %u exceeds the stack",
+	return Fail(Fault::kStack, pc, "count %u exceeds the stack",
 		static_cast<unsigned>(n));
     }
     if (dremlin::ShapeOf(bytes_ + pc, shape)) {
@@ -74,12 +74,12 @@ bool Verifier::ComputeShape(int pc, const State &s, Shape *shape)
 	    return false;
 	}
 	if (!s.Exact()) {
-	    return Fail("STACK", pc, "stack depth not known exactly (%d to %d)",
+	    return Fail(Fault::kStack, pc, "stack depth not known exactly (%d to %d)",
 		    s.low, s.depth);
 	}
 	int words = s.depth - StateAt(s.expandTop).depth;
 	if (words < 0) {
-	    return Fail("STACK", pc, "stack below its expansion mark");
+	    return Fail(Fault::kStack, pc, "stack below its expansion mark");
 	}
 	*shape = {words, words, op == INST_INVOKE_EXPANDED ? 1 : 0};
 	break;
@@ -92,7 +92,7 @@ bool Verifier::ComputeShape(int pc, const State &s, Shape *shape)
 	break;
     case INST_FOREACH_END: case INST_LMAP_COLLECT: {
 	if (s.foreachTop == kNone) {
-	    return Fail("STACK", pc, "no foreach loop in progress");
+	    return Fail(Fault::kStack, pc, "no foreach loop in progress");
 	}
 	int lists = ForeachInfoAt(s.foreachTop)->numLists;
 	if (op == INST_FOREACH_END) {
@@ -103,7 +103,7 @@ bool Verifier::ComputeShape(int pc, const State &s, Shape *shape)
 	break;
     }
     default:
-	return Fail("OPCODE", pc, "instruction not allowed");
+	return Fail(Fault::kOpcode, pc, "instruction not allowed");
     }
     return true;
 }
@@ -184,7 +184,7 @@ bool Verifier::EnterLoopExit(int pc, const State &s, int code, int cleanup)
     }
     if (r->type == CATCH_EXCEPTION_RANGE) {
 	if (s.catchLevel == 0) {
-	    return Fail("RANGE", pc, "%s inside a catch range that no"
+	    return Fail(Fault::kRange, pc, "%s inside a catch range that no"
 		    " beginCatch4 opened", code == TCL_BREAK ? "break" : "continue");
 	}
 	return EnterCatch(pc, s, s.low - cleanup, true);
@@ -202,7 +202,7 @@ bool Verifier::EnterLoopExit(int pc, const State &s, int code, int cleanup)
     int target = code == TCL_BREAK ? r->breakOffset : r->continueOffset;
     if (!(marks_[target] & kEntry)) {
 	/* (LoopMayExit found no instruction that takes this edge) */
-	return Fail("RANGE", pc, "internal error: the %s target %d of its"
+	return Fail(Fault::kRange, pc, "internal error: the %s target %d of its"
 		" loop range was not prepared", code == TCL_BREAK ? "break"
 		: "continue", target);
     }
@@ -238,12 +238,12 @@ bool Verifier::Step(int pc, State &s, int *fallthrough)
 	return false;
     }
     if (s.low < shape.reads) {
-	return Fail("STACK", pc, "stack underflow (needs %d, has %d)",
+	return Fail(Fault::kStack, pc, "stack underflow (needs %d, has %d)",
 		shape.reads, s.low);
     }
     int after = s.depth - shape.pops + shape.pushes;
     if (after > maxStackDepth_ || s.depth > maxStackDepth_) {
-	return Fail("STACK", pc, "stack depth %d exceeds maxStackDepth %d",
+	return Fail(Fault::kStack, pc, "stack depth %d exceeds maxStackDepth %d",
 		after, maxStackDepth_);
     }
     if (!CheckHiddenState(pc, s, shape)) {

@@ -50,6 +50,38 @@ constexpr int kDroppedStackDepth = 1 << 16;	/* see CheckHeader */
 
 using Shape = dremlin::StackShape;
 
+/*
+ * Whether the fast paths run (the decoding table of the pass over the
+ * code, the short check of the command-location arrays, plain runs and
+ * the short steps). The test-only build with MERVANE_VERIFY_RULES_ONLY
+ * compiles the same files without them, so that the general rules do
+ * everything; the tests compare its verdicts with this build's (see
+ * verify/rules_only/both_ways.h). A constant: the shipped loops test
+ * nothing for it.
+ */
+#ifdef MERVANE_VERIFY_RULES_ONLY
+constexpr bool kFastPaths = false;
+#else
+constexpr bool kFastPaths = true;
+#endif
+
+/* The kinds of fault, each the last word of its -errorcode (see
+ * FaultName). */
+enum class Fault {
+    kCode,		/* no code, or execution runs past its end */
+    kHeader,		/* counts and arrays of the header */
+    kOpcode,		/* an opcode unknown or refused */
+    kOperand,		/* an operand out of range */
+    kAux,		/* an aux item of the wrong type or contents */
+    kJump,		/* a target that is no instruction */
+    kRange,		/* exception ranges and catches */
+    kCommandLocation,	/* the command-location arrays */
+    kStack,		/* the stack and the engine's hidden state */
+    kLimit		/* the verifier's own limits */
+};
+
+const char *FaultName(Fault kind);
+
 class Verifier {
 public:
     inline Verifier(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
@@ -224,14 +256,14 @@ private:
     bool Fallthrough(int pc, int target, int *fallthrough)
     {
 	if (target >= size_) {
-	    return Fail("CODE", pc, "execution runs past the end of the code");
+	    return Fail(Fault::kCode, pc, "execution runs past the end of the code");
 	}
 	*fallthrough = target;
 	return true;
     }
 
     /* Errors (messages.cpp) */
-    inline bool Fail(const char *kind, int pc, const char *format, ...)
+    inline bool Fail(Fault kind, int pc, const char *format, ...)
 	    __attribute__((format(printf, 4, 5)));
 
     /* The header, the pass over the code, operands, aux items and targets (layout.cpp) */

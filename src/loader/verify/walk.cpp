@@ -32,7 +32,7 @@ bool Verifier::WalkStack()
 	    return false;
 	}
 	if (tempSets_.Overflowed()) {
-	    return Fail("LIMIT", walkedFrom_, "the sets of temporaries set on every"
+	    return Fail(Fault::kLimit, walkedFrom_, "the sets of temporaries set on every"
 		    " path outgrow the verifier's limit (%d temporaries)",
 		    numTemporaries_);
 	}
@@ -61,13 +61,13 @@ bool Verifier::WalkFrom(int pc, State &s)
 {
     for (;;) {
 	int next;
-	if ((marks_[pc] & kPlain) && IsPlain(s)) {
+	if (kFastPaths && (marks_[pc] & kPlain) && IsPlain(s)) {
 	    int last = -1;
 	    pc = RunPlain(pc, s, &last);
 	    unsigned char marks = marks_[pc];
 	    if (last >= 0 && (marks & (kEntry | kBirth | kEnd))) {
 		if (marks & kEnd) {
-		    return Fail("CODE", last, "execution runs past the end"
+		    return Fail(Fault::kCode, last, "execution runs past the end"
 			    " of the code");
 		}
 		if (marks & kEntry) {
@@ -85,7 +85,7 @@ bool Verifier::WalkFrom(int pc, State &s)
 	}
 	const InstructionRow &row = rows_[bytes_[pc]];
 	Short step = Short::kDeclined;
-	if (s.expandTop < 0 && s.expandedAbove == 0) {
+	if (kFastPaths && s.expandTop < 0 && s.expandedAbove == 0) {
 	    if ((row.facts & (dremlin::kStackOnly | dremlin::kPlainJump
 		    | dremlin::kEndsCode))
 		    && (s.iterTop == kNone || !(row.facts & dremlin::kNamesLocal))) {
@@ -170,7 +170,7 @@ int Verifier::NextPending()
 bool Verifier::Enter(int target, const State &in, int from)
 {
     if (in.depth > maxStackDepth_) {
-	return Fail("STACK", from, "stack depth %d exceeds maxStackDepth %d",
+	return Fail(Fault::kStack, from, "stack depth %d exceeds maxStackDepth %d",
 		in.depth, maxStackDepth_);
     }
     State &have = StateAt(target);
