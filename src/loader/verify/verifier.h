@@ -3,6 +3,8 @@
  *
  *	The Verifier's data and the declarations that its files share; each
  *	file defines the members of one concern (see the list in the class).
+ *	All of it is in an unnamed namespace: the files are one unit, and the
+ *	test-only build of the same files without fast paths links beside it.
  */
 #ifndef MERVANE_VERIFY_VERIFIER_H
 #define MERVANE_VERIFY_VERIFIER_H
@@ -262,6 +264,14 @@ private:
 	return true;
     }
 
+    /*
+     * The members of each concern, defined in its file. The files are
+     * compiled as one unit (see src/loader/CMakeLists.txt), and the
+     * members are declared inline as they were when the class held their
+     * bodies: the compiler then inlines the walk's calls of the steps and
+     * fast paths as it did (compiled apart, the verifier cost a fifth more;
+     * as one unit without inline, 1% more).
+     */
     /* Errors (messages.cpp) */
     inline bool Fail(Fault kind, int pc, const char *format, ...)
 	    __attribute__((format(printf, 4, 5)));
