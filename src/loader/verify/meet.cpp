@@ -62,7 +62,7 @@ __attribute__((noinline)) bool Verifier::Meet(int target, State &have, const Sta
 		    " around a loop (depth %d to %d)", target, met.low, met.depth);
 	}
 	have = met;
-	MarkPending(target);
+	pending_.Mark(target);
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "loader/verify/decodings.h"
 #include "loader/verify/state.h"
 #include "loader/verify/workspace.h"
+#include "loader/verify/worklist.h"
 
 #include "common/instructions.h"
 #include "common/stack_shape.h"
@@ -156,16 +157,6 @@ private:
     State &StateAt(int pc) { return states_[slotOf_[pc]]; }
 
     const State &StateAt(int pc) const { return states_[slotOf_[pc]]; }
-
-    /* The worklist: the pending offset that comes first in the code is
-     * stepped first. Code mostly runs forward, so a state is mostly final
-     * by the time it is stepped, and a loop settles before the code
-     * behind it is stepped again. */
-    void MarkPending(int pc)
-    {
-	pending_[pc / 64] |= uint64_t(1) << (pc % 64);
-	firstPending_ = std::min(firstPending_, pc);
-    }
 
     void PopList(int *top, int *slot) const
     {
@@ -311,8 +302,6 @@ private:
     inline void AssignStates();
     inline bool WalkFrom(int pc, State &s);
     inline bool EnterFallingIn(int target, const State &s, int from, bool *goOn);
-    inline bool NonePendingBelow(int pc) const;
-    inline int NextPending();
     inline bool Enter(int target, const State &in, int from);
 
     /* Where paths meet (meet.cpp) */
@@ -405,9 +394,7 @@ private:
     BitSets &tempSets_ = work_.tempSets;
     int *listPrev_ = nullptr;
     int *listPrevSlot_ = nullptr;
-    uint64_t *pending_ = nullptr;
-    size_t numPendingWords_ = 0;
-    int firstPending_ = 0;	/* no offset below it is pending */
+    Worklist pending_;		/* entries whose state is to be stepped */
     int walkedFrom_ = 0;	/* where the walk last went on from an entry */
     long loopScanBudget_ = 0;	/* see LoopMayExit */
 };

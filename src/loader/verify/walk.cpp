@@ -17,15 +17,13 @@ bool Verifier::WalkStack()
     AssignStates();
     listPrev_ = work_.listPrev.Size(size_);
     listPrevSlot_ = work_.listPrevSlot.Size(size_);
-    numPendingWords_ = (size_ + 63) / 64;
-    pending_ = work_.pending.Fill(numPendingWords_, 0);
-    firstPending_ = size_;
+    pending_.Reset(work_.pending, size_);
     State entry;
     entry.depth = 0;
     if (!Enter(0, entry, -1)) {
 	return false;
     }
-    for (int pc = NextPending(); pc >= 0; pc = NextPending()) {
+    for (int pc = pending_.Next(); pc >= 0; pc = pending_.Next()) {
 	State walked = StateAt(pc);
 	walkedFrom_ = pc;
 	if (!WalkFrom(pc, walked)) {
@@ -127,41 +125,14 @@ bool Verifier::EnterFallingIn(int target, const State &s, int from, bool *goOn)
 {
     State &have = StateAt(target);
     *goOn = have.depth == kUnreached && s.depth <= maxStackDepth_
-	    && NonePendingBelow(target) && !tempSets_.Overflowed();
+	    && pending_.NoneBelow(target) && !tempSets_.Overflowed();
     if (*goOn) {
-	/* (as NextPending would leave them: nothing is pending below
-	 * target, so the next look for a pending offset starts there) */
 	have = s;
-	firstPending_ = target;
+	pending_.GoOnAt(target);
 	walkedFrom_ = target;
 	return true;
     }
     return Enter(target, s, from);
-}
-
-bool Verifier::NonePendingBelow(int pc) const
-{
-    size_t word = static_cast<size_t>(pc) / 64;
-    for (size_t w = static_cast<size_t>(firstPending_) / 64; w < word; w++) {
-	if (pending_[w] != 0) {
-	    return false;
-	}
-    }
-    return (pending_[word] & ((uint64_t(1) << (pc % 64)) - 1)) == 0;
-}
-
-int Verifier::NextPending()
-{
-    for (size_t word = firstPending_ / 64; word < numPendingWords_; word++) {
-	if (pending_[word] != 0) {
-	    int bit = __builtin_ctzll(pending_[word]);
-	    pending_[word] &= pending_[word] - 1;
-	    firstPending_ = static_cast<int>(word * 64) + bit;
-	    return firstPending_;
-	}
-    }
-    firstPending_ = size_;
-    return -1;
 }
 
 /* Records the state on an edge into target; a first visit takes it,
@@ -176,7 +147,7 @@ bool Verifier::Enter(int target, const State &in, int from)
     State &have = StateAt(target);
     if (have.depth == kUnreached) {
 	have = in;
-	MarkPending(target);
+	pending_.Mark(target);
 	return true;
     }
     /* (a state met with itself stays as it is, unless it names the
