@@ -27,9 +27,15 @@
  *	under a time and a command limit; the child is deleted after every
  *	input and the parent interpreter is reused. A crash, a Tcl_Panic, a
  *	sanitizer report or a hang is a finding.
+ *
+ *	With MERVANE_FUZZ_BOTH_WAYS set in the environment, every ByteCode is
+ *	verified with the verifier's fast paths and by its general rules
+ *	alone; a difference in verdict or message is a finding too (it is
+ *	printed and the program aborts).
  */
 #include "loader/build.h"
 #include "loader/reader.h"
+#include "loader/verify/rules_only/both_ways.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -287,10 +293,23 @@ void RunPatched(Tcl_Interp *child, const std::string &text,
 
 } // namespace
 
+/* A ByteCode on which the verifier's fast paths and its rules differ. */
+void ReportDifference(const char *where, const std::string &withFastPaths,
+	const std::string &byRules)
+{
+    std::fprintf(stderr, "loader_fuzzer: %s: the verifier's fast paths and its"
+	    " rules differ\n  with fast paths: %s\n  by the rules:    %s\n",
+	    where, withFastPaths.c_str(), byRules.c_str());
+    std::abort();
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     Tcl_FindExecutable(argv != nullptr ? (*argv)[0] : nullptr);
     verbose = std::getenv("MERVANE_FUZZ_VERBOSE") != nullptr;
+    if (std::getenv("MERVANE_FUZZ_BOTH_WAYS") != nullptr) {
+	mervane::verify::VerifyBothWays(&ReportDifference);
+    }
     parent = Tcl_CreateInterp();
     if (Mervane_Init(parent) != TCL_OK) {
 	Tcl_Panic("loader_fuzzer: %s", Tcl_GetStringResult(parent));

@@ -12,6 +12,7 @@
 #include "loader/build.h"
 #include "loader/reader.h"
 #include "loader/verify.h"
+#include "loader/verify/rules_only/both_ways.h"
 #include "test_interp.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,31 @@
 #endif
 
 namespace {
+
+/*
+ * Every ByteCode that the loader's tests verify (the hand-made images
+ * below, the corpus of Tcl's library and tcllib, the images that the
+ * reader and build tests load) is verified by the general rules alone as
+ * well: the fast paths stand for those rules, so both must give the same
+ * verdict and the same message word for word.
+ */
+class BothWaysEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { mervane::verify::VerifyBothWays(&Report); }
+    void TearDown() override { mervane::verify::VerifyBothWays(nullptr); }
+
+private:
+    static void Report(const char *where, const std::string &withFastPaths,
+	    const std::string &byRules)
+    {
+	ADD_FAILURE() << where << ": the fast paths and the rules differ\n"
+		<< "  with fast paths: " << withFastPaths << "\n"
+		<< "  by the rules:    " << byRules;
+    }
+};
+
+const ::testing::Environment *const bothWays =
+	::testing::AddGlobalTestEnvironment(new BothWaysEnvironment);
 
 class VerifyTest : public dremlin::test::LoaderAndCompilerTest {
 protected:
