@@ -137,7 +137,7 @@ constexpr Spec kSpecs[] = {
     /* 3 */ Op("pop", 1, -1).Takes(1).Is(kCannotFail),
     /* 4 */ Op("dup", 1, +1).Takes(1).Is(kCannotFail),
     /* 5 */ Op("strcat", 2, kVaries, UINT1).Takes(kCount)
-	    .Is(kCannotFail).Counts(1),
+	    .Is(kCannotFail).Counts(2),
     /* 6 */ Op("invokeStk1", 2, kVaries, UINT1).Takes(kCount)
 	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kInvokesWords).Counts(1),
     /* 7 */ Op("invokeStk4", 5, kVaries, UINT4).Takes(kCount)
@@ -258,7 +258,8 @@ constexpr Spec kSpecs[] = {
     /* 97 */ Op("lsetFlat", 5, kVaries, UINT4).Takes(kCount)
 	    .Is(kOwnChecks).Counts(2),
     /* 98 */ Op("returnImm", 9, -1, INT4, UINT4).Takes(2)
-	    .Is(kBreakByOperands | kResetsCompletion | kOwnOperandRules | kSteers | kEndsStraightRun),
+	    .Is(kBreakByOperands | kResetsCompletion | kSteers | kEndsStraightRun)
+	    .Accepts(1, 0, INT32_MAX),
     /* 99 */ Op("expon", 1, -1).Takes(2),
     /* 100 */ Op("expandStart", 1, 0).Takes(0)
 	    .Is(kCannotFail | kNeedsExactDepth | kStartsChain | kSteers | kEndsStraightRun),
@@ -300,10 +301,12 @@ constexpr Spec kSpecs[] = {
     /* 123 */ Op("nsupvar", 5, -1, LVT4).Takes(2).Is(kMakesLink),
     /* 124 */ Op("variable", 5, -1, LVT4).Takes(1).Is(kMakesLink),
     /* 125 */ Op("syntax", 9, -1, INT4, UINT4).Takes(2)
-	    .Is(kBreakByOperands | kResetsCompletion | kOwnOperandRules | kSteers | kEndsStraightRun),
+	    .Is(kBreakByOperands | kResetsCompletion | kSteers | kEndsStraightRun)
+	    .Accepts(0, TCL_ERROR, TCL_ERROR).Accepts(1, 0, 0),
     /* 126 */ Op("reverse", 5, 0, UINT4).Takes(kReverse)
 	    .Is(kCannotFail | kSteers),
-    /* 127 */ Op("regexp", 2, -1, INT1).Takes(2).Is(kPushesTruth),
+    /* 127 */ Op("regexp", 2, -1, INT1).Takes(2).Is(kPushesTruth)
+	    .Accepts(0, TCL_REG_ADVANCED, TCL_REG_ADVANCED | TCL_REG_NOCASE),
     /* 128 */ Op("existScalar", 5, +1, LVT4).Takes(0)
 	    .Is(kPushesTruth).Local(LocalUse::kOther),
     /* 129 */ Op("existArray", 5, 0, LVT4).Takes(1).Is(kPushesTruth),
@@ -335,7 +338,7 @@ constexpr Spec kSpecs[] = {
 	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded),
     /* 149 */ Op("coroName", 1, +1).Takes(0).Is(kCannotFail),
     /* 150 */ Op("tailcall", 2, kVaries, UINT1).Takes(kCount)
-	    .Is(kSteers).Counts(1),
+	    .Is(kSteers).Counts(2),
     /* 151 */ Op("currentNamespace", 1, +1).Takes(0).Is(kCannotFail),
     /* 152 */ Op("infoLevelNumber", 1, +1).Takes(0).Is(kCannotFail),
     /* 153 */ Op("infoLevelArgs", 1, 0).Takes(1),
@@ -353,7 +356,8 @@ constexpr Spec kSpecs[] = {
     /* 162 */ Op("arrayMakeImm", 5, 0, LVT4).Takes(0)
 	    .Is(kResetsCompletion),
     /* 163 */ Op("invokeReplace", 6, kVaries, UINT4, UINT1).Takes(kCountPlusOne)
-	    .Is(kMayBreak | kResetsCompletion | kOwnOperandRules | kExitsUnguarded | kInvokesWords).Counts(1),
+	    .Is(kMayBreak | kResetsCompletion | kOwnOperandRules | kExitsUnguarded | kInvokesWords)
+	    .Counts(1).Accepts(1, 1, 255),
     /* 164 */ Op("listConcat", 1, -1).Takes(2),
     /* 165 */ Op("expandDrop", 1, 0).Takes(kDynamic)
 	    .Is(kCannotFail | kNeedsExactDepth | kSteers),
@@ -369,7 +373,7 @@ constexpr Spec kSpecs[] = {
     /* 171 */ Op("strtrimLeft", 1, -1).Takes(2).Is(kCannotFail),
     /* 172 */ Op("strtrimRight", 1, -1).Takes(2).Is(kCannotFail),
     /* 173 */ Op("concatStk", 5, kVaries, UINT4).Takes(kCount)
-	    .Is(kCannotFail),
+	    .Is(kCannotFail).Counts(1),
     /* 174 */ Op("strcaseUpper", 1, 0).Takes(1).Is(kCannotFail),
     /* 175 */ Op("strcaseLower", 1, 0).Takes(1).Is(kCannotFail),
     /* 176 */ Op("strcaseTitle", 1, 0).Takes(1).Is(kCannotFail),
@@ -380,7 +384,8 @@ constexpr Spec kSpecs[] = {
     /* 180 */ Op("tclooNextClass", 2, kVaries, UINT1).Takes(kCount)
 	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded).Counts(2),
     /* 181 */ Op("yieldToInvoke", 1, 0).Takes(1)
-	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded),
+	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded | kOwnChecks)
+	    .OnList(2),
     /* 182 */ Op("numericType", 1, 0).Takes(1).Is(kCannotFail),
     /* 183 */ Op("tryCvtToBoolean", 1, +1).Takes(1)
 	    .Is(kCannotFail | kPushesTruth),
@@ -390,7 +395,7 @@ constexpr Spec kSpecs[] = {
     /* 187 */ Op("lappendListArrayStk", 1, -2).Takes(3),
     /* 188 */ Op("lappendListStk", 1, -1).Takes(2),
     /* 189 */ Op("clockRead", 2, +1, UINT1).Takes(0)
-	    .Is(kCannotFail | kOwnOperandRules),
+	    .Is(kCannotFail).Accepts(0, 0, 3),
 };
 
 static_assert(sizeof(kSpecs) / sizeof(kSpecs[0]) == kNumOpcodes,

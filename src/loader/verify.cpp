@@ -30,6 +30,7 @@
  *	ranges from common/walk.h.
  */
 #include "loader/verify.h"
+#include "loader/verify_forms.h"
 
 #include "loader/bit_sets.h"
 
@@ -827,7 +828,8 @@ private:
 	default:
 	    break;
 	}
-	return true;
+	char why[160];
+	return OperandsInForm(bytes_ + pc, why, sizeof(why)) || Fail("OPERAND", pc, "%s", why);
     }
 
     static const AuxDataType *AuxTypeFor(int op)
@@ -2431,6 +2433,8 @@ private:
 	if (op == INST_EXPAND_STKTOP && !CheckNewestMark(pc, s)) {
 	    return false;
 	}
+	int topList = s.listTop != kNone && s.Exact() && s.listSlot == s.depth - 1 ? ListCount(s.listTop) : kNoTopList;
+	if (const char *why = StackFormProblem(bytes_ + pc, topList)) { return Fail("STACK", pc, "%s", why); }
 	if (op == INST_BEGIN_CATCH4 && s.catchLevel >= code_->maxExceptDepth) {
 	    return Fail("RANGE", pc, "catches nest deeper than maxExceptDepth %d",
 		    code_->maxExceptDepth);
