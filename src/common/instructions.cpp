@@ -136,6 +136,8 @@ constexpr Spec kSpecs[] = {
 	    .Is(kCannotFail | kPushesLiteral),
     /* 3 */ Op("pop", 1, -1).Takes(1).Is(kCannotFail),
     /* 4 */ Op("dup", 1, +1).Takes(1).Is(kCannotFail),
+    /* Tcl concatenates two parts or more; of none the engine moves the
+     * stack's top above its last item */
     /* 5 */ Op("strcat", 2, kVaries, UINT1).Takes(kCount)
 	    .Is(kCannotFail).Counts(2),
     /* 6 */ Op("invokeStk1", 2, kVaries, UINT1).Takes(kCount)
@@ -300,11 +302,14 @@ constexpr Spec kSpecs[] = {
     /* 122 */ Op("upvar", 5, -1, LVT4).Takes(2).Is(kMakesLink),
     /* 123 */ Op("nsupvar", 5, -1, LVT4).Takes(2).Is(kMakesLink),
     /* 124 */ Op("variable", 5, -1, LVT4).Takes(1).Is(kMakesLink),
+    /* only Tcl's compile-time errors: code TCL_ERROR, level 0 */
     /* 125 */ Op("syntax", 9, -1, INT4, UINT4).Takes(2)
 	    .Is(kBreakByOperands | kResetsCompletion | kSteers | kEndsStraightRun)
 	    .Accepts(0, TCL_ERROR, TCL_ERROR).Accepts(1, 0, 0),
     /* 126 */ Op("reverse", 5, 0, UINT4).Takes(kReverse)
 	    .Is(kCannotFail | kSteers),
+    /* the flags Tcl emits: advanced, -nocase; a negative value sets the
+     * regular expression library's internal flags */
     /* 127 */ Op("regexp", 2, -1, INT1).Takes(2).Is(kPushesTruth)
 	    .Accepts(0, TCL_REG_ADVANCED, TCL_REG_ADVANCED | TCL_REG_NOCASE),
     /* 128 */ Op("existScalar", 5, +1, LVT4).Takes(0)
@@ -337,6 +342,9 @@ constexpr Spec kSpecs[] = {
     /* 148 */ Op("yield", 1, 0).Takes(1)
 	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded),
     /* 149 */ Op("coroName", 1, +1).Takes(0).Is(kCannotFail),
+    /* the engine puts the namespace in place of the first word (the
+     * command's own name): of one word it would only set the namespace
+     * in which the caller's next command is looked up */
     /* 150 */ Op("tailcall", 2, kVaries, UINT1).Takes(kCount)
 	    .Is(kSteers).Counts(2),
     /* 151 */ Op("currentNamespace", 1, +1).Takes(0).Is(kCannotFail),
@@ -355,6 +363,7 @@ constexpr Spec kSpecs[] = {
 	    .Is(kResetsCompletion),
     /* 162 */ Op("arrayMakeImm", 5, 0, LVT4).Takes(0)
 	    .Is(kResetsCompletion),
+    /* replaces one word or more, never more than it has */
     /* 163 */ Op("invokeReplace", 6, kVaries, UINT4, UINT1).Takes(kCountPlusOne)
 	    .Is(kMayBreak | kResetsCompletion | kOwnOperandRules | kExitsUnguarded | kInvokesWords)
 	    .Counts(1).Accepts(1, 1, 255),
@@ -383,6 +392,9 @@ constexpr Spec kSpecs[] = {
 	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded).Counts(1),
     /* 180 */ Op("tclooNextClass", 2, kVaries, UINT1).Takes(kCount)
 	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded).Counts(2),
+    /* takes the "list" of nsCurrent and the command's words that Tcl
+     * builds for it; as with tailcall, a namespace without a command
+     * would stay set for the caller, and an empty list is read past */
     /* 181 */ Op("yieldToInvoke", 1, 0).Takes(1)
 	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded | kOwnChecks)
 	    .OnList(2),
