@@ -8,6 +8,8 @@
 #ifndef DREMLIN_CMD_LOC_H
 #define DREMLIN_CMD_LOC_H
 
+#include "common/tcl_internal.h"
+
 #include <string>
 
 namespace dremlin {
@@ -76,6 +78,38 @@ inline void AppendCmdLocEntry(std::string &array, long value)
     unsigned char entry[5];
     unsigned char *end = WriteCmdLocEntry(entry, value);
     array.append(reinterpret_cast<const char *>(entry), end - entry);
+}
+
+/* One command of a ByteCode's command-location arrays, decoded. */
+struct CommandLocation {
+    int index;			/* of the command, from 0 */
+    int codeOffset;
+    int numCodeBytes;
+    int srcOffset;
+    int numSrcBytes;
+};
+
+/*
+ * Calls visit(location) for each of the numCommands commands of codePtr,
+ * in the order of its arrays. The arrays must hold that many entries: code
+ * that Tcl compiled, or that the loader's verifier has passed.
+ */
+template <typename Visit>
+void ForEachCommandLocation(const ByteCode *codePtr, Visit visit)
+{
+    const unsigned char *codeDelta = codePtr->codeDeltaStart;
+    const unsigned char *codeLength = codePtr->codeLengthStart;
+    const unsigned char *srcDelta = codePtr->srcDeltaStart;
+    const unsigned char *srcLength = codePtr->srcLengthStart;
+    CommandLocation at{0, 0, 0, 0, 0};
+    for (int i = 0; i < codePtr->numCommands; i++) {
+	at.index = i;
+	at.codeOffset += ReadCmdLocEntry(codeDelta);
+	at.numCodeBytes = ReadCmdLocEntry(codeLength);
+	at.srcOffset += ReadCmdLocEntry(srcDelta);
+	at.numSrcBytes = ReadCmdLocEntry(srcLength);
+	visit(at);
+    }
 }
 
 } // namespace dremlin

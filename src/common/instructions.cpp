@@ -1,299 +1,420 @@
 /*
  * instructions.cpp --
  *
- *	The rows of the instruction model (see instructions.h). Each fact is
- *	listed once, as the opcodes it holds for; BuildInstructionRows puts
- *	them into the rows beside Tcl's own row for the opcode.
+ *	The rows of the instruction model (see instructions.h): one row per
+ *	opcode, in opcode order, as Tcl's own table in tclCompile.c has one.
+ *	Each row restates Tcl's part (name, length, stack effect, operand
+ *	types), which the table is checked against when the rows are built,
+ *	and adds everything the verifier and the compiler's walks need:
+ *
+ *	  Takes(n)	reads and removes n items (Tcl's effect says what it
+ *			leaves); Takes(kCount) and the like: its count says
+ *			(ShapeKind); Takes(kDynamic): the code before it says
+ *	  Is(...)	its facts (InstructionFact)
+ *	  Counts(lo)	the smallest count (first operand) it accepts
+ *	  Accepts(i, lo, hi)	the values operand i may take
+ *	  Local(use)	what it does to a temporary its local operand names
+ *	  Aux(kind)	the aux item its AUX4 operand names
+ *	  OnList(n)	the item on top of the stack must be the untouched
+ *			result of a "list" of at least n items
+ *
+ *	Accepts and Counts hold exactly what Tcl 8.6.13's compiler emits
+ *	wherever the engine uses the value without a bound of its own;
+ *	docs/format.md lists them per instruction, with the reason.
  */
 #include "common/instructions.h"
 
+#include <climits>
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
 
 namespace dremlin {
 namespace {
 
-using Opcodes = std::initializer_list<int>;
+constexpr InstOperandType INT1 = OPERAND_INT1, INT4 = OPERAND_INT4,
+	UINT1 = OPERAND_UINT1, UINT4 = OPERAND_UINT4, IDX4 = OPERAND_IDX4,
+	LVT1 = OPERAND_LVT1, LVT4 = OPERAND_LVT4, AUX4 = OPERAND_AUX4,
+	OFFSET1 = OPERAND_OFFSET1, OFFSET4 = OPERAND_OFFSET4,
+	LIT1 = OPERAND_LIT1, LIT4 = OPERAND_LIT4, SCLS1 = OPERAND_SCLS1;
 
-/* Opcodes that the engine panics on or cannot run safely from a file:
- * the obsolete function calls and the deprecated foreach pair (it falls
- * through into the following bytes and trusts local slots to hold its
- * counters). Tcl's compiler emits none of them. */
-const Opcodes kRefusedOps = {
-    INST_CALL_BUILTIN_FUNC1, INST_CALL_FUNC1, INST_FOREACH_START4,
-    INST_FOREACH_STEP4,
+/* Tcl's stack effect of the instructions whose effect their operands or
+ * the code before them decide. */
+constexpr int kVaries = INT_MIN;
+
+constexpr ShapeKind kCount = ShapeKind::kCount,
+	kCountPlusOne = ShapeKind::kCountPlusOne, kOver = ShapeKind::kOver,
+	kReverse = ShapeKind::kReverse, kDynamic = ShapeKind::kDynamic;
+
+/* One row as written below; FillRows makes the InstructionRow of it. */
+struct Spec {
+    const char *name = nullptr;
+    int numBytes = 0;
+    int stackEffect = 0;
+    int numOperands = 0;
+    InstOperandType opTypes[MAX_INSTRUCTION_OPERANDS] = {};
+    ShapeKind shape = kDynamic;
+    int reads = 0;
+    uint32_t facts = 0;
+    LocalUse localUse = LocalUse::kRefused;
+    AuxKind aux = AuxKind::kNone;
+    OperandRange accepts[MAX_INSTRUCTION_OPERANDS] = {};
+    bool narrowed[MAX_INSTRUCTION_OPERANDS] = {};
+    int onList = 0;
+
+    /* A copy with one field set, for the row's chain of settings. */
+    template <typename T>
+    constexpr Spec With(T Spec::*field, T value) const
+    {
+	Spec s = *this;
+	s.*field = value;
+	return s;
+    }
+
+    constexpr Spec Takes(int n) const
+    {
+	return With(&Spec::shape, ShapeKind::kFixed).With(&Spec::reads, n);
+    }
+    constexpr Spec Takes(ShapeKind kind) const { return With(&Spec::shape, kind); }
+    constexpr Spec Is(uint32_t more) const { return With(&Spec::facts, facts | more); }
+    constexpr Spec Local(LocalUse use) const { return With(&Spec::localUse, use); }
+    constexpr Spec Aux(AuxKind kind) const { return With(&Spec::aux, kind); }
+    constexpr Spec OnList(int items) const { return With(&Spec::onList, items); }
+    constexpr Spec Accepts(int operand, int64_t lo, int64_t hi) const
+    {
+	Spec s = *this;
+	s.accepts[operand] = {lo, hi};
+	s.narrowed[operand] = true;
+	return s;
+    }
+    constexpr Spec Counts(int64_t lo) const { return Accepts(0, lo, accepts[0].hi); }
 };
+
+/* All values an operand type can hold. */
+constexpr OperandRange RangeOf(InstOperandType type)
+{
+    switch (type) {
+    case OPERAND_INT1: case OPERAND_OFFSET1:
+	return {-128, 127};
+    case OPERAND_UINT1: case OPERAND_LVT1: case OPERAND_LIT1: case OPERAND_SCLS1:
+	return {0, 255};
+    case OPERAND_INT4: case OPERAND_OFFSET4:
+	return {INT32_MIN, INT32_MAX};
+    case OPERAND_NONE:
+	return {0, 0};
+    default:
+	return {0, UINT32_MAX};
+    }
+}
+
+constexpr Spec Op(const char *name, int numBytes, int stackEffect,
+	InstOperandType first = OPERAND_NONE, InstOperandType second = OPERAND_NONE)
+{
+    Spec s{};
+    s.name = name;
+    s.numBytes = numBytes;
+    s.stackEffect = stackEffect;
+    s.numOperands = (first != OPERAND_NONE) + (second != OPERAND_NONE);
+    s.opTypes[0] = first;
+    s.opTypes[1] = second;
+    s.accepts[0] = RangeOf(first);
+    s.accepts[1] = RangeOf(second);
+    return s;
+}
 
 /*
- * Instructions that never end in an error of their own. The engine may
- * still raise an asynchronous error (an async handler, a cancel) between
- * any two instructions; Tcl's own compiler leaves code between the end of
- * a catch range and its endCatch where such an error would find the
- * enclosing range, so those errors are not followed by the verifier, as
- * they are not by the code Tcl itself compiles.
+ * The rows. kRefused: the engine panics on it or cannot run it safely
+ * from a file (the obsolete function calls, the deprecated foreach pair,
+ * which falls through into the following bytes and trusts local slots to
+ * hold its counters); Tcl's compiler emits none of them.
  */
-const Opcodes kCannotFailOps = {
-    INST_PUSH1, INST_PUSH4, INST_POP, INST_DUP, INST_OVER, INST_REVERSE,
-    INST_JUMP1, INST_JUMP4, INST_BEGIN_CATCH4, INST_END_CATCH,
-    INST_PUSH_RESULT, INST_PUSH_RETURN_CODE, INST_PUSH_RETURN_OPTIONS,
-    INST_START_CMD, INST_NOP, INST_EXPAND_START, INST_EXPAND_DROP,
-    INST_FOREACH_END, INST_LMAP_COLLECT, INST_LIST, INST_STR_CONCAT1,
-    INST_CONCAT_STK, INST_STR_LEN, INST_STR_EQ, INST_STR_NEQ, INST_STR_CMP,
-    INST_COROUTINE_NAME, INST_NS_CURRENT, INST_INFO_LEVEL_NUM,
-    INST_CLOCK_READ, INST_TRY_CVT_TO_BOOLEAN, INST_NUM_TYPE, INST_STR_UPPER,
-    INST_STR_LOWER, INST_STR_TITLE, INST_STR_TRIM, INST_STR_TRIM_LEFT,
-    INST_STR_TRIM_RIGHT, INST_STR_FIND, INST_STR_FIND_LAST,
-    INST_RESOLVE_COMMAND, INST_RETURN_CODE_BRANCH, INST_DICT_NEXT,
+constexpr Spec kSpecs[] = {
+    /* 0 */ Op("done", 1, -1).Takes(1)
+	    .Is(kEndsCode | kSteers | kEndsStraightRun),
+    /* 1 */ Op("push1", 2, +1, LIT1).Takes(0)
+	    .Is(kCannotFail | kPushesLiteral),
+    /* 2 */ Op("push4", 5, +1, LIT4).Takes(0)
+	    .Is(kCannotFail | kPushesLiteral),
+    /* 3 */ Op("pop", 1, -1).Takes(1).Is(kCannotFail),
+    /* 4 */ Op("dup", 1, +1).Takes(1).Is(kCannotFail),
+    /* Tcl concatenates two parts or more; of none the engine moves the
+     * stack's top above its last item */
+    /* 5 */ Op("strcat", 2, kVaries, UINT1).Takes(kCount)
+	    .Is(kCannotFail).Counts(2),
+    /* 6 */ Op("invokeStk1", 2, kVaries, UINT1).Takes(kCount)
+	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kInvokesWords).Counts(1),
+    /* 7 */ Op("invokeStk4", 5, kVaries, UINT4).Takes(kCount)
+	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kInvokesWords).Counts(1),
+    /* 8 */ Op("evalStk", 1, 0).Takes(1)
+	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion),
+    /* 9 */ Op("exprStk", 1, 0).Takes(1)
+	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded),
+    /* 10 */ Op("loadScalar1", 2, +1, LVT1).Takes(0)
+	    .Is(kReadsVariable).Local(LocalUse::kRead),
+    /* 11 */ Op("loadScalar4", 5, +1, LVT4).Takes(0)
+	    .Is(kReadsVariable).Local(LocalUse::kRead),
+    /* 12 */ Op("loadScalarStk", 1, 0).Takes(1).Is(kReadsVariable),
+    /* 13 */ Op("loadArray1", 2, 0, LVT1).Takes(1).Is(kReadsVariable),
+    /* 14 */ Op("loadArray4", 5, 0, LVT4).Takes(1).Is(kReadsVariable),
+    /* 15 */ Op("loadArrayStk", 1, -1).Takes(2).Is(kReadsVariable),
+    /* 16 */ Op("loadStk", 1, 0).Takes(1).Is(kReadsVariable),
+    /* 17 */ Op("storeScalar1", 2, 0, LVT1).Takes(1).Local(LocalUse::kSet),
+    /* 18 */ Op("storeScalar4", 5, 0, LVT4).Takes(1).Local(LocalUse::kSet),
+    /* 19 */ Op("storeScalarStk", 1, -1).Takes(2),
+    /* 20 */ Op("storeArray1", 2, -1, LVT1).Takes(2),
+    /* 21 */ Op("storeArray4", 5, -1, LVT4).Takes(2),
+    /* 22 */ Op("storeArrayStk", 1, -2).Takes(3),
+    /* 23 */ Op("storeStk", 1, -1).Takes(2),
+    /* 24 */ Op("incrScalar1", 2, 0, LVT1).Takes(1).Local(LocalUse::kRead),
+    /* 25 */ Op("incrScalarStk", 1, -1).Takes(2),
+    /* 26 */ Op("incrArray1", 2, -1, LVT1).Takes(2),
+    /* 27 */ Op("incrArrayStk", 1, -2).Takes(3),
+    /* 28 */ Op("incrStk", 1, -1).Takes(2),
+    /* 29 */ Op("incrScalar1Imm", 3, +1, LVT1, INT1).Takes(0).Local(LocalUse::kRead),
+    /* 30 */ Op("incrScalarStkImm", 2, 0, INT1).Takes(1),
+    /* 31 */ Op("incrArray1Imm", 3, 0, LVT1, INT1).Takes(1),
+    /* 32 */ Op("incrArrayStkImm", 2, -1, INT1).Takes(2),
+    /* 33 */ Op("incrStkImm", 2, 0, INT1).Takes(1),
+    /* 34 */ Op("jump1", 2, 0, OFFSET1).Takes(0)
+	    .Is(kCannotFail | kHasTargets | kPlainJump | kSteers | kEndsStraightRun),
+    /* 35 */ Op("jump4", 5, 0, OFFSET4).Takes(0)
+	    .Is(kCannotFail | kHasTargets | kPlainJump | kSteers | kEndsStraightRun),
+    /* 36 */ Op("jumpTrue1", 2, -1, OFFSET1).Takes(1)
+	    .Is(kConditionalJump | kHasTargets | kPlainJump | kEndsStraightRun),
+    /* 37 */ Op("jumpTrue4", 5, -1, OFFSET4).Takes(1)
+	    .Is(kConditionalJump | kHasTargets | kPlainJump | kEndsStraightRun),
+    /* 38 */ Op("jumpFalse1", 2, -1, OFFSET1).Takes(1)
+	    .Is(kConditionalJump | kHasTargets | kPlainJump | kEndsStraightRun),
+    /* 39 */ Op("jumpFalse4", 5, -1, OFFSET4).Takes(1)
+	    .Is(kConditionalJump | kHasTargets | kPlainJump | kEndsStraightRun),
+    /* 40 */ Op("lor", 1, -1).Takes(2),
+    /* 41 */ Op("land", 1, -1).Takes(2),
+    /* 42 */ Op("bitor", 1, -1).Takes(2),
+    /* 43 */ Op("bitxor", 1, -1).Takes(2),
+    /* 44 */ Op("bitand", 1, -1).Takes(2),
+    /* 45 */ Op("eq", 1, -1).Takes(2).Is(kPushesTruth),
+    /* 46 */ Op("neq", 1, -1).Takes(2).Is(kPushesTruth),
+    /* 47 */ Op("lt", 1, -1).Takes(2).Is(kPushesTruth),
+    /* 48 */ Op("gt", 1, -1).Takes(2).Is(kPushesTruth),
+    /* 49 */ Op("le", 1, -1).Takes(2).Is(kPushesTruth),
+    /* 50 */ Op("ge", 1, -1).Takes(2).Is(kPushesTruth),
+    /* 51 */ Op("lshift", 1, -1).Takes(2),
+    /* 52 */ Op("rshift", 1, -1).Takes(2),
+    /* 53 */ Op("add", 1, -1).Takes(2),
+    /* 54 */ Op("sub", 1, -1).Takes(2),
+    /* 55 */ Op("mult", 1, -1).Takes(2),
+    /* 56 */ Op("div", 1, -1).Takes(2),
+    /* 57 */ Op("mod", 1, -1).Takes(2),
+    /* 58 */ Op("uplus", 1, 0).Takes(1),
+    /* 59 */ Op("uminus", 1, 0).Takes(1),
+    /* 60 */ Op("bitnot", 1, 0).Takes(1),
+    /* 61 */ Op("not", 1, 0).Takes(1).Is(kPushesTruth),
+    /* 62 */ Op("callBuiltinFunc1", 2, +1, UINT1).Takes(kDynamic)
+	    .Is(kRefused),
+    /* 63 */ Op("callFunc1", 2, kVaries, UINT1).Takes(kDynamic)
+	    .Is(kRefused),
+    /* 64 */ Op("tryCvtToNumeric", 1, 0).Takes(1),
+    /* 65 */ Op("break", 1, 0).Takes(0)
+	    .Is(kMayBreak | kSteers | kEndsStraightRun),
+    /* 66 */ Op("continue", 1, 0).Takes(0)
+	    .Is(kMayBreak | kSteers | kEndsStraightRun),
+    /* 67 */ Op("foreach_start4", 5, 0, AUX4).Takes(kDynamic)
+	    .Is(kRefused),
+    /* 68 */ Op("foreach_step4", 5, +1, AUX4).Takes(kDynamic)
+	    .Is(kRefused),
+    /* 69 */ Op("beginCatch4", 5, 0, UINT4).Takes(0)
+	    .Is(kCannotFail | kNeedsExactDepth | kStartsChain | kOwnChecks | kOwnOperandRules | kEndsStraightRun),
+    /* 70 */ Op("endCatch", 1, 0).Takes(0)
+	    .Is(kCannotFail | kOwnChecks | kSteers),
+    /* 71 */ Op("pushResult", 1, +1).Takes(0).Is(kCannotFail),
+    /* 72 */ Op("pushReturnCode", 1, +1).Takes(0)
+	    .Is(kCannotFail | kSteers),
+    /* 73 */ Op("streq", 1, -1).Takes(2)
+	    .Is(kCannotFail | kPushesTruth),
+    /* 74 */ Op("strneq", 1, -1).Takes(2)
+	    .Is(kCannotFail | kPushesTruth),
+    /* 75 */ Op("strcmp", 1, -1).Takes(2)
+	    .Is(kCannotFail | kPushesTruth),
+    /* 76 */ Op("strlen", 1, 0).Takes(1)
+	    .Is(kCannotFail | kPushesTruth),
+    /* 77 */ Op("strindex", 1, -1).Takes(2),
+    /* 78 */ Op("strmatch", 2, -1, INT1).Takes(2).Is(kPushesTruth),
+    /* 79 */ Op("list", 5, kVaries, UINT4).Takes(kCount)
+	    .Is(kCannotFail | kSteers),
+    /* 80 */ Op("listIndex", 1, -1).Takes(2),
+    /* 81 */ Op("listLength", 1, 0).Takes(1).Is(kPushesTruth),
+    /* 82 */ Op("appendScalar1", 2, 0, LVT1).Takes(1).Local(LocalUse::kSet),
+    /* 83 */ Op("appendScalar4", 5, 0, LVT4).Takes(1).Local(LocalUse::kSet),
+    /* 84 */ Op("appendArray1", 2, -1, LVT1).Takes(2),
+    /* 85 */ Op("appendArray4", 5, -1, LVT4).Takes(2),
+    /* 86 */ Op("appendArrayStk", 1, -2).Takes(3),
+    /* 87 */ Op("appendStk", 1, -1).Takes(2),
+    /* 88 */ Op("lappendScalar1", 2, 0, LVT1).Takes(1).Local(LocalUse::kSet),
+    /* 89 */ Op("lappendScalar4", 5, 0, LVT4).Takes(1).Local(LocalUse::kSet),
+    /* 90 */ Op("lappendArray1", 2, -1, LVT1).Takes(2),
+    /* 91 */ Op("lappendArray4", 5, -1, LVT4).Takes(2),
+    /* 92 */ Op("lappendArrayStk", 1, -2).Takes(3),
+    /* 93 */ Op("lappendStk", 1, -1).Takes(2),
+    /* 94 */ Op("lindexMulti", 5, kVaries, UINT4).Takes(kCount).Counts(1),
+    /* 95 */ Op("over", 5, +1, UINT4).Takes(kOver).Is(kCannotFail),
+    /* 96 */ Op("lsetList", 1, -2).Takes(3).Is(kOwnChecks),
+    /* 97 */ Op("lsetFlat", 5, kVaries, UINT4).Takes(kCount)
+	    .Is(kOwnChecks).Counts(2),
+    /* 98 */ Op("returnImm", 9, -1, INT4, UINT4).Takes(2)
+	    .Is(kBreakByOperands | kResetsCompletion | kSteers | kEndsStraightRun)
+	    .Accepts(1, 0, INT32_MAX),
+    /* 99 */ Op("expon", 1, -1).Takes(2),
+    /* 100 */ Op("expandStart", 1, 0).Takes(0)
+	    .Is(kCannotFail | kNeedsExactDepth | kStartsChain | kSteers | kEndsStraightRun),
+    /* 101 */ Op("expandStkTop", 5, 0, UINT4).Takes(1)
+	    .Is(kOwnChecks | kSteers),
+    /* 102 */ Op("invokeExpanded", 1, 0).Takes(kDynamic)
+	    .Is(kNeedsExactDepth | kMayBreak | kFailsWithWords | kResetsCompletion | kSteers),
+    /* 103 */ Op("listIndexImm", 5, 0, IDX4).Takes(1),
+    /* 104 */ Op("listRangeImm", 9, 0, IDX4, IDX4).Takes(1),
+    /* 105 */ Op("startCommand", 9, 0, OFFSET4, UINT4).Takes(0)
+	    .Is(kCannotFail),
+    /* 106 */ Op("listIn", 1, -1).Takes(2).Is(kPushesTruth),
+    /* 107 */ Op("listNotIn", 1, -1).Takes(2).Is(kPushesTruth),
+    /* 108 */ Op("pushReturnOpts", 1, +1).Takes(0)
+	    .Is(kCannotFail | kSteers),
+    /* 109 */ Op("returnStk", 1, -1).Takes(2)
+	    .Is(kMayBreak | kResetsCompletion | kSteers | kEndsStraightRun),
+    /* 110 */ Op("dictGet", 5, kVaries, UINT4).Takes(kCountPlusOne).Counts(1),
+    /* 111 */ Op("dictSet", 9, kVaries, UINT4, LVT4).Takes(kCountPlusOne)
+	    .Is(kResetsCompletion).Counts(1).Local(LocalUse::kSet),
+    /* 112 */ Op("dictUnset", 9, kVaries, UINT4, LVT4).Takes(kCount)
+	    .Is(kResetsCompletion).Counts(1).Local(LocalUse::kSet),
+    /* 113 */ Op("dictIncrImm", 9, 0, INT4, LVT4).Takes(1)
+	    .Is(kResetsCompletion).Local(LocalUse::kSet),
+    /* 114 */ Op("dictAppend", 5, -1, LVT4).Takes(2).Local(LocalUse::kSet),
+    /* 115 */ Op("dictLappend", 5, -1, LVT4).Takes(2).Local(LocalUse::kSet),
+    /* 116 */ Op("dictFirst", 5, +2, LVT4).Takes(1)
+	    .Is(kPushesTruth | kStartsChain | kSteers).Local(LocalUse::kSet),
+    /* 117 */ Op("dictNext", 5, +3, LVT4).Takes(0)
+	    .Is(kCannotFail | kPushesTruth | kSteers).Local(LocalUse::kOther),
+    /* 118 */ Op("dictDone", 5, 0, LVT4).Takes(0).Is(kSteers).Local(LocalUse::kUnset),
+    /* 119 */ Op("dictUpdateStart", 9, 0, LVT4, AUX4).Takes(1)
+	    .Is(kOwnChecks | kSteers).Local(LocalUse::kRead).Aux(AuxKind::kDictUpdate),
+    /* 120 */ Op("dictUpdateEnd", 9, -1, LVT4, AUX4).Takes(1)
+	    .Is(kOwnChecks | kSteers).Local(LocalUse::kOther).Aux(AuxKind::kDictUpdate),
+    /* 121 */ Op("jumpTable", 5, -1, AUX4).Takes(1)
+	    .Is(kHasTargets | kSteers | kEndsStraightRun).Aux(AuxKind::kJumptable),
+    /* 122 */ Op("upvar", 5, -1, LVT4).Takes(2).Is(kMakesLink),
+    /* 123 */ Op("nsupvar", 5, -1, LVT4).Takes(2).Is(kMakesLink),
+    /* 124 */ Op("variable", 5, -1, LVT4).Takes(1).Is(kMakesLink),
+    /* only Tcl's compile-time errors: code TCL_ERROR, level 0 */
+    /* 125 */ Op("syntax", 9, -1, INT4, UINT4).Takes(2)
+	    .Is(kBreakByOperands | kResetsCompletion | kSteers | kEndsStraightRun)
+	    .Accepts(0, TCL_ERROR, TCL_ERROR).Accepts(1, 0, 0),
+    /* 126 */ Op("reverse", 5, 0, UINT4).Takes(kReverse)
+	    .Is(kCannotFail | kSteers),
+    /* the flags Tcl emits: advanced, -nocase; a negative value sets the
+     * regular expression library's internal flags */
+    /* 127 */ Op("regexp", 2, -1, INT1).Takes(2).Is(kPushesTruth)
+	    .Accepts(0, TCL_REG_ADVANCED, TCL_REG_ADVANCED | TCL_REG_NOCASE),
+    /* 128 */ Op("existScalar", 5, +1, LVT4).Takes(0)
+	    .Is(kPushesTruth).Local(LocalUse::kOther),
+    /* 129 */ Op("existArray", 5, 0, LVT4).Takes(1).Is(kPushesTruth),
+    /* 130 */ Op("existArrayStk", 1, -1).Takes(2).Is(kPushesTruth),
+    /* 131 */ Op("existStk", 1, 0).Takes(1).Is(kPushesTruth),
+    /* 132 */ Op("nop", 1, 0).Takes(0).Is(kCannotFail),
+    /* 133 */ Op("returnCodeBranch", 1, -1).Takes(1)
+	    .Is(kCannotFail | kOwnChecks | kOwnOperandRules | kHasTargets | kSteers | kEndsStraightRun),
+    /* 134 */ Op("unsetScalar", 6, 0, UINT1, LVT4).Takes(0)
+	    .Is(kUnsets).Local(LocalUse::kReadUnlessNoComplain),
+    /* 135 */ Op("unsetArray", 6, -1, UINT1, LVT4).Takes(1)
+	    .Is(kUnsets),
+    /* 136 */ Op("unsetArrayStk", 2, -2, UINT1).Takes(2).Is(kUnsets),
+    /* 137 */ Op("unsetStk", 2, -1, UINT1).Takes(1).Is(kUnsets),
+    /* 138 */ Op("dictExpand", 1, -1).Takes(2),
+    /* 139 */ Op("dictRecombineStk", 1, -3).Takes(3)
+	    .Is(kResetsCompletion),
+    /* 140 */ Op("dictRecombineImm", 5, -2, LVT4).Takes(2)
+	    .Is(kResetsCompletion).Local(LocalUse::kRead),
+    /* 141 */ Op("dictExists", 5, kVaries, UINT4).Takes(kCountPlusOne)
+	    .Is(kPushesTruth).Counts(1),
+    /* 142 */ Op("verifyDict", 1, -1).Takes(1),
+    /* 143 */ Op("strmap", 1, -2).Takes(3),
+    /* 144 */ Op("strfind", 1, -1).Takes(2).Is(kCannotFail),
+    /* 145 */ Op("strrfind", 1, -1).Takes(2).Is(kCannotFail),
+    /* 146 */ Op("strrangeImm", 9, 0, IDX4, IDX4).Takes(1),
+    /* 147 */ Op("strrange", 1, -2).Takes(3),
+    /* 148 */ Op("yield", 1, 0).Takes(1)
+	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded),
+    /* 149 */ Op("coroName", 1, +1).Takes(0).Is(kCannotFail),
+    /* the engine puts the namespace in place of the first word (the
+     * command's own name): of one word it would only set the namespace
+     * in which the caller's next command is looked up */
+    /* 150 */ Op("tailcall", 2, kVaries, UINT1).Takes(kCount)
+	    .Is(kSteers).Counts(2),
+    /* 151 */ Op("currentNamespace", 1, +1).Takes(0).Is(kCannotFail),
+    /* 152 */ Op("infoLevelNumber", 1, +1).Takes(0).Is(kCannotFail),
+    /* 153 */ Op("infoLevelArgs", 1, 0).Takes(1),
+    /* 154 */ Op("resolveCmd", 1, 0).Takes(1).Is(kCannotFail),
+    /* 155 */ Op("tclooSelf", 1, +1).Takes(0),
+    /* 156 */ Op("tclooClass", 1, 0).Takes(1),
+    /* 157 */ Op("tclooNamespace", 1, 0).Takes(1),
+    /* 158 */ Op("tclooIsObject", 1, 0).Takes(1),
+    /* 159 */ Op("arrayExistsStk", 1, 0).Takes(1)
+	    .Is(kPushesTruth | kResetsCompletion),
+    /* 160 */ Op("arrayExistsImm", 5, +1, LVT4).Takes(0)
+	    .Is(kPushesTruth | kResetsCompletion),
+    /* 161 */ Op("arrayMakeStk", 1, -1).Takes(1)
+	    .Is(kResetsCompletion),
+    /* 162 */ Op("arrayMakeImm", 5, 0, LVT4).Takes(0)
+	    .Is(kResetsCompletion),
+    /* replaces one word or more, never more than it has */
+    /* 163 */ Op("invokeReplace", 6, kVaries, UINT4, UINT1).Takes(kCountPlusOne)
+	    .Is(kMayBreak | kResetsCompletion | kOwnOperandRules | kExitsUnguarded | kInvokesWords)
+	    .Counts(1).Accepts(1, 1, 255),
+    /* 164 */ Op("listConcat", 1, -1).Takes(2),
+    /* 165 */ Op("expandDrop", 1, 0).Takes(kDynamic)
+	    .Is(kCannotFail | kNeedsExactDepth | kSteers),
+    /* 166 */ Op("foreach_start", 5, +2, AUX4).Takes(kDynamic)
+	    .Is(kNeedsExactDepth | kStartsChain | kOwnChecks | kHasTargets | kSteers).Aux(AuxKind::kForeach),
+    /* 167 */ Op("foreach_step", 1, 0).Takes(kDynamic)
+	    .Is(kNeedsExactDepth | kOwnChecks | kSteers),
+    /* 168 */ Op("foreach_end", 1, 0).Takes(kDynamic)
+	    .Is(kCannotFail | kNeedsExactDepth | kOwnChecks | kSteers),
+    /* 169 */ Op("lmap_collect", 1, -1).Takes(kDynamic)
+	    .Is(kCannotFail | kNeedsExactDepth | kOwnChecks | kSteers),
+    /* 170 */ Op("strtrim", 1, -1).Takes(2).Is(kCannotFail),
+    /* 171 */ Op("strtrimLeft", 1, -1).Takes(2).Is(kCannotFail),
+    /* 172 */ Op("strtrimRight", 1, -1).Takes(2).Is(kCannotFail),
+    /* 173 */ Op("concatStk", 5, kVaries, UINT4).Takes(kCount)
+	    .Is(kCannotFail).Counts(1),
+    /* 174 */ Op("strcaseUpper", 1, 0).Takes(1).Is(kCannotFail),
+    /* 175 */ Op("strcaseLower", 1, 0).Takes(1).Is(kCannotFail),
+    /* 176 */ Op("strcaseTitle", 1, 0).Takes(1).Is(kCannotFail),
+    /* 177 */ Op("strreplace", 1, -3).Takes(4),
+    /* 178 */ Op("originCmd", 1, 0).Takes(1),
+    /* 179 */ Op("tclooNext", 2, kVaries, UINT1).Takes(kCount)
+	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded).Counts(1),
+    /* 180 */ Op("tclooNextClass", 2, kVaries, UINT1).Takes(kCount)
+	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded).Counts(2),
+    /* takes the "list" of nsCurrent and the command's words that Tcl
+     * builds for it; as with tailcall, a namespace without a command
+     * would stay set for the caller, and an empty list is read past */
+    /* 181 */ Op("yieldToInvoke", 1, 0).Takes(1)
+	    .Is(kMayBreak | kFailsWithWords | kResetsCompletion | kExitsUnguarded | kOwnChecks)
+	    .OnList(2),
+    /* 182 */ Op("numericType", 1, 0).Takes(1).Is(kCannotFail),
+    /* 183 */ Op("tryCvtToBoolean", 1, +1).Takes(1)
+	    .Is(kCannotFail | kPushesTruth),
+    /* 184 */ Op("strclass", 2, 0, SCLS1).Takes(1).Is(kPushesTruth),
+    /* 185 */ Op("lappendList", 5, 0, LVT4).Takes(1).Local(LocalUse::kSet),
+    /* 186 */ Op("lappendListArray", 5, -1, LVT4).Takes(2),
+    /* 187 */ Op("lappendListArrayStk", 1, -2).Takes(3),
+    /* 188 */ Op("lappendListStk", 1, -1).Takes(2),
+    /* 189 */ Op("clockRead", 2, +1, UINT1).Takes(0)
+	    .Is(kCannotFail).Accepts(0, 0, 3),
 };
 
-/* Instructions that leave a boolean or an integer on top of the stack, so
- * that a conditional jump on it cannot fail. */
-const Opcodes kPushesTruthOps = {
-    INST_EQ, INST_NEQ, INST_LT, INST_GT, INST_LE, INST_GE, INST_LNOT,
-    INST_STR_EQ, INST_STR_NEQ, INST_STR_CMP, INST_STR_MATCH, INST_LIST_IN,
-    INST_LIST_NOT_IN, INST_DICT_FIRST, INST_DICT_NEXT, INST_EXIST_SCALAR,
-    INST_EXIST_ARRAY, INST_EXIST_ARRAY_STK, INST_EXIST_STK, INST_STR_CLASS,
-    INST_DICT_EXISTS, INST_TRY_CVT_TO_BOOLEAN, INST_REGEXP,
-    INST_ARRAY_EXISTS_STK, INST_ARRAY_EXISTS_IMM, INST_STR_LEN,
-    INST_LIST_LENGTH,
-};
-
-const Opcodes kReadsVariableOps = {
-    INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, INST_LOAD_SCALAR_STK,
-    INST_LOAD_ARRAY1, INST_LOAD_ARRAY4, INST_LOAD_ARRAY_STK, INST_LOAD_STK,
-};
-
-const Opcodes kUnsetOps = {
-    INST_UNSET_SCALAR, INST_UNSET_ARRAY, INST_UNSET_ARRAY_STK, INST_UNSET_STK,
-};
-
-const Opcodes kConditionalJumpOps = {
-    INST_JUMP_TRUE1, INST_JUMP_TRUE4, INST_JUMP_FALSE1, INST_JUMP_FALSE4,
-};
-
-const Opcodes kNeedsExactDepthOps = {
-    INST_BEGIN_CATCH4, INST_EXPAND_START, INST_INVOKE_EXPANDED,
-    INST_EXPAND_DROP, INST_FOREACH_START, INST_FOREACH_STEP, INST_FOREACH_END,
-    INST_LMAP_COLLECT,
-};
-
-const Opcodes kMayBreakOps = {
-    INST_INVOKE_STK1, INST_INVOKE_STK4, INST_INVOKE_REPLACE,
-    INST_INVOKE_EXPANDED, INST_EVAL_STK, INST_RETURN_STK, INST_EXPR_STK,
-    INST_YIELD, INST_YIELD_TO_INVOKE, INST_TCLOO_NEXT, INST_TCLOO_NEXT_CLASS,
-    INST_BREAK, INST_CONTINUE,
-};
-
-const Opcodes kBreakByOperandsOps = { INST_RETURN_IMM, INST_SYNTAX };
-
-/* An invocation fails with its words still on the stack; other
- * instructions may have taken their operands off first. */
-const Opcodes kFailsWithWordsOps = {
-    INST_INVOKE_STK1, INST_INVOKE_STK4, INST_INVOKE_EXPANDED, INST_EVAL_STK,
-    INST_EXPR_STK, INST_TCLOO_NEXT, INST_TCLOO_NEXT_CLASS, INST_YIELD,
-    INST_YIELD_TO_INVOKE,
-};
-
-/* Calls, and the instructions that keep their own status in the same
- * variable of the engine. */
-const Opcodes kResetsCompletionOps = {
-    INST_INVOKE_STK1, INST_INVOKE_STK4, INST_INVOKE_REPLACE,
-    INST_INVOKE_EXPANDED, INST_EVAL_STK, INST_EXPR_STK, INST_RETURN_STK,
-    INST_RETURN_IMM, INST_SYNTAX, INST_TCLOO_NEXT, INST_TCLOO_NEXT_CLASS,
-    INST_YIELD, INST_YIELD_TO_INVOKE, INST_ARRAY_EXISTS_STK,
-    INST_ARRAY_EXISTS_IMM, INST_ARRAY_MAKE_STK, INST_ARRAY_MAKE_IMM,
-    INST_DICT_SET, INST_DICT_UNSET, INST_DICT_INCR_IMM,
-    INST_DICT_RECOMBINE_STK, INST_DICT_RECOMBINE_IMM,
-};
-
-const Opcodes kMakesLinkOps = { INST_UPVAR, INST_NSUPVAR, INST_VARIABLE };
-
-const Opcodes kStartsChainOps = {
-    INST_BEGIN_CATCH4, INST_EXPAND_START, INST_FOREACH_START, INST_DICT_FIRST,
-};
-
-/* The instructions whose own rules about the engine's hidden state the
- * verifier checks: the foreach instructions, lset, returnCodeBranch,
- * expansion, catches and dict update. */
-const Opcodes kOwnChecksOps = {
-    INST_FOREACH_START, INST_FOREACH_STEP, INST_FOREACH_END,
-    INST_LMAP_COLLECT, INST_LSET_LIST, INST_LSET_FLAT,
-    INST_RETURN_CODE_BRANCH, INST_EXPAND_STKTOP, INST_BEGIN_CATCH4,
-    INST_END_CATCH, INST_DICT_UPDATE_START, INST_DICT_UPDATE_END,
-};
-
-/* The instructions that steer control or the engine's hidden state
- * beyond what the facts above say: they are never kStackOnly. */
-const Opcodes kSteeringOps = {
-    INST_JUMP1, INST_JUMP4, INST_JUMP_TABLE, INST_RETURN_CODE_BRANCH,
-    INST_DONE, INST_BREAK, INST_CONTINUE, INST_TAILCALL, INST_RETURN_IMM,
-    INST_SYNTAX, INST_RETURN_STK, INST_END_CATCH, INST_PUSH_RETURN_OPTIONS,
-    INST_PUSH_RETURN_CODE, INST_FOREACH_START, INST_FOREACH_STEP,
-    INST_FOREACH_END, INST_LMAP_COLLECT, INST_EXPAND_START,
-    INST_EXPAND_STKTOP, INST_EXPAND_DROP, INST_INVOKE_EXPANDED,
-    INST_DICT_FIRST, INST_DICT_NEXT, INST_DICT_DONE, INST_REVERSE,
-    INST_LIST, INST_DICT_UPDATE_START, INST_DICT_UPDATE_END,
-};
-
-/* Operands with rules beyond their types: which words invokeReplace
- * replaces, returnCodeBranch's targets, the level of a return, the clock,
- * the range of a catch. */
-const Opcodes kOwnOperandRulesOps = {
-    INST_INVOKE_REPLACE, INST_RETURN_CODE_BRANCH, INST_RETURN_IMM,
-    INST_SYNTAX, INST_CLOCK_READ, INST_BEGIN_CATCH4,
-};
-
-/* The instructions whose break and continue Tcl does not guard, or not
- * reliably, wherever they stand (the loop guards mend them). */
-const Opcodes kExitsUnguardedOps = {
-    INST_EXPR_STK, INST_YIELD, INST_YIELD_TO_INVOKE, INST_TCLOO_NEXT,
-    INST_TCLOO_NEXT_CLASS, INST_INVOKE_REPLACE,
-};
-
-/* The instructions that name other code offsets to go on at (the
- * fall-through aside). */
-const Opcodes kHasTargetsOps = {
-    INST_JUMP1, INST_JUMP4, INST_JUMP_TRUE1, INST_JUMP_TRUE4,
-    INST_JUMP_FALSE1, INST_JUMP_FALSE4, INST_JUMP_TABLE,
-    INST_RETURN_CODE_BRANCH, INST_FOREACH_START,
-};
-
-/* The count operand of these can exceed the stack only in a damaged file;
- * the others' counts are taken from the code before them. */
-const Opcodes kDynamicCountOps = {
-    INST_INVOKE_EXPANDED, INST_EXPAND_DROP, INST_FOREACH_START,
-    INST_FOREACH_STEP, INST_FOREACH_END, INST_LMAP_COLLECT,
-};
-
-/* The smallest count operand (first operand) an instruction accepts. */
-const Opcodes kMinimumCountOneOps = {
-    INST_STR_CONCAT1, INST_INVOKE_STK1, INST_INVOKE_STK4,
-    INST_LIST_INDEX_MULTI, INST_DICT_GET, INST_DICT_SET, INST_DICT_UNSET,
-    INST_DICT_EXISTS, INST_TAILCALL, INST_TCLOO_NEXT, INST_INVOKE_REPLACE,
-};
-const Opcodes kMinimumCountTwoOps = { INST_LSET_FLAT, INST_TCLOO_NEXT_CLASS };
-
-/* Stack items read (and removed) by the instructions whose count does not
- * depend on their operands. */
-const Opcodes kReadsNoneOps = {
-    INST_PUSH1, INST_PUSH4, INST_LOAD_SCALAR1, INST_LOAD_SCALAR4,
-    INST_INCR_SCALAR1_IMM, INST_JUMP1, INST_JUMP4, INST_BREAK, INST_CONTINUE,
-    INST_BEGIN_CATCH4, INST_END_CATCH, INST_PUSH_RESULT,
-    INST_PUSH_RETURN_CODE, INST_EXPAND_START, INST_START_CMD,
-    INST_PUSH_RETURN_OPTIONS, INST_DICT_NEXT, INST_DICT_DONE,
-    INST_EXIST_SCALAR, INST_NOP, INST_UNSET_SCALAR, INST_COROUTINE_NAME,
-    INST_NS_CURRENT, INST_INFO_LEVEL_NUM, INST_TCLOO_SELF,
-    INST_ARRAY_EXISTS_IMM, INST_ARRAY_MAKE_IMM, INST_CLOCK_READ,
-};
-const Opcodes kReadsOneOps = {
-    INST_DONE, INST_POP, INST_DUP, INST_EVAL_STK, INST_EXPR_STK,
-    INST_LOAD_SCALAR_STK, INST_LOAD_ARRAY1, INST_LOAD_ARRAY4, INST_LOAD_STK,
-    INST_STORE_SCALAR1, INST_STORE_SCALAR4, INST_INCR_SCALAR1,
-    INST_INCR_SCALAR_STK_IMM, INST_INCR_ARRAY1_IMM, INST_INCR_STK_IMM,
-    INST_JUMP_TRUE1, INST_JUMP_TRUE4, INST_JUMP_FALSE1, INST_JUMP_FALSE4,
-    INST_UPLUS, INST_UMINUS, INST_BITNOT, INST_LNOT, INST_TRY_CVT_TO_NUMERIC,
-    INST_STR_LEN, INST_LIST_LENGTH, INST_APPEND_SCALAR1, INST_APPEND_SCALAR4,
-    INST_LAPPEND_SCALAR1, INST_LAPPEND_SCALAR4, INST_EXPAND_STKTOP,
-    INST_LIST_INDEX_IMM, INST_LIST_RANGE_IMM, INST_DICT_INCR_IMM,
-    INST_DICT_FIRST, INST_DICT_UPDATE_START, INST_DICT_UPDATE_END,
-    INST_JUMP_TABLE, INST_VARIABLE, INST_EXIST_ARRAY, INST_EXIST_STK,
-    INST_UNSET_ARRAY, INST_UNSET_STK, INST_DICT_VERIFY, INST_STR_RANGE_IMM,
-    INST_YIELD, INST_INFO_LEVEL_ARGS, INST_RESOLVE_COMMAND, INST_TCLOO_CLASS,
-    INST_TCLOO_NS, INST_TCLOO_IS_OBJECT, INST_ARRAY_EXISTS_STK,
-    INST_ARRAY_MAKE_STK, INST_STR_UPPER, INST_STR_LOWER, INST_STR_TITLE,
-    INST_ORIGIN_COMMAND, INST_YIELD_TO_INVOKE, INST_NUM_TYPE,
-    INST_TRY_CVT_TO_BOOLEAN, INST_STR_CLASS, INST_LAPPEND_LIST,
-    INST_RETURN_CODE_BRANCH,
-};
-const Opcodes kReadsTwoOps = {
-    INST_LOAD_ARRAY_STK, INST_STORE_SCALAR_STK, INST_STORE_ARRAY1,
-    INST_STORE_ARRAY4, INST_STORE_STK, INST_INCR_SCALAR_STK, INST_INCR_ARRAY1,
-    INST_INCR_STK, INST_INCR_ARRAY_STK_IMM, INST_LOR, INST_LAND, INST_BITOR,
-    INST_BITXOR, INST_BITAND, INST_EQ, INST_NEQ, INST_LT, INST_GT, INST_LE,
-    INST_GE, INST_LSHIFT, INST_RSHIFT, INST_ADD, INST_SUB, INST_MULT,
-    INST_DIV, INST_MOD, INST_STR_EQ, INST_STR_NEQ, INST_STR_CMP,
-    INST_STR_INDEX, INST_STR_MATCH, INST_LIST_INDEX, INST_APPEND_ARRAY1,
-    INST_APPEND_ARRAY4, INST_APPEND_STK, INST_LAPPEND_ARRAY1,
-    INST_LAPPEND_ARRAY4, INST_LAPPEND_STK, INST_EXPON, INST_LIST_IN,
-    INST_LIST_NOT_IN, INST_RETURN_STK, INST_DICT_APPEND, INST_DICT_LAPPEND,
-    INST_UPVAR, INST_NSUPVAR, INST_SYNTAX, INST_RETURN_IMM, INST_REGEXP,
-    INST_EXIST_ARRAY_STK, INST_UNSET_ARRAY_STK, INST_DICT_EXPAND,
-    INST_DICT_RECOMBINE_IMM, INST_STR_FIND, INST_STR_FIND_LAST,
-    INST_LIST_CONCAT, INST_STR_TRIM, INST_STR_TRIM_LEFT, INST_STR_TRIM_RIGHT,
-    INST_LAPPEND_LIST_ARRAY, INST_LAPPEND_LIST_STK,
-};
-const Opcodes kReadsThreeOps = {
-    INST_STORE_ARRAY_STK, INST_INCR_ARRAY_STK, INST_APPEND_ARRAY_STK,
-    INST_LAPPEND_ARRAY_STK, INST_LSET_LIST, INST_DICT_RECOMBINE_STK,
-    INST_STR_MAP, INST_STR_RANGE, INST_LAPPEND_LIST_ARRAY_STK,
-};
-const Opcodes kReadsFourOps = { INST_STR_REPLACE };
-
-const Opcodes kCountShapeOps = {
-    INST_STR_CONCAT1, INST_INVOKE_STK1, INST_INVOKE_STK4, INST_LIST,
-    INST_LIST_INDEX_MULTI, INST_LSET_FLAT, INST_CONCAT_STK, INST_DICT_UNSET,
-    INST_TCLOO_NEXT, INST_TCLOO_NEXT_CLASS, INST_TAILCALL,
-};
-const Opcodes kCountPlusOneShapeOps = {
-    INST_DICT_GET, INST_DICT_EXISTS, INST_DICT_SET, INST_INVOKE_REPLACE,
-};
-
-/* What an instruction does to a temporary local it names; every other
- * instruction with a local operand (the array forms, upvar and the like)
- * is refused on one. */
-const Opcodes kLocalReadOps = {
-    INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, INST_INCR_SCALAR1,
-    INST_INCR_SCALAR1_IMM, INST_DICT_UPDATE_START, INST_DICT_RECOMBINE_IMM,
-};
-const Opcodes kLocalSetOps = {
-    INST_STORE_SCALAR1, INST_STORE_SCALAR4, INST_APPEND_SCALAR1,
-    INST_APPEND_SCALAR4, INST_LAPPEND_SCALAR1, INST_LAPPEND_SCALAR4,
-    INST_LAPPEND_LIST, INST_DICT_SET, INST_DICT_UNSET, INST_DICT_INCR_IMM,
-    INST_DICT_APPEND, INST_DICT_LAPPEND, INST_DICT_FIRST,
-};
-const Opcodes kLocalOtherOps = {
-    INST_EXIST_SCALAR, INST_DICT_NEXT, INST_DICT_UPDATE_END,
-};
+static_assert(sizeof(kSpecs) / sizeof(kSpecs[0]) == kNumOpcodes,
+	"one row per opcode of Tcl 8.6");
 
 InstructionRow rows[256];
 const char *problem = nullptr;
-
-void Mark(const Opcodes &ops, uint32_t fact)
-{
-    for (int op : ops) {
-	rows[op].facts |= fact;
-    }
-}
-
-void SetReads(const Opcodes &ops, int reads)
-{
-    for (int op : ops) {
-	rows[op].shape = ShapeKind::kFixed;
-	rows[op].fixedReads = static_cast<signed char>(reads);
-    }
-}
-
-void SetShape(const Opcodes &ops, ShapeKind shape)
-{
-    for (int op : ops) {
-	rows[op].shape = shape;
-    }
-}
-
-void SetLocalUse(const Opcodes &ops, LocalUse use)
-{
-    for (int op : ops) {
-	rows[op].localUse = use;
-    }
-}
-
-void SetMinimumCount(const Opcodes &ops, int count)
-{
-    for (int op : ops) {
-	rows[op].minCount = static_cast<unsigned char>(count);
-    }
-}
 
 OperandPattern PatternOf(const InstructionRow &row)
 {
@@ -335,22 +456,31 @@ OperandPattern PatternOf(const InstructionRow &row)
     }
 }
 
-/* Tcl's part of a row; notes a row whose length is not its operands'. */
-void CopyTclRow(int op, const InstructionDesc *desc)
+/* Whether the row as written says what Tcl's table says of the opcode. */
+bool AgreesWithTcl(const Spec &spec, const InstructionDesc &desc)
 {
-    InstructionRow &row = rows[op];
-    row.desc = desc;
-    row.name = desc->name;
-    row.numBytes = static_cast<unsigned char>(desc->numBytes);
-    row.numOperands = static_cast<unsigned char>(desc->numOperands);
-    row.stackEffect = desc->stackEffect;
+    if (desc.name == nullptr || std::strcmp(desc.name, spec.name) != 0
+	    || desc.numBytes != spec.numBytes || desc.stackEffect != spec.stackEffect
+	    || desc.numOperands != spec.numOperands) {
+	return false;
+    }
+    for (int i = 0; i < spec.numOperands; i++) {
+	if (desc.opTypes[i] != spec.opTypes[i]) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* The operand positions, the local operand and the brief pattern. */
+void PlaceOperands(InstructionRow &row)
+{
     row.localOperand = -1;
     int at = 1;
-    for (int i = 0; i < desc->numOperands && i < MAX_INSTRUCTION_OPERANDS; i++) {
-	row.opTypes[i] = desc->opTypes[i];
+    for (int i = 0; i < row.numOperands; i++) {
 	row.operandAt[i] = static_cast<unsigned char>(at);
-	at += OperandWidth(desc->opTypes[i]);
-	if (desc->opTypes[i] == OPERAND_LVT1 || desc->opTypes[i] == OPERAND_LVT4) {
+	at += OperandWidth(row.opTypes[i]);
+	if (row.opTypes[i] == OPERAND_LVT1 || row.opTypes[i] == OPERAND_LVT4) {
 	    if (row.facts & kNamesLocal) {
 		problem = "Tcl's instruction table has an instruction of two"
 			" local operands";
@@ -359,31 +489,74 @@ void CopyTclRow(int op, const InstructionDesc *desc)
 	    row.localOperand = static_cast<signed char>(i);
 	}
     }
-    row.operands = PatternOf(row);
-    if (desc->name == nullptr || desc->numOperands > MAX_INSTRUCTION_OPERANDS
-	    || at != desc->numBytes) {
+    if (at != row.numBytes) {
 	problem = "Tcl's instruction table does not match the instructions"
 		" of Tcl 8.6";
     }
+    row.operands = PatternOf(row);
 }
 
-/* kStackOnly: the shapes by a fixed number or a count without any of the
- * other facts that make an instruction more than stack work. */
-void MarkStackOnly()
+bool IsCountType(InstOperandType type)
+{
+    return type == OPERAND_UINT1 || type == OPERAND_UINT4;
+}
+
+/* The facts that follow from the others: kStackOnly (the shapes by a
+ * fixed number or a count without any of the facts that make an
+ * instruction more than stack work), kCountBoundedByStack (a shape its
+ * opcode and operands give), kOwnOperandRules (an operand narrowed below
+ * its type's values, a count's smallest value aside, which the brief
+ * checks read from minCount). */
+void DeriveFacts(InstructionRow &row, const Spec &spec)
 {
     constexpr uint32_t kMore = kRefused | kConditionalJump | kNeedsExactDepth
-	    | kBreakByOperands | kUnsets | kMakesLink | kStartsChain | kOwnChecks;
-    for (int op = 0; op < kNumOpcodes; op++) {
-	ShapeKind shape = rows[op].shape;
-	bool stackShape = shape == ShapeKind::kFixed || shape == ShapeKind::kCount
-		|| shape == ShapeKind::kCountPlusOne;
-	if (stackShape && !(rows[op].facts & kMore)) {
-	    rows[op].facts |= kStackOnly;
+	    | kBreakByOperands | kUnsets | kMakesLink | kStartsChain | kOwnChecks
+	    | kSteers;
+    bool stackShape = row.shape == ShapeKind::kFixed || row.shape == ShapeKind::kCount
+	    || row.shape == ShapeKind::kCountPlusOne;
+    if (stackShape && !(row.facts & kMore)) {
+	row.facts |= kStackOnly;
+    }
+    if (row.shape != ShapeKind::kDynamic || (row.facts & kRefused)) {
+	row.facts |= kCountBoundedByStack;
+    }
+    bool count = row.numOperands > 0 && IsCountType(row.opTypes[0]);
+    if (count && spec.narrowed[0]) {
+	row.minCount = static_cast<unsigned char>(row.accepts[0].lo);
+    }
+    for (int i = 0; i < row.numOperands; i++) {
+	OperandRange all = RangeOf(row.opTypes[i]);
+	bool onlyMinCount = i == 0 && count && row.accepts[0].hi == all.hi;
+	if (spec.narrowed[i] && !onlyMinCount) {
+	    row.facts |= kOwnOperandRules;
 	}
     }
-    for (int op : kSteeringOps) {
-	rows[op].facts &= ~kStackOnly;
+    /* operands of rules of their own are never of the brief kinds */
+    if (row.facts & kOwnOperandRules) {
+	row.operands = OperandPattern::kOther;
     }
+}
+
+void CopySpec(int op, const Spec &spec, const InstructionDesc *desc)
+{
+    InstructionRow &row = rows[op];
+    row.desc = desc;
+    row.name = desc->name;
+    row.numBytes = static_cast<unsigned char>(spec.numBytes);
+    row.numOperands = static_cast<unsigned char>(spec.numOperands);
+    row.stackEffect = spec.stackEffect;
+    row.facts = spec.facts;
+    row.shape = spec.shape;
+    row.fixedReads = static_cast<signed char>(spec.reads);
+    row.aux = spec.aux;
+    row.localUse = spec.localUse;
+    row.onList = static_cast<unsigned char>(spec.onList);
+    for (int i = 0; i < MAX_INSTRUCTION_OPERANDS; i++) {
+	row.opTypes[i] = spec.opTypes[i];
+	row.accepts[i] = spec.accepts[i];
+    }
+    PlaceOperands(row);
+    DeriveFacts(row, spec);
 }
 
 void FillRows()
@@ -395,69 +568,19 @@ void FillRows()
 	row.localUse = LocalUse::kRefused;
     }
     for (int op = 0; op < kNumOpcodes; op++) {
-	CopyTclRow(op, &table[op]);
-    }
-    /* The one check of the opcode numbers: the last one is Tcl 8.6's. */
-    if (table[LAST_INST_OPCODE].name == nullptr
-	    || std::strcmp(table[LAST_INST_OPCODE].name, "clockRead") != 0) {
-	problem = "Tcl's instruction table is not Tcl 8.6's";
-    }
-    Mark(kRefusedOps, kRefused);
-    Mark(kCannotFailOps, kCannotFail);
-    Mark(kPushesTruthOps, kPushesTruth);
-    Mark(kReadsVariableOps, kReadsVariable);
-    Mark(kUnsetOps, kUnsets);
-    Mark(kConditionalJumpOps, kConditionalJump);
-    Mark(kNeedsExactDepthOps, kNeedsExactDepth);
-    Mark(kMayBreakOps, kMayBreak);
-    Mark(kBreakByOperandsOps, kBreakByOperands);
-    Mark(kFailsWithWordsOps, kFailsWithWords);
-    Mark(kResetsCompletionOps, kResetsCompletion);
-    Mark(kMakesLinkOps, kMakesLink);
-    Mark(kStartsChainOps, kStartsChain);
-    Mark(kOwnChecksOps, kOwnChecks);
-    Mark(kOwnOperandRulesOps, kOwnOperandRules);
-    Mark(kExitsUnguardedOps, kExitsUnguarded);
-    Mark(kHasTargetsOps, kHasTargets);
-    Mark(kConditionalJumpOps, kPlainJump);
-    Mark({INST_JUMP1, INST_JUMP4}, kPlainJump);
-    Mark({INST_DONE}, kEndsCode);
-    for (int op = 0; op < kNumOpcodes; op++) {
-	rows[op].facts |= kCountBoundedByStack;
-    }
-    for (int op : kDynamicCountOps) {
-	rows[op].facts &= ~kCountBoundedByStack;
-    }
-    SetReads(kReadsNoneOps, 0);
-    SetReads(kReadsOneOps, 1);
-    SetReads(kReadsTwoOps, 2);
-    SetReads(kReadsThreeOps, 3);
-    SetReads(kReadsFourOps, 4);
-    SetShape(kCountShapeOps, ShapeKind::kCount);
-    SetShape(kCountPlusOneShapeOps, ShapeKind::kCountPlusOne);
-    SetShape({INST_OVER}, ShapeKind::kOver);
-    SetShape({INST_REVERSE}, ShapeKind::kReverse);
-    SetMinimumCount(kMinimumCountOneOps, 1);
-    SetMinimumCount(kMinimumCountTwoOps, 2);
-    SetLocalUse(kLocalReadOps, LocalUse::kRead);
-    SetLocalUse(kLocalSetOps, LocalUse::kSet);
-    SetLocalUse(kLocalOtherOps, LocalUse::kOther);
-    SetLocalUse({INST_DICT_DONE}, LocalUse::kUnset);
-    SetLocalUse({INST_UNSET_SCALAR}, LocalUse::kReadUnlessNoComplain);
-    MarkStackOnly();
-    for (int op = 0; op < kNumOpcodes; op++) {
-	/* operands of rules of their own are never of the brief kinds */
-	if (rows[op].facts & kOwnOperandRules) {
-	    rows[op].operands = OperandPattern::kOther;
+	if (!AgreesWithTcl(kSpecs[op], table[op])) {
+	    problem = "Tcl's instruction table is not Tcl 8.6's";
+	    return;
 	}
+	CopySpec(op, kSpecs[op], &table[op]);
+    }
+    /* Tcl 8.6's table ends with the last opcode */
+    if (table[kNumOpcodes].name != nullptr) {
+	problem = "Tcl's instruction table is not Tcl 8.6's";
     }
     if (rows[INST_START_CMD].operands != OperandPattern::kCommandStart) {
 	problem = "Tcl's startCommand does not have the operands of Tcl 8.6's";
     }
-    rows[INST_FOREACH_START].aux = AuxKind::kForeach;
-    rows[INST_JUMP_TABLE].aux = AuxKind::kJumptable;
-    rows[INST_DICT_UPDATE_START].aux = AuxKind::kDictUpdate;
-    rows[INST_DICT_UPDATE_END].aux = AuxKind::kDictUpdate;
 }
 
 } // namespace
@@ -497,6 +620,14 @@ bool MayBreakOrContinue(const unsigned char *pc)
 	return level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE);
     }
     return false;
+}
+
+int64_t OperandValue(const unsigned char *pc, int index)
+{
+    const InstructionRow &row = RowOf(*pc);
+    int value = ReadOperand(pc + row.operandAt[index], row.opTypes[index]);
+    OperandRange all = RangeOf(row.opTypes[index]);
+    return all.lo == 0 ? int64_t(static_cast<unsigned>(value)) : int64_t(value);
 }
 
 int OperandWidth(InstOperandType type)

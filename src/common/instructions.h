@@ -7,8 +7,9 @@
  *	every fact about the instruction that the loader's verifier and the
  *	compiler's mends need: whether it may fail, break or continue, what it
  *	does to the stack and to the local it names, which aux item it takes.
- *	The rows are built once per process from TclGetInstructionTable and
- *	checked against it; a lookup is an index into an array, not a call.
+ *	The rows are written one per opcode in instructions.cpp, built once
+ *	per process and checked against TclGetInstructionTable; a lookup is
+ *	an index into an array, not a call.
  *	Walkers step by the rows' lengths and read operands by their operand
  *	types, never by one case per opcode.
  */
@@ -30,7 +31,13 @@ constexpr int kNumOpcodes = LAST_INST_OPCODE + 1;
 enum InstructionFact : uint32_t {
     kRefused = 1u << 0,		/* the engine panics on it or cannot run it
 				 * safely from a file */
-    kCannotFail = 1u << 1,	/* never ends in an error of its own */
+    kCannotFail = 1u << 1,	/* never ends in an error of its own (the
+				 * engine may still raise an asynchronous
+				 * one, an async handler or a cancel,
+				 * between any two instructions; Tcl's own
+				 * code leaves such errors unguarded where
+				 * they would find the wrong range, so the
+				 * walkers do not follow them either) */
     kPushesTruth = 1u << 2,	/* leaves a boolean or an integer on top */
     kReadsVariable = 1u << 3,	/* pushes the value of a variable */
     kUnsets = 1u << 4,		/* one of the unset instructions */
@@ -71,8 +78,28 @@ enum InstructionFact : uint32_t {
     kPlainJump = 1u << 20,	/* jump, jumpTrue or jumpFalse: goes to
 				 * its offset operand (or on, when
 				 * conditional) and does nothing else */
-    kEndsCode = 1u << 21	/* done: ends the code, its top item the
+    kEndsCode = 1u << 21,	/* done: ends the code, its top item the
 				 * code's result */
+    kSteers = 1u << 22,		/* steers control or the engine's hidden
+				 * state beyond what the other facts say:
+				 * never kStackOnly */
+    kPushesLiteral = 1u << 23,	/* push1 or push4: pushes the literal its
+				 * one operand names, nothing else */
+    kEndsStraightRun = 1u << 24,	/* the code after it is not simply
+				 * the next instruction, or its items
+				 * cannot be counted from the code before
+				 * it: walks that read a run of code as
+				 * straight stack work stop at it */
+    kInvokesWords = 1u << 25	/* invokeStk1, invokeStk4, invokeReplace:
+				 * invokes the words its count says */
+};
+
+/* The values an operand may take, both ends included. */
+struct OperandRange {
+    int64_t lo;
+    int64_t hi;
+
+    bool Holds(int64_t value) const { return value >= lo && value <= hi; }
 };
 
 /* How the stack shape follows from the instruction (see stack_shape.h). */
@@ -133,6 +160,14 @@ struct InstructionRow {
 					 * operand (no instruction has two),
 					 * or -1 */
     OperandPattern operands;
+    OperandRange accepts[MAX_INSTRUCTION_OPERANDS];	/* the values of
+					 * each operand that the verifier
+					 * accepts, as its type reads it
+					 * (ReadOperand, unsigned types as
+					 * unsigned) */
+    unsigned char onList;		/* > 0: the item on top must be the
+					 * untouched result of a "list" of at
+					 * least this many items */
 };
 
 /* Builds the rows (once per process) and returns all 256, one for every
@@ -198,6 +233,20 @@ inline int OperandOf(const unsigned char *pc, int index)
     const InstructionRow &row = RowOf(*pc);
     return ReadOperand(pc + row.operandAt[index], row.opTypes[index]);
 }
+
+/* Literal indexes from this one on are pushed with push4. */
+constexpr int kFirstPush4Literal = 255;
+
+/* The literal index pushed by the instruction at pc, or -1 when it is no
+ * push of a literal. */
+inline int PushedLiteral(const unsigned char *pc)
+{
+    return (RowOf(*pc).facts & kPushesLiteral) ? OperandOf(pc, 0) : -1;
+}
+
+/* Operand `index` of the instruction at pc as its type reads it: the
+ * unsigned types (counts, indexes) as unsigned numbers. */
+int64_t OperandValue(const unsigned char *pc, int index);
 
 /* Whether the instruction at pc may end in a break or continue that the
  * engine takes to the innermost loop: an invocation or evaluation, a

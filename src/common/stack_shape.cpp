@@ -42,4 +42,31 @@ bool ShapeOf(const unsigned char *pc, StackShape *shape)
     }
 }
 
+bool DynamicShapeOf(const unsigned char *pc, int wordsAboveMark, int numLists,
+	StackShape *shape)
+{
+    switch (*pc) {
+    case INST_INVOKE_EXPANDED:
+	*shape = {wordsAboveMark, wordsAboveMark, 1};
+	return true;
+    case INST_EXPAND_DROP:
+	*shape = {wordsAboveMark, wordsAboveMark, 0};
+	return true;
+    case INST_FOREACH_START:
+	*shape = {numLists, 0, 2};	/* the lists stay below its iterator */
+	return true;
+    case INST_FOREACH_STEP:
+	*shape = {2, 0, 0};
+	return true;
+    case INST_FOREACH_END:
+	*shape = {numLists + 2, numLists + 2, 0};
+	return true;
+    case INST_LMAP_COLLECT:
+	*shape = {numLists + 4, 1, 0};	/* the value into the lmap's result */
+	return true;
+    default:
+	return false;
+    }
+}
+
 } // namespace dremlin

@@ -32,6 +32,17 @@ int FixedReads(int op);
  */
 bool ShapeOf(const unsigned char *pc, StackShape *shape);
 
+/*
+ * The shape of an instruction whose shape depends on the code before it
+ * (ShapeKind kDynamic), from what that code left: wordsAboveMark, the
+ * items above the newest expansion mark (invokeExpanded and expandDrop
+ * take them); numLists, the lists of the foreach item that foreach_start
+ * names or of the innermost loop's (foreach_end and lmap_collect take the
+ * loop's items). False for the other instructions.
+ */
+bool DynamicShapeOf(const unsigned char *pc, int wordsAboveMark, int numLists,
+	StackShape *shape);
+
 } // namespace dremlin
 
 #endif /* DREMLIN_STACK_SHAPE_H */

@@ -15,7 +15,7 @@ namespace {
 
 bool IsLiteralPush(const unsigned char *pc)
 {
-    return pc != nullptr && (*pc == INST_PUSH1 || *pc == INST_PUSH4);
+    return pc != nullptr && dremlin::PushedLiteral(pc) >= 0;
 }
 
 /* An instruction that pushes one value and takes none: what lies below

@@ -84,18 +84,13 @@ int LineOfFileCall(Interp *iPtr)
     auto codePtr = static_cast<const ByteCode *>(framePtr->data.tebc.codePtr);
     long pcOffset = static_cast<const unsigned char *>(
 	    static_cast<const void *>(framePtr->data.tebc.pc)) - codePtr->codeStart;
-    const unsigned char *codeDelta = codePtr->codeDeltaStart;
-    const unsigned char *codeLength = codePtr->codeLengthStart;
-    const unsigned char *srcDelta = codePtr->srcDeltaStart;
-    long codeOffset = 0, srcOffset = 0, best = -1;
-    for (int i = 0; i < codePtr->numCommands; i++) {
-	codeOffset += dremlin::ReadCmdLocEntry(codeDelta);
-	long end = codeOffset + dremlin::ReadCmdLocEntry(codeLength);
-	srcOffset += dremlin::ReadCmdLocEntry(srcDelta);
-	if (codeOffset <= pcOffset && pcOffset < end) {
-	    best = srcOffset;	/* The innermost command comes last. */
+    long best = -1;
+    dremlin::ForEachCommandLocation(codePtr, [&](const dremlin::CommandLocation &at) {
+	long end = long(at.codeOffset) + at.numCodeBytes;
+	if (at.codeOffset <= pcOffset && pcOffset < end) {
+	    best = at.srcOffset;	/* The innermost command comes last. */
 	}
-    }
+    });
     if (best < 0 || best > codePtr->numSrcBytes) {
 	return 0;
     }

@@ -152,39 +152,30 @@ public:
 	    return true;
 	}
 	const Entry &e = At(pc);
+	int words = 0, lists = 0;
 	switch (code_[pc]) {
-	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP: {
+	case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP:
 	    if (e.expandTop == kNone) {
 		return false;
 	    }
-	    int words = e.depth - At(e.expandTop).depth;
-	    *shape = {words, words, code_[pc] == INST_INVOKE_EXPANDED ? 1 : 0};
-	    return words >= 0;
-	}
-	case INST_FOREACH_START: {
-	    const ForeachInfo *info = ForeachInfoAt(pc);
+	    words = e.depth - At(e.expandTop).depth;
+	    if (words < 0) {
+		return false;
+	    }
+	    break;
+	case INST_FOREACH_START: case INST_FOREACH_END: case INST_LMAP_COLLECT: {
+	    int start = code_[pc] == INST_FOREACH_START ? pc : e.foreachTop;
+	    const ForeachInfo *info = start == kNone ? nullptr : ForeachInfoAt(start);
 	    if (info == nullptr) {
 		return false;
 	    }
-	    *shape = {info->numLists, 0, 2};
-	    return true;
-	}
-	case INST_FOREACH_STEP:
-	    *shape = {2, 0, 0};
-	    return true;
-	case INST_FOREACH_END: case INST_LMAP_COLLECT: {
-	    if (e.foreachTop == kNone) {
-		return false;
-	    }
-	    int lists = ForeachInfoAt(e.foreachTop)->numLists;
-	    *shape = code_[pc] == INST_FOREACH_END
-		    ? dremlin::StackShape{lists + 2, lists + 2, 0}
-		    : dremlin::StackShape{lists + 4, 1, 0};
-	    return true;
+	    lists = info->numLists;
+	    break;
 	}
 	default:
-	    return false;
+	    break;
 	}
+	return dremlin::DynamicShapeOf(code_ + pc, words, lists, shape);
     }
 
 private:

@@ -73,18 +73,9 @@ std::vector<CommandSpan> CommandsOf(const ByteCode *codePtr)
     if (codePtr->srcDeltaStart == nullptr || codePtr->srcLengthStart == nullptr) {
 	return spans;
     }
-    const unsigned char *codeDelta = codePtr->codeDeltaStart;
-    const unsigned char *codeLength = codePtr->codeLengthStart;
-    const unsigned char *srcDelta = codePtr->srcDeltaStart;
-    const unsigned char *srcLength = codePtr->srcLengthStart;
-    int codeOffset = 0, srcOffset = 0;
-    for (int i = 0; i < codePtr->numCommands; i++) {
-	codeOffset += dremlin::ReadCmdLocEntry(codeDelta);
-	int length = dremlin::ReadCmdLocEntry(codeLength);
-	srcOffset += dremlin::ReadCmdLocEntry(srcDelta);
-	(void) dremlin::ReadCmdLocEntry(srcLength);
-	spans.push_back({codeOffset, length, srcOffset});
-    }
+    dremlin::ForEachCommandLocation(codePtr, [&](const dremlin::CommandLocation &at) {
+	spans.push_back({at.codeOffset, at.numCodeBytes, at.srcOffset});
+    });
     return spans;
 }
 
@@ -96,19 +87,6 @@ std::vector<CommandSpan> CommandsOf(const CompileEnv *envPtr)
 	spans.push_back({loc.codeOffset, loc.numCodeBytes, loc.srcOffset});
     }
     return spans;
-}
-
-/* The literal index pushed by the instruction at pc, or -1 when it is no
- * push. */
-int PushedLiteral(const unsigned char *pc)
-{
-    if (*pc == INST_PUSH1) {
-	return pc[1];
-    }
-    if (*pc == INST_PUSH4) {
-	return dremlin::ReadOperand(pc + 1, OPERAND_LIT4);
-    }
-    return -1;
 }
 
 /* The value of one key of a return options dictionary, or nullptr. */
@@ -217,8 +195,8 @@ int CheckSyntax(Tcl_Interp *interp, const CodeView &view)
     dremlin::ForEachInstruction(view.code, view.code + view.numCodeBytes,
 	    [&](const unsigned char *pc) {
 	if (raise == nullptr && *pc == INST_SYNTAX && before2 != nullptr) {
-	    options = view.Literal(PushedLiteral(before1));
-	    message = view.Literal(PushedLiteral(before2));
+	    options = view.Literal(dremlin::PushedLiteral(before1));
+	    message = view.Literal(dremlin::PushedLiteral(before2));
 	    if (options != nullptr && message != nullptr && IsParseError(options)) {
 		raise = pc;
 	    }

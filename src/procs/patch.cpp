@@ -15,8 +15,6 @@
 
 namespace {
 
-/* Literal indexes from this one on are pushed with INST_PUSH4. */
-constexpr int kFirstWideIndex = 255;
 
 /*
  * The code offsets of the compilation's proc records, which move with the
@@ -55,7 +53,7 @@ void WidenPushesAt(CompileEnv *envPtr, std::vector<int> &positions)
 {
     std::vector<int> indexes;
     for (int pos : positions) {
-	indexes.push_back(GetPushIndex(envPtr->codeStart + pos));
+	indexes.push_back(dremlin::PushedLiteral(envPtr->codeStart + pos));
     }
     dremlin::GrowInstructions(envPtr, positions, 3, RecordOffsets(envPtr));
     for (size_t i = 0; i < positions.size(); i++) {
@@ -74,7 +72,7 @@ void WidenPushes(PostProcessInfo *infoPtr, CompileEnv *envPtr, int loaderProcInd
 {
     std::vector<int> positions;
     auto needsWidening = [envPtr](int offset, int newIndex) {
-	return envPtr->codeStart[offset] == INST_PUSH1 && newIndex >= kFirstWideIndex;
+	return envPtr->codeStart[offset] == INST_PUSH1 && newIndex >= dremlin::kFirstPush4Literal;
     };
     for (ProcInfo **recPtr = infoPtr->procInfoArray; *recPtr != nullptr; recPtr++) {
 	ProcInfo *procPtr = *recPtr;
@@ -125,7 +123,7 @@ int ReplacePushIndex(int, unsigned char *pc, int newIndex,
 {
     switch (*pc) {
     case INST_PUSH1:
-	if (newIndex < kFirstWideIndex) {
+	if (newIndex < dremlin::kFirstPush4Literal) {
 	    pc[1] = static_cast<unsigned char>(newIndex);
 	    return 0;
 	} else {

@@ -57,7 +57,6 @@ void BuildProcInfoArray(PostProcessInfo *infoPtr, CompileEnv *envPtr,
 	ProcInfo ***arrayPtrPtr);
 void ParseProcLocation(ProcLocation *locPtr, CompileEnv *envPtr,
 	ProcInfo *infoPtr);
-int GetPushIndex(const unsigned char *pc);
 
 void CountObjRefs(PostProcessInfo *infoPtr, CompileEnv *envPtr);
 void UnshareProcBodies(Tcl_Interp *interp, CompilerContext *ctxPtr,

@@ -8,20 +8,9 @@
  */
 #include "procs/procs.h"
 
-namespace {
+#include "common/instructions.h"
 
-/* Length of a push instruction at pc, or 0 when pc holds no push. */
-int PushLength(const unsigned char *pc)
-{
-    switch (*pc) {
-    case INST_PUSH1:
-	return 2;
-    case INST_PUSH4:
-	return 5;
-    default:
-	return 0;
-    }
-}
+namespace {
 
 /*
  * Reads the push at *pcPtr into *indexPtr and steps past it. Returns 0,
@@ -29,12 +18,12 @@ int PushLength(const unsigned char *pc)
  */
 int MatchPush(const unsigned char **pcPtr, int *indexPtr)
 {
-    int length = PushLength(*pcPtr);
-    if (length == 0) {
+    int index = dremlin::PushedLiteral(*pcPtr);
+    if (index < 0) {
 	return 0;
     }
-    *indexPtr = GetPushIndex(*pcPtr);
-    *pcPtr += length;
+    *indexPtr = index;
+    *pcPtr += dremlin::InstructionLength(*pcPtr);
     return 1;
 }
 
@@ -200,18 +189,6 @@ void ParseProcLocation(ProcLocation *locPtr, CompileEnv *envPtr,
     }
 }
 
-int GetPushIndex(const unsigned char *pc)
-{
-    switch (*pc) {
-    case INST_PUSH1:
-	return pc[1];
-    case INST_PUSH4:
-	return static_cast<int>((unsigned(pc[1]) << 24) | (unsigned(pc[2]) << 16)
-		| (unsigned(pc[3]) << 8) | unsigned(pc[4]));
-    default:
-	return -1;
-    }
-}
 
 /*
  * The records of one compilation, hanging from the interpreter's context

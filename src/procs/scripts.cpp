@@ -41,9 +41,6 @@ using dremlin::ScriptCommand;
 
 namespace {
 
-/* Literal indexes from this one on are pushed with INST_PUSH4. */
-constexpr int kFirstWideIndex = 255;
-
 /*
  * ---------------------------------------------------------------------
  * The literal that stands for a compiled script: its text as its string,
@@ -147,35 +144,6 @@ struct Step {
     int literal;		/* pushed literal, or -1 */
 };
 
-/* Instructions after which the code does not simply go on with the next
- * one, or whose items the walk cannot count. */
-bool EndsStraightCode(const unsigned char *pc)
-{
-    if (*pc == INST_START_CMD) {
-	return false;		/* its operand is the length of its command */
-    }
-    const InstructionDesc *desc = dremlin::InstructionFor(*pc);
-    for (int i = 0; i < desc->numOperands; i++) {
-	if (desc->opTypes[i] == OPERAND_OFFSET1 || desc->opTypes[i] == OPERAND_OFFSET4) {
-	    return true;
-	}
-    }
-    switch (*pc) {
-    case INST_DONE: case INST_BEGIN_CATCH4: case INST_JUMP_TABLE:
-    case INST_BREAK: case INST_CONTINUE: case INST_RETURN_IMM:
-    case INST_RETURN_STK: case INST_SYNTAX: case INST_RETURN_CODE_BRANCH:
-    case INST_EXPAND_START:
-	return true;
-    default:
-	return false;
-    }
-}
-
-bool IsInvoke(unsigned char op)
-{
-    return op == INST_INVOKE_STK1 || op == INST_INVOKE_STK4 || op == INST_INVOKE_REPLACE;
-}
-
 /*
  * For each item the invoke takes, the push that alone leaves it: the last
  * instruction in front of the invoke that starts at the item's depth, when
@@ -214,7 +182,8 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 	const unsigned char *pc = envPtr->codeStart + offset;
 	int length = dremlin::InstructionLength(pc);
 	dremlin::StackShape shape;
-	if (length <= 0 || offset + length > end || EndsStraightCode(pc)
+	const dremlin::InstructionRow &row = dremlin::RowOf(*pc);
+	if (length <= 0 || offset + length > end || (row.facts & dremlin::kEndsStraightRun)
 		|| !dremlin::ShapeOf(pc, &shape)) {
 	    return false;
 	}
@@ -223,7 +192,7 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 	    return false;
 	}
 	if (lowest == 0 && depth > 0) {
-	    if (!IsInvoke(*pc) || shape.pops != depth) {
+	    if (!(row.facts & dremlin::kInvokesWords) || shape.pops != depth) {
 		return false;
 	    }
 	    inv->cmdIndex = cmdIndex;
@@ -238,9 +207,8 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 	    FindLiteralWords(steps, inv);
 	    return true;
 	}
-	bool isPush = *pc == INST_PUSH1 || *pc == INST_PUSH4;
 	if (*pc != INST_START_CMD) {
-	    steps.push_back(Step{offset, depth, lowest, isPush ? GetPushIndex(pc) : -1});
+	    steps.push_back(Step{offset, depth, lowest, dremlin::PushedLiteral(pc)});
 	}
 	depth += shape.pushes - shape.pops;
 	offset += length;
@@ -606,7 +574,7 @@ std::vector<int> CountPushesByLiteral(const CompileEnv *envPtr)
     std::vector<int> counts(envPtr->literalArrayNext, 0);
     dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
 	    [&counts](const unsigned char *pc) {
-		int literal = GetPushIndex(pc);
+		int literal = dremlin::PushedLiteral(pc);
 		if (literal >= 0 && literal < static_cast<int>(counts.size())) {
 		    counts[literal]++;
 		}
@@ -627,7 +595,7 @@ void PlaceCompiledWords(Tcl_Interp *interp, CompileEnv *envPtr, std::vector<Rewr
     std::vector<int> counts = CountPushesByLiteral(envPtr);
     for (Rewrite &rw : rewrites) {
 	for (size_t i = 0; i < rw.wordPushes.size(); i++) {
-	    int literal = GetPushIndex(envPtr->codeStart + rw.wordPushes[i]);
+	    int literal = dremlin::PushedLiteral(envPtr->codeStart + rw.wordPushes[i]);
 	    if (counts[literal] == 1) {
 		TclHideLiteral(interp, envPtr, literal);
 		ReplaceLiteral(envPtr, literal, rw.compiled[i].get());
@@ -677,7 +645,7 @@ void ApplyPushEdits(CompileEnv *envPtr, std::vector<Rewrite> &rewrites,
 {
     std::vector<int> positions;
     for (const PushEdit &edit : edits) {
-	if (envPtr->codeStart[edit.offset] == INST_PUSH1 && edit.newIndex >= kFirstWideIndex) {
+	if (envPtr->codeStart[edit.offset] == INST_PUSH1 && edit.newIndex >= dremlin::kFirstPush4Literal) {
 	    positions.push_back(edit.offset);
 	}
     }
@@ -720,7 +688,7 @@ void InsertLoaderPushes(CompileEnv *envPtr, std::vector<Rewrite> &rewrites, int 
     for (int pos : positions) {
 	firstLengths.push_back(dremlin::InstructionLength(envPtr->codeStart + pos));
     }
-    int pushLength = literal < kFirstWideIndex ? 2 : 5;
+    int pushLength = literal < dremlin::kFirstPush4Literal ? 2 : 5;
     dremlin::GrowInstructions(envPtr, positions, pushLength, {});
     for (size_t i = 0; i < positions.size(); i++) {
 	unsigned char *pc = envPtr->codeStart + positions[i];

@@ -52,7 +52,7 @@ void CountObjRefs(PostProcessInfo *infoPtr, CompileEnv *envPtr)
 
     dremlin::ForEachInstruction(envPtr->codeStart, envPtr->codeNext,
 	    [infoPtr](const unsigned char *pc) {
-		int index = GetPushIndex(pc);
+		int index = dremlin::PushedLiteral(pc);
 		if (index < 0) {
 		    return;
 		}

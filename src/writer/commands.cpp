@@ -176,16 +176,13 @@ void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
     if (codePtr->source == nullptr || codePtr->srcDeltaStart == nullptr) {
 	return;
     }
-    const unsigned char *delta = codePtr->srcDeltaStart;
-    const unsigned char *length = codePtr->srcLengthStart;
     static thread_local NameLiterals nameLiterals;
     nameLiterals.Fill(codePtr);
-    int offset = 0, line = 1, counted = 0;
-    for (int i = 0; i < codePtr->numCommands; i++) {
-	offset += dremlin::ReadCmdLocEntry(delta);
-	int numBytes = dremlin::ReadCmdLocEntry(length);
+    int line = 1, counted = 0;
+    dremlin::ForEachCommandLocation(codePtr, [&](const dremlin::CommandLocation &at) {
+	int offset = at.srcOffset, numBytes = at.numSrcBytes;
 	if (offset < 0 || numBytes < 0 || offset + numBytes > codePtr->numSrcBytes) {
-	    continue;	/* Not from this source: no line to give. */
+	    return;	/* Not from this source: no line to give. */
 	}
 	/* Commands come in source order, nested ones inside their outer
 	 * command, so the count mostly moves forward; it moves back over
@@ -196,7 +193,7 @@ void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
 	    line += LineFeeds(codePtr->source + counted, codePtr->source + offset);
 	}
 	counted = offset;
-	lines[i] = line;
-	names[i] = nameLiterals.Find(FirstWord(codePtr->source + offset, numBytes));
-    }
+	lines[at.index] = line;
+	names[at.index] = nameLiterals.Find(FirstWord(codePtr->source + offset, numBytes));
+    });
 }

@@ -6,6 +6,7 @@
  *	temporaries.
  */
 #include "loader/verify/verifier.h"
+#include "loader/verify_forms.h"
 
 namespace mervane {
 namespace verify {
@@ -98,6 +99,11 @@ bool Verifier::CheckOwnRules(int pc, const State &s)
     }
     if (op == INST_EXPAND_STKTOP && !CheckNewestMark(pc, s)) {
 	return false;
+    }
+    int topList = s.listTop != kNone && s.Exact() && s.listSlot == s.depth - 1
+	    ? ListCount(s.listTop) : kNoTopList;
+    if (const char *why = StackFormProblem(bytes_ + pc, topList)) {
+	return Fail(Fault::kStack, pc, "%s", why);
     }
     if (op == INST_BEGIN_CATCH4 && s.catchLevel >= code_->maxExceptDepth) {
 	return Fail(Fault::kRange, pc, "catches nest deeper than maxExceptDepth %d",

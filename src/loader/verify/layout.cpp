@@ -6,6 +6,7 @@
  *	targets of jumps.
  */
 #include "loader/verify/verifier.h"
+#include "loader/verify_forms.h"
 
 namespace mervane {
 namespace verify {
@@ -360,7 +361,9 @@ bool Verifier::CheckCounts(int pc, int op)
     default:
 	break;
     }
-    return true;
+    char why[160];
+    return OperandsInForm(bytes_ + pc, why, sizeof(why))
+	    || Fail(Fault::kOperand, pc, "%s", why);
 }
 
 const AuxDataType *Verifier::AuxTypeFor(int op)

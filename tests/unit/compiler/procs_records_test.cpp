@@ -77,12 +77,14 @@ INSTANTIATE_TEST_SUITE_P(Commands, RecordTest, ::testing::ValuesIn(kRecordCases)
 
 TEST(PushIndex, ReadsBothPushFormsBigEndian)
 {
-    const unsigned char push1[] = {INST_PUSH1, 0xFE};
+    /* (each padded to the longest push: the reader's width comes from
+     * the row, which the compiler cannot see) */
+    const unsigned char push1[] = {INST_PUSH1, 0xFE, INST_NOP, INST_NOP, INST_NOP};
     const unsigned char push4[] = {INST_PUSH4, 0x01, 0x02, 0x03, 0x04};
-    const unsigned char other[] = {INST_POP};
-    EXPECT_EQ(GetPushIndex(push1), 254);
-    EXPECT_EQ(GetPushIndex(push4), 0x01020304);
-    EXPECT_EQ(GetPushIndex(other), -1);
+    const unsigned char other[] = {INST_POP, INST_NOP, INST_NOP, INST_NOP, INST_NOP};
+    EXPECT_EQ(dremlin::PushedLiteral(push1), 254);
+    EXPECT_EQ(dremlin::PushedLiteral(push4), 0x01020304);
+    EXPECT_EQ(dremlin::PushedLiteral(other), -1);
 }
 
 } // namespace

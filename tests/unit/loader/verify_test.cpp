@@ -1053,8 +1053,8 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	{"a run that falls off the end of the code",
 	 {INST_PUSH1, 0, INST_POP, INST_PUSH1, 0},
 	 "execution runs past the end of the code at offset 3 (push1)"},
-	{"a break out of a syntax error that leaves an item for its loop",
-	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_PUSH1, 0, INST_SYNTAX, 0, 0, 0, 3, 0, 0, 0, 0,
+	{"a break out of a return that leaves an item for its loop",
+	 {INST_PUSH1, 0, INST_PUSH1, 0, INST_PUSH1, 0, INST_RETURN_IMM, 0, 0, 0, 3, 0, 0, 0, 0,
 	  INST_DONE}, "exceeds maxStackDepth 4"},
     };
     for (const Case &c : cases) {
@@ -1071,6 +1071,81 @@ TEST_F(HandMadeTest, RefusesBrokenControlFlow)
 	/* a local for the dictSet whose count is the fault */
 	int numLocals = std::strstr(c.what, "no keys") != nullptr ? 1 : 0;
 	EXPECT_EQ(Verify(c.code, std::min<int>(4, c.code.size()), 1, numLocals), TCL_ERROR);
+	EXPECT_NE(Result().find(c.fragment), std::string::npos) << Result();
+    }
+}
+
+/*
+ * The forms of the instructions whose operands the engine uses without a
+ * bound of its own: each form Tcl's compiler emits passes, and each other
+ * value is refused, naming the instruction (the rows' Counts, Accepts and
+ * OnList). tailcall 1 leaves the namespace of the tail call set for the
+ * caller's next command; yieldto of a list without a command does the
+ * same, and of an empty list reads past it.
+ */
+TEST_F(HandMadeTest, AcceptsOnlyTheFormsTclEmits)
+{
+    struct Case {
+	const char *what;
+	std::vector<unsigned char> code;
+	const char *fragment;	/* nullptr: accepted */
+    };
+    const unsigned char push = INST_PUSH1, ns = INST_NS_CURRENT;
+    const Case cases[] = {
+	{"tailcall of a command", {push, 0, push, 0, INST_TAILCALL, 2, INST_DONE}, nullptr},
+	{"tailcall of the namespace alone", {push, 0, INST_TAILCALL, 1, INST_DONE},
+	 "word count 1 below 2 at offset 2 (tailcall)"},
+	{"tailcall of nothing", {INST_TAILCALL, 0, push, 0, INST_DONE},
+	 "word count 0 below 2 at offset 0 (tailcall)"},
+	{"strcat of two", {push, 0, push, 0, INST_STR_CONCAT1, 2, INST_DONE}, nullptr},
+	{"strcat of one", {push, 0, INST_STR_CONCAT1, 1, INST_DONE},
+	 "word count 1 below 2 at offset 2 (strcat)"},
+	{"concat of one", {push, 0, INST_CONCAT_STK, 0, 0, 0, 1, INST_DONE}, nullptr},
+	{"concat of none", {INST_CONCAT_STK, 0, 0, 0, 0, INST_DONE},
+	 "word count 0 below 1 at offset 0 (concatStk)"},
+	{"a syntax error", {push, 0, push, 0, INST_SYNTAX, 0, 0, 0, 1, 0, 0, 0, 0, INST_DONE},
+	 nullptr},
+	{"a syntax error of code ok",
+	 {push, 0, push, 0, INST_SYNTAX, 0, 0, 0, 0, 0, 0, 0, 0, INST_DONE},
+	 "operand 1 is 0, Tcl's compiler emits only 1 at offset 4 (syntax)"},
+	{"a syntax error one level up",
+	 {push, 0, push, 0, INST_SYNTAX, 0, 0, 0, 1, 0, 0, 0, 1, INST_DONE},
+	 "operand 2 is 1, Tcl's compiler emits only 0 at offset 4 (syntax)"},
+	{"invokeReplace of one word replacing one",
+	 {push, 0, push, 0, push, 0, INST_INVOKE_REPLACE, 0, 0, 0, 2, 1, INST_DONE}, nullptr},
+	{"invokeReplace replacing no word",
+	 {push, 0, push, 0, INST_INVOKE_REPLACE, 0, 0, 0, 1, 0, INST_DONE},
+	 "operand 2 is 0, outside the 1 to 255 that Tcl's compiler emits at offset 4"
+	 " (invokeReplace)"},
+	{"yieldto of a command",
+	 {ns, push, 0, INST_LIST, 0, 0, 0, 2, INST_YIELD_TO_INVOKE, INST_DONE}, nullptr},
+	{"yieldto of the namespace alone",
+	 {ns, INST_LIST, 0, 0, 0, 1, INST_YIELD_TO_INVOKE, INST_DONE},
+	 "a list of too few items on top of the stack at offset 6 (yieldToInvoke)"},
+	{"yieldto of an empty list", {INST_LIST, 0, 0, 0, 0, INST_YIELD_TO_INVOKE, INST_DONE},
+	 "a list of too few items on top of the stack at offset 5 (yieldToInvoke)"},
+	{"yieldto of a word", {push, 0, INST_YIELD_TO_INVOKE, INST_DONE},
+	 "a list made by \"list\" expected on top of the stack at offset 2 (yieldToInvoke)"},
+	{"yieldto of a list that a reverse brought to the top",
+	 {ns, push, 0, INST_LIST, 0, 0, 0, 2, push, 0, INST_REVERSE, 0, 0, 0, 2,
+	  INST_YIELD_TO_INVOKE, INST_POP, INST_DONE}, nullptr},
+	{"yieldto of a word above a list",
+	 {ns, push, 0, INST_LIST, 0, 0, 0, 2, push, 0, INST_YIELD_TO_INVOKE, INST_DONE},
+	 "a list made by \"list\" expected on top of the stack at offset 10 (yieldToInvoke)"},
+	{"clockRead of an unknown clock", {INST_CLOCK_READ, 4, INST_DONE}, "unknown clock 4"},
+	{"regexp -nocase", {push, 0, push, 0, INST_REGEXP, 11, INST_DONE}, nullptr},
+	{"regexp of a negative flag word (the regexp library's internal flags)",
+	 {push, 0, push, 0, INST_REGEXP, 0x80, INST_DONE},
+	 "operand 1 is -128, outside the 3 to 11 that Tcl's compiler emits at offset 4 (regexp)"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	int status = Verify(c.code, 4);
+	if (c.fragment == nullptr) {
+	    EXPECT_EQ(status, TCL_OK) << Result();
+	    continue;
+	}
+	EXPECT_EQ(status, TCL_ERROR);
 	EXPECT_NE(Result().find(c.fragment), std::string::npos) << Result();
     }
 }
