@@ -27,7 +27,7 @@ const char kUsage[] =
     "\n"
     "options:\n"
     "  -o DIR          write the tree under DIR (a single file: -o OUTPUT)\n"
-    "  -x REGEX        copy files whose path matches REGEX as source\n"
+    "  -x REGEX        keep as source the files whose path in the tree matches REGEX\n"
     "  --zvb-names     under -o, write only the compiled files, as NAME.zvb\n"
     "  --with-loader   put the loader package into DIR/lib for the outputs to find\n"
     "  --loader-dir D  the loader package directory to ship (mervane1.4)\n"
