@@ -82,12 +82,15 @@ int Depth(const std::string &relative)
     return static_cast<int>(std::count(relative.begin(), relative.end(), '/'));
 }
 
-/* The files of Tcl's library that run before package loading works, or
- * that are package loading: Tcl_Init sources init.tcl, which sets up
- * `unknown`, `auto_load` and `package unknown`, and the first package
- * search loads package.tcl and tm.tcl (auto.tcl with them, by tclIndex).
- * Compiled, each would need the loader before the loader can be found. */
-constexpr const char *kBootstrapFiles[] = {"init.tcl", "package.tcl", "tm.tcl", "auto.tcl"};
+/* The files of Tcl's library that stay source. Some run before package
+ * loading works, or are package loading: Tcl_Init sources init.tcl, which
+ * sets up `unknown`, `auto_load` and `package unknown`, and the first
+ * package search loads package.tcl and tm.tcl (auto.tcl with them, by
+ * tclIndex); compiled, each would need the loader before the loader can
+ * be found. parray.tcl is copied by its text: tcltest defines its own
+ * copy of `parray` from [info body parray]. */
+constexpr const char *kBootstrapFiles[] = {"init.tcl", "package.tcl", "tm.tcl", "auto.tcl",
+    "parray.tcl"};
 
 bool IsBootstrapName(const std::string &name)
 {
@@ -172,9 +175,9 @@ public:
 		list += (list.empty() ? "" : ", ") + name;
 	    }
 	    warnings_.push_back("\"" + dir + "\" is a Tcl library: " + list + " stay source,"
-		    " since they run before a compiled file can find its loader; the"
-		    " loader must be on auto_path (TCLLIBPATH), or in the tree with"
-		    " --with-loader");
+		    " since they run before a compiled file can find its loader (parray.tcl:"
+		    " tcltest copies its text); the loader must be on auto_path"
+		    " (TCLLIBPATH), or in the tree with --with-loader");
 	}
     }
 
