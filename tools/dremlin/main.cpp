@@ -235,7 +235,10 @@ int CompileAll(const Options &options)
     if (!options.check) {
 	CopyDirectoryModes(found.directories);
     }
-    if (options.prune) {
+    if (options.prune && !found.tree && !options.zvbNames) {
+	reporter.error({options.outputDir, 0, "--prune removed nothing: -o names an output"
+		" file here, not a tree"});
+    } else if (options.prune) {
 	std::vector<Diagnostic> pruneErrors;
 	reporter.pruned(PruneTree(options.outputDir, options.zvbNames, found,
 		!setupErrors.empty(), pruneErrors));
