@@ -20,6 +20,11 @@
  *	that the tree holds all it needs; a dangling link is made as it is.
  *	No directory is walked twice, and the output directory itself is
  *	never walked, when it lies inside an input.
+ *
+ *	-x patterns are matched against the path below the directory given,
+ *	so that they mean the same however the directory is named. In a Tcl
+ *	library (a directory whose init.tcl defines `unknown`) the files that
+ *	cannot run compiled stay source, with a warning that says so.
  */
 #include "tree.h"
 
