@@ -18,6 +18,8 @@ install(FILES ${MERVANE_PKG_DIR}/pkgIndex.tcl
   DESTINATION ${DREMLIN_TCL_PACKAGE_DIR}/mervane1.4)
 if(TARGET dremlin_tool)
   install(TARGETS dremlin_tool RUNTIME DESTINATION bin)
+  # Written by tools/CMakeLists.txt from dremlin --help.
+  install(FILES ${CMAKE_BINARY_DIR}/man/dremlin.1 DESTINATION share/man/man1)
   # dremlin --with-loader ships the loader installed beside it.
   target_compile_definitions(dremlin_tool PRIVATE
     DREMLIN_INSTALLED_PACKAGE_DIR="${DREMLIN_TCL_PACKAGE_DIR}")

@@ -27,6 +27,8 @@ reuse=0
   -report "$work/tcl-library-report.md" -check 1 || status=$?
 "$tclsh" "$here/tcl_suite.tcl" -build "$build" -work "$work" -jobs "$jobs" \
   -report "$work/tcl-suite-report.md" -check 1 || status=$?
+"$tclsh" "$here/tcl_suite.tcl" -build "$build" -work "$work" -jobs "$jobs" -subject library \
+  -report "$work/tcl-suite-library-report.md" -check 1 || status=$?
 
 {
   cat <<EOF
@@ -84,6 +86,14 @@ corpus.tcl_suite); the whole suite takes about 80 seconds with 6 jobs:
 
     tclsh tests/corpus/tcl_suite.tcl -build build -jobs 6
 
+**Tcl's library compiled with dremlin** (the README's "Compiling Tcl's own
+library": \`dremlin -o DIR --with-loader\` over \`library/\`, which keeps its
+bootstrap files and \`parray.tcl\` as source) runs under the whole of Tcl's
+test suite, the test files as source, with TCL_LIBRARY at a copy of the
+library and at the compiled one (\`tcl_suite.tcl -subject library\`; ctest
+runs the test files of \`tests/corpus/tcl_suite_library_ci.txt\`,
+corpus.tcl_suite_library).
+
 EOF
   # Each report's headings one level down.
   sed 's/^#/##/' "$work/tcllib-report.md"
@@ -91,6 +101,8 @@ EOF
   sed 's/^#/##/' "$work/tcl-library-report.md"
   echo
   sed 's/^#/##/' "$work/tcl-suite-report.md"
+  echo
+  sed 's/^#/##/' "$work/tcl-suite-library-report.md"
   echo
   echo "## Text left in tcllib's compiled files"
   echo

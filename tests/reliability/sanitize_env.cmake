@@ -13,8 +13,11 @@ endif()
 
 set(DREMLIN_SANITIZE_DIR ${CMAKE_BINARY_DIR}/sanitize)
 add_library(tcl_alloc_shim SHARED ${CMAKE_CURRENT_LIST_DIR}/tcl_alloc_shim.c)
+# Its functions must be exported to replace Tcl's: the project's default of
+# hidden symbols would leave the shim loaded and doing nothing.
 set_target_properties(tcl_alloc_shim PROPERTIES
-  LIBRARY_OUTPUT_DIRECTORY ${DREMLIN_SANITIZE_DIR} OUTPUT_NAME tclallocshim)
+  LIBRARY_OUTPUT_DIRECTORY ${DREMLIN_SANITIZE_DIR} OUTPUT_NAME tclallocshim
+  C_VISIBILITY_PRESET default)
 
 list(APPEND DREMLIN_TEST_ENV
   "LD_PRELOAD=${DREMLIN_ASAN_RUNTIME}:${DREMLIN_SANITIZE_DIR}/libtclallocshim.so"

@@ -7,21 +7,15 @@
 # everything and the paths that give up part way must both free what they
 # made.
 #
-#   valgrind ... tclsh leaks.tcl WORKDIR ROUNDS
+#   valgrind ... tclsh leaks.tcl ROUNDS FILE.zvb...
 #
-# The cases are compiled by a child tclsh, outside the checker. Everything
-# is done ROUNDS times, so that memory that a round fails to give back
-# shows as growth between runs with different ROUNDS (memcheck.tcl).
+# The cases are compiled beforehand, outside the checker (memcheck.tcl):
+# output read from a child process comes in pieces of sizes that depend
+# on timing, which would make what this process allocates differ from run
+# to run. Everything is done ROUNDS times; a line after each round tells
+# how far it got.
 
-set here [file dirname [file normalize [info script]]]
-lassign $argv work rounds
-file mkdir $work
-set compiled {}
-foreach case [lsort [glob [file join $here cases *.tcl]]] {
-    set zvb [file join $work leak_[file rootname [file tail $case]].zvb]
-    exec [info nameofexecutable] [file join $here compile_case.tcl] $case $zvb
-    lappend compiled $zvb
-}
+set compiled [lassign $argv rounds]
 
 package require mervane 1.4
 
@@ -93,7 +87,7 @@ proc round {compiled} {
 	    without stack"
 }
 
-for {set i 0} {$i < $rounds} {incr i} {
-    set summary [round $compiled]
+for {set i 1} {$i <= $rounds} {incr i} {
+    puts "round $i of $rounds: [round $compiled]"
+    flush stdout
 }
-puts $summary

@@ -1,55 +1,74 @@
-# Runs leaks.tcl under valgrind's memcheck twice, with 3 and with 6
-# rounds of loading, running and deleting, and fails on any memcheck error
-# (invalid reads or writes, uninitialised values, definite leaks) or when
-# the memory still in use at exit grows with the number of rounds.
+# Runs leaks.tcl under valgrind's memcheck, two rounds, and fails on any
+# memcheck error: invalid reads or writes, uses of uninitialised values,
+# and definite leaks.
 #
 #   tclsh memcheck.tcl VALGRIND WORKDIR
 #
-# Why growth and not "possibly lost": Tcl's threaded allocator carves
-# objects and small blocks out of 16 KB chunks that it keeps in per-thread
-# caches for the life of the process. Memcheck sees those chunks as
-# "possibly lost" or "still reachable" whatever the program does, and
-# cannot see a single object that was never freed inside them. What it can
-# see is that a round that leaks needs more chunks than the one before:
-# the first rounds fill the caches, later rounds must not add to them.
-# Filling them can take more than two rounds (the files' own objects and
-# the loader's compiled values fall differently into the chunks, with the
-# work folder's name), so the comparison starts at the third.
+# The second round does everything again with Tcl's caches filled by the
+# first. An earlier version also compared the memory in use at exit after
+# more and fewer rounds: Tcl's threaded allocator keeps objects and small
+# blocks in 16 KB chunks that memcheck sees only whole, and how many of
+# them a run holds depends on how the objects fall into them, so that
+# comparison failed now and then without a leak. What memcheck reports
+# here does not depend on chance: the cases are compiled first, by tclsh
+# outside the checker, and the checked process starts no other (output
+# read from a child comes in pieces whose sizes depend on timing), so it
+# makes the same allocations on every run. Blocks inside Tcl's chunks are
+# checked in the sanitizer build, where every test runs under
+# LeakSanitizer. The lines that leaks.tcl prints after each round are
+# passed on as they come (ctest -V shows them).
 
 lassign $argv valgrind work
 set here [file dirname [file normalize [info script]]]
-file mkdir $work
 set tclsh [info nameofexecutable]
+set rounds 2
+file mkdir $work
 
-proc inUseAtExit {rounds} {
-    global valgrind here work tclsh
-    set log [file join $work memcheck-$rounds.log]
-    set status 0
-    if {[catch {exec $valgrind --error-exitcode=99 --leak-check=full \
-	    --errors-for-leak-kinds=definite --show-leak-kinds=definite \
-	    --log-file=$log $tclsh [file join $here leaks.tcl] $work $rounds} \
-	    output options]} {
-	set status [lindex [dict get $options -errorcode] 2]
+proc compileCases {} {
+    global here work tclsh
+    set compiled {}
+    foreach case [lsort [glob [file join $here cases *.tcl]]] {
+	set zvb [file join $work leak_[file rootname [file tail $case]].zvb]
+	exec $tclsh [file join $here compile_case.tcl] $case $zvb
+	lappend compiled $zvb
     }
-    set chan [open $log]
-    set text [read $chan]
-    close $chan
-    if {$status != 0} {
-	puts "memcheck reported errors (exit status $status) with $rounds rounds:\n$text"
-	exit 1
-    }
-    if {![regexp {in use at exit: ([0-9,]+) bytes} $text -> bytes]} {
-	puts "no heap summary in $log"
-	exit 1
-    }
-    puts "$rounds rounds: $output; $bytes bytes in use at exit"
-    return [string map {, {}} $bytes]
+    return $compiled
 }
 
-set three [inUseAtExit 3]
-set six [inUseAtExit 6]
-if {$six > $three} {
-    puts "memory in use at exit grew by [expr {$six - $three}] bytes over three more rounds"
+# Runs the checked tclsh, printing its lines as they come; the result is
+# its exit status.
+proc runChecked {log compiled} {
+    global valgrind here tclsh rounds
+    set command [list $valgrind --error-exitcode=99 \
+	--leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+	--log-file=$log $tclsh [file join $here leaks.tcl] $rounds {*}$compiled]
+    set chan [open |[concat $command [list 2>@1]] r]
+    while {[gets $chan line] >= 0} {
+	puts $line
+	flush stdout
+    }
+    try {
+	close $chan
+    } trap CHILDSTATUS {- options} {
+	return [lindex [dict get $options -errorcode] 2]
+    }
+    return 0
+}
+
+set compiled [compileCases]
+puts "compiled [llength $compiled] cases; $rounds rounds under memcheck follow"
+flush stdout
+set log [file join $work memcheck.log]
+set status [runChecked $log $compiled]
+set chan [open $log]
+set text [read $chan]
+close $chan
+if {$status != 0} {
+    puts "memcheck reported errors (exit status $status):\n$text"
     exit 1
 }
-puts "no memcheck errors and no growth"
+if {![regexp {ERROR SUMMARY: 0 errors} $text]} {
+    puts "no error summary of memcheck in $log"
+    exit 1
+}
+puts "no memcheck errors and no definite leaks"

@@ -30,6 +30,13 @@ std::string FindLoaderPackage(const Options &options, std::string &error);
 std::string LoaderPathLine(int depth);
 
 /*
+ * The preamble line of a compiled package index that requires the loader
+ * once, before the compiled file's own request, and not again from the
+ * package search that request starts (see loader_ship.cpp).
+ */
+std::string IndexLoaderGuardLine();
+
+/*
  * The message dremlin's outputs raise when the loader cannot be loaded:
  * the compiler's built-in message followed by the reason that the
  * package request gave (which names the package and what failed).

@@ -12,6 +12,7 @@
 #include "loader_ship.h"
 #include "options.h"
 #include "pool.h"
+#include "prune.h"
 #include "record.h"
 #include "report.h"
 #include "tree.h"
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -68,16 +70,43 @@ std::string ParentOf(const std::string &path)
     return std::filesystem::path(path).parent_path().string();
 }
 
+/* The first line of a script when it is a "#!" line, without its line
+ * end; otherwise empty. */
+std::string ShebangLine(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line) || line.compare(0, 2, "#!") != 0) {
+	return "";
+    }
+    if (!line.empty() && line.back() == '\r') {
+	line.pop_back();
+    }
+    return line;
+}
+
+bool IsPackageIndex(const std::string &path)
+{
+    return std::filesystem::path(path).filename() == "pkgIndex.tcl";
+}
+
 /* The text put before the loader call of job's output: the user's
- * preamble, the line that finds a shipped loader, the record line. */
+ * preamble, or else the input's own "#!" line, which must stay first for
+ * the system to run the output as it runs the input; the line that finds
+ * a shipped loader; in a package index, the guard of its loader request;
+ * the record line. */
 std::string PreambleFor(const Options &options, const Job &job)
 {
     std::string head;
-    if (options.hasPreamble) {
-	head += options.preamble + "\n";
+    std::string first = options.hasPreamble ? options.preamble : ShebangLine(job.input);
+    if (options.hasPreamble || !first.empty()) {
+	head += first + "\n";
     }
     if (options.withLoader && job.depth >= 0) {
 	head += LoaderPathLine(job.depth) + "\n";
+    }
+    if (IsPackageIndex(job.input)) {
+	head += IndexLoaderGuardLine() + "\n";
     }
     return PreambleWithRecord(job.input, head, ToolLoaderError());
 }
@@ -162,15 +191,38 @@ std::vector<Job> JobsToRun(const Options &options, JobList &found,
     return jobs;
 }
 
+/* The loader package to ship, when --with-loader asks for one; false when
+ * it cannot be found, reported, before anything is written. */
+bool FindLoaderToShip(const Options &options, std::string &dir)
+{
+    if (!options.withLoader || options.check) {
+	return true;
+    }
+    std::string error;
+    dir = FindLoaderPackage(options, error);
+    if (dir.empty()) {
+	std::fprintf(stderr, "--with-loader: %s; nothing written\n", error.c_str());
+	return false;
+    }
+    return true;
+}
+
 int CompileAll(const Options &options)
 {
+    std::string loaderDir;
+    if (!FindLoaderToShip(options, loaderDir)) {
+	return kExitFailed;
+    }
     JobList found;
     std::vector<Diagnostic> setupErrors;
-    CollectJobs(options, found, setupErrors);
+    CollectJobs(options, loaderDir, found, setupErrors);
     size_t skipped = 0;
     std::vector<Job> jobs = JobsToRun(options, found, setupErrors, skipped);
 
     Reporter reporter(jobs.size(), options.quiet);
+    for (const std::string &warning : found.warnings) {
+	reporter.warning(warning);
+    }
     for (const Diagnostic &error : setupErrors) {
 	reporter.error(error);
     }
@@ -182,6 +234,17 @@ int CompileAll(const Options &options)
     EndIfInterrupted();
     if (!options.check) {
 	CopyDirectoryModes(found.directories);
+    }
+    if (options.prune && !found.tree && !options.zvbNames) {
+	reporter.error({options.outputDir, 0, "--prune removed nothing: -o names an output"
+		" file here, not a tree"});
+    } else if (options.prune) {
+	std::vector<Diagnostic> pruneErrors;
+	reporter.pruned(PruneTree(options.outputDir, options.zvbNames, found,
+		!setupErrors.empty(), pruneErrors));
+	for (const Diagnostic &error : pruneErrors) {
+	    reporter.error(error);
+	}
     }
     reporter.summary(options.check, skipped, found.tree);
     return reporter.failures() > 0 ? kExitFailed : kExitOk;

@@ -26,10 +26,12 @@ struct Options {
     bool withPkgIndex = false;		/* --pkgindex: compile pkgIndex.tcl. */
     bool zvbNames = false;		/* --zvb-names: X.tcl -> X.zvb under -o. */
     bool withLoader = false;		/* --with-loader: ship the loader too. */
+    bool prune = false;			/* --prune: remove what -o DIR has over. */
     std::string loaderDir;		/* --loader-dir DIR; empty: found. */
     bool hasPreamble = false;
     std::string preamble;		/* -preamble TEXT. */
     std::vector<std::regex> excludes;	/* -x REGEX: files kept as source. */
+    std::vector<std::string> excludePatterns;	/* Their text, for messages. */
 };
 
 /*

@@ -46,6 +46,22 @@ void Reporter::error(const Diagnostic &diagnostic)
     print(diagnostic);
 }
 
+void Reporter::warning(const std::string &message)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!quiet_) {
+	clearProgress();
+	std::fprintf(stderr, "dremlin: warning: %s\n", message.c_str());
+    }
+}
+
+void Reporter::pruned(size_t count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pruneRan_ = true;
+    pruned_ = count;
+}
+
 void Reporter::finished(size_t index, std::optional<Diagnostic> outcome, bool compiled)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -96,14 +112,15 @@ void Reporter::summary(bool check, size_t skipped, bool tree)
 	return;
     }
     size_t succeeded = done_ - jobFailures_ - copied_;
+    std::string removed = pruneRan_ ? ", removed " + std::to_string(pruned_) : "";
     if (check) {
 	std::printf("dremlin: checked %s, %zu failed\n", Files(done_).c_str(), failures_);
     } else if (tree) {
-	std::printf("dremlin: compiled %s, copied %zu, skipped %zu up to date, %zu failed\n",
-		Files(succeeded).c_str(), copied_, skipped, failures_);
+	std::printf("dremlin: compiled %s, copied %zu, skipped %zu up to date, %zu failed%s\n",
+		Files(succeeded).c_str(), copied_, skipped, failures_, removed.c_str());
     } else {
-	std::printf("dremlin: compiled %s, skipped %zu up to date, %zu failed\n",
-		Files(succeeded).c_str(), skipped, failures_);
+	std::printf("dremlin: compiled %s, skipped %zu up to date, %zu failed%s\n",
+		Files(succeeded).c_str(), skipped, failures_, removed.c_str());
     }
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dremlin::tool {
@@ -22,8 +23,15 @@ public:
     /* total is the number of files the workers will run. */
     Reporter(size_t total, bool quiet);
 
-    /* An error found before any compilation (a path of the command line). */
+    /* An error found before any compilation (a path of the command line),
+     * or by --prune after them. */
     void error(const Diagnostic &diagnostic);
+
+    /* Something to tell that fails nothing; not printed with -q. */
+    void warning(const std::string &message);
+
+    /* --prune removed count entries: the closing count tells it. */
+    void pruned(size_t count);
 
     /* Job index has finished, with an error or without; compiled tells a
      * compilation from a copy. Thread safe. */
@@ -48,6 +56,8 @@ private:
     size_t failures_ = 0;		/* Path errors and failed jobs. */
     size_t jobFailures_ = 0;
     size_t copied_ = 0;
+    bool pruneRan_ = false;
+    size_t pruned_ = 0;
     size_t nextToPrint_ = 0;
     std::vector<std::optional<std::optional<Diagnostic>>> outcomes_;
     std::chrono::steady_clock::time_point start_, lastProgress_;

@@ -20,6 +20,11 @@
  *	that the tree holds all it needs; a dangling link is made as it is.
  *	No directory is walked twice, and the output directory itself is
  *	never walked, when it lies inside an input.
+ *
+ *	-x patterns are matched against the path below the directory given,
+ *	so that they mean the same however the directory is named. In a Tcl
+ *	library (a directory whose init.tcl defines `unknown`) the files that
+ *	cannot run compiled stay source, with a warning that says so.
  */
 #include "tree.h"
 
@@ -28,7 +33,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <system_error>
 
@@ -74,24 +82,38 @@ std::string JoinPath(const std::string &dir, const std::string &name)
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-/* A path made absolute, with links and dot components resolved as far as
- * it exists. */
-std::string Canonical(const std::string &path)
-{
-    std::error_code code;
-    fs::path canonical = fs::weakly_canonical(fs::absolute(path.empty() ? "." : path), code);
-    return code ? path : canonical.string();
-}
-
-bool IsInside(const std::string &path, const std::string &dir)
-{
-    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0
-	    && (dir.back() == '/' || path[dir.size()] == '/'));
-}
-
 int Depth(const std::string &relative)
 {
     return static_cast<int>(std::count(relative.begin(), relative.end(), '/'));
+}
+
+/* The files of Tcl's library that stay source. Some run before package
+ * loading works, or are package loading: Tcl_Init sources init.tcl, which
+ * sets up `unknown`, `auto_load` and `package unknown`, and the first
+ * package search loads package.tcl and tm.tcl (auto.tcl with them, by
+ * tclIndex); compiled, each would need the loader before the loader can
+ * be found. parray.tcl is copied by its text: tcltest defines its own
+ * copy of `parray` from [info body parray]. */
+constexpr const char *kBootstrapFiles[] = {"init.tcl", "package.tcl", "tm.tcl", "auto.tcl",
+    "parray.tcl"};
+
+bool IsBootstrapName(const std::string &name)
+{
+    for (const char *bootstrap : kBootstrapFiles) {
+	if (name == bootstrap) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/* A Tcl library: its init.tcl defines Tcl's `unknown` procedure. */
+bool HoldsTclInit(const std::string &dir)
+{
+    std::ifstream in(JoinPath(dir, "init.tcl"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const std::regex definesUnknown("(^|\n)proc unknown ");
+    return std::regex_search(text, definesUnknown);
 }
 
 /* How a walk treats what it finds. */
@@ -106,13 +128,14 @@ struct WalkRoot {
 class Collector {
 public:
     Collector(const Options &options, JobList &list, std::vector<Diagnostic> &errors)
-	: options_(options), list_(list), errors_(errors)
+	: options_(options), list_(list), errors_(errors), warnings_(list.warnings),
+	  excludeHits_(options.excludes.size(), 0)
     {
 	tree_ = !options.outputDir.empty() && !SingleOutput();
 	copies_ = tree_ && !options.zvbNames && !options.check;
 	list_.tree = copies_;
 	if (tree_) {
-	    outputCanonical_ = Canonical(options.outputDir);
+	    outputCanonical_ = CanonicalPath(options.outputDir);
 	}
 	for (const std::string &path : options.paths) {
 	    std::error_code code;
@@ -142,15 +165,38 @@ public:
     }
 
     /* The loader package, copied whole into lib/ of the tree. */
-    void addLoader()
+    void addLoader(const std::string &dir)
     {
-	std::string error;
-	std::string dir = FindLoaderPackage(options_, error);
-	if (dir.empty()) {
-	    errors_.push_back({"--with-loader", 0, error});
-	    return;
-	}
 	addRoot(dir, LoaderPackagePath(), true);
+    }
+
+    /* Tells which directories are Tcl libraries whose bootstrap files
+     * stay source. */
+    void noteBootstrapFiles() const
+    {
+	for (const auto &[dir, names] : bootstrapKept_) {
+	    std::string list;
+	    for (const std::string &name : names) {
+		list += (list.empty() ? "" : ", ") + name;
+	    }
+	    warnings_.push_back("\"" + dir + "\" is a Tcl library: " + list + " stay source,"
+		    " since they run before a compiled file can find its loader (parray.tcl:"
+		    " tcltest copies its text); the loader must be on auto_path"
+		    " (TCLLIBPATH), or in the tree with --with-loader");
+	}
+    }
+
+    /* Warns of each -x pattern that kept no Tcl file as source: most
+     * likely a pattern that does not say what was meant. */
+    void warnUnusedExcludes() const
+    {
+	for (size_t i = 0; i < options_.excludes.size(); i++) {
+	    if (excludeHits_[i] == 0) {
+		warnings_.push_back("-x \"" + options_.excludePatterns[i]
+			+ "\" matched no Tcl file (it is searched for in the path below the"
+			" directory given, such as plugins/rules.tcl)");
+	    }
+	}
     }
 
 private:
@@ -167,7 +213,12 @@ private:
 
     void addRoot(const std::string &path, const std::string &outputPrefix, bool copyAll)
     {
-	WalkRoot root{Canonical(path), copyAll};
+	WalkRoot root{CanonicalPath(path), copyAll};
+	if (tree_ && root.canonical == outputCanonical_) {
+	    errors_.push_back({path, 0, "the output directory \"" + options_.outputDir
+		    + "\" is this input directory itself: name another with -o"});
+	    return;
+	}
 	/* Only links followed in this walk can bring it back to a directory;
 	 * a directory inside another one given is walked for each. */
 	walked_.clear();
@@ -187,7 +238,7 @@ private:
 
     void walk(WalkRoot &root, const std::string &dir, const std::string &relative)
     {
-	std::string canonical = Canonical(dir);
+	std::string canonical = CanonicalPath(dir);
 	if (tree_ && canonical == outputCanonical_) {
 	    return;
 	}
@@ -249,12 +300,12 @@ private:
 	    return false;
 	}
 	bool dangling = !fs::exists(path, code);
-	std::string target = Canonical(path);
-	if (!dangling && !IsInside(target, root.canonical)) {
+	std::string target = CanonicalPath(path);
+	if (!dangling && !PathIsInside(target, root.canonical)) {
 	    return false;
 	}
 	if (!dangling && text.is_absolute()) {
-	    text = fs::relative(target, Canonical(fs::path(path).parent_path().string()), code);
+	    text = fs::relative(target, CanonicalPath(fs::path(path).parent_path().string()), code);
 	}
 	addJob(Job::Kind::Link, path, JoinPath(options_.outputDir, relative),
 		Depth(relative), text.string());
@@ -262,19 +313,45 @@ private:
 	return true;
     }
 
-    bool IsCompiled(const std::string &path, const std::string &name, bool named) const
+    /* Whether a file is compiled rather than copied. The -x patterns are
+     * searched for in relative, the path below the directory given (the
+     * path as given for a file named on the command line), and in it with
+     * a slash before it, so that "/plugins/" finds that directory at the
+     * top of the tree as below it. */
+    bool IsCompiled(const std::string &relative, const std::string &name, bool named)
     {
 	bool tclFile = named || (HasTclExtension(name)
 		&& (options_.withPkgIndex || name != kPackageIndex));
 	if (!tclFile) {
 	    return false;
 	}
-	for (const std::regex &exclude : options_.excludes) {
-	    if (std::regex_search(path, exclude)) {
+	std::string rooted = "/" + relative;
+	for (size_t i = 0; i < options_.excludes.size(); i++) {
+	    if (std::regex_search(relative, options_.excludes[i])
+		    || std::regex_search(rooted, options_.excludes[i])) {
+		excludeHits_[i]++;
 		return false;
 	    }
 	}
 	return true;
+    }
+
+    /* Whether the file is one of Tcl's bootstrap files in a Tcl library,
+     * which stays source; noted once per directory. */
+    bool IsBootstrapFile(const std::string &input, const std::string &name)
+    {
+	if (!IsBootstrapName(name)) {
+	    return false;
+	}
+	std::string dir = fs::path(input).parent_path().string();
+	auto known = libraries_.find(dir);
+	if (known == libraries_.end()) {
+	    known = libraries_.emplace(dir, HoldsTclInit(dir.empty() ? "." : dir)).first;
+	}
+	if (known->second) {
+	    bootstrapKept_[dir.empty() ? "." : dir].push_back(name);
+	}
+	return known->second;
     }
 
     /* relative is the input's path below the directory given, or its file
@@ -285,7 +362,8 @@ private:
 	/* A file named on the command line is compiled also when a
 	 * directory given before it holds it. */
 	bool named = root == nullptr || named_.count(Key(input)) > 0;
-	bool compiled = (root == nullptr || !root->copyAll) && IsCompiled(input, name, named);
+	bool compiled = (root == nullptr || !root->copyAll) && !IsBootstrapFile(input, name)
+		&& IsCompiled(root == nullptr ? input : relative, name, named);
 	if (compiled) {
 	    std::string output = !tree_ ? BytecodeName(input)
 		    : JoinPath(options_.outputDir,
@@ -344,7 +422,7 @@ private:
 	std::string dir = file.parent_path().string();
 	auto known = directories_.find(dir);
 	if (known == directories_.end()) {
-	    known = directories_.emplace(dir, Canonical(dir)).first;
+	    known = directories_.emplace(dir, CanonicalPath(dir)).first;
 	}
 	return (fs::path(known->second) / file.filename()).string();
     }
@@ -352,6 +430,10 @@ private:
     const Options &options_;
     JobList &list_;
     std::vector<Diagnostic> &errors_;
+    std::vector<std::string> &warnings_;
+    std::vector<size_t> excludeHits_;	/* Tcl files each -x kept as source. */
+    std::map<std::string, bool> libraries_;	/* Directories: a Tcl library? */
+    std::map<std::string, std::vector<std::string>> bootstrapKept_;
     bool tree_ = false;		/* Outputs go below -o DIR. */
     bool copies_ = false;	/* Files not compiled are copied. */
     std::string outputCanonical_;
@@ -364,15 +446,31 @@ private:
 
 } // namespace
 
-void CollectJobs(const Options &options, JobList &list, std::vector<Diagnostic> &errors)
+std::string CanonicalPath(const std::string &path)
+{
+    std::error_code code;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(path.empty() ? "." : path), code);
+    return code ? path : canonical.string();
+}
+
+bool PathIsInside(const std::string &path, const std::string &dir)
+{
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0
+	    && (dir.back() == '/' || path[dir.size()] == '/'));
+}
+
+void CollectJobs(const Options &options, const std::string &loaderDir, JobList &list,
+	std::vector<Diagnostic> &errors)
 {
     Collector collector(options, list, errors);
     for (const std::string &path : options.paths) {
 	collector.addPath(path);
     }
-    if (options.withLoader && !options.check) {
-	collector.addLoader();
+    if (!loaderDir.empty()) {
+	collector.addLoader(loaderDir);
     }
+    collector.noteBootstrapFiles();
+    collector.warnUnusedExcludes();
 }
 
 } // namespace dremlin::tool

@@ -40,16 +40,27 @@ struct JobList {
     std::vector<Job> jobs;
     std::vector<TreeDirectory> directories;	/* In walk order. */
     bool tree = false;		/* -o DIR writes a tree that mirrors the inputs. */
+    std::vector<std::string> warnings;	/* Printed, but nothing failed. */
 };
+
+/* A path made absolute, with links and dot components resolved as far as
+ * it exists. */
+std::string CanonicalPath(const std::string &path);
+
+/* Whether path is dir or below it; both canonical. */
+bool PathIsInside(const std::string &path, const std::string &dir);
 
 /*
  * Collects the jobs for options.paths in command line order, files of a
- * directory sorted by name. An input named twice is handled once. Paths
- * that do not exist or cannot be read, directories without a Tcl file,
- * and inputs whose output would be the input itself or the output of
- * another input, go to errors instead.
+ * directory sorted by name, and for loaderDir, when not empty, the copy of
+ * the loader package into the tree. An input named twice is handled once.
+ * Paths that do not exist or cannot be read, directories without a Tcl
+ * file, and inputs whose output would be the input itself or the output of
+ * another input, go to errors instead; -x patterns that matched no file
+ * give warnings.
  */
-void CollectJobs(const Options &options, JobList &list, std::vector<Diagnostic> &errors);
+void CollectJobs(const Options &options, const std::string &loaderDir, JobList &list,
+	std::vector<Diagnostic> &errors);
 
 } // namespace dremlin::tool
 
