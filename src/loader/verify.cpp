@@ -32,6 +32,7 @@
 #include "loader/verify.h"
 
 #include "loader/bit_sets.h"
+#include "loader/verify_limits.h"
 
 #include "common/cmd_loc.h"
 #include "common/instructions.h"
@@ -416,8 +417,11 @@ public:
     bool Run()
     {
 	return CheckHeader() && DecodeInstructions() && CheckExceptionRanges()
-		&& CheckTargets(INT_MAX) && CheckCommandLocations() && WalkStack();
+		&& CheckTargets(INT_MAX) && CheckCommandLocations() && WalkStack()
+		&& Passes(CheckLimitRules(code_));
     }
+
+    bool Passes(const LimitFault &f) { return f.kind == nullptr || Fail(f.kind, f.pc, "%s", f.what); }
 
 private:
     /* ------------------------------------------------------------------
