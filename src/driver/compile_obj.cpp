@@ -10,6 +10,7 @@
  */
 #include "driver/driver.h"
 
+#include "common/counted_commands.h"
 #include "common/types.h"
 #include "mend/mend.h"
 #include "procs/namespaces.h"
@@ -171,6 +172,10 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
 	objPtr->typePtr = nullptr;
     }
 
+    /* Tcl compiles a parse error into code with the options the
+     * interpreter holds then, so a -errorcode left by an earlier error
+     * would hide it from the check for parse errors. */
+    Tcl_ResetResult(interp);
     reinterpret_cast<Interp *>(interp)->errorLine = 1;
     return CompileObjWithHook(interp, objPtr);
 }
@@ -192,6 +197,7 @@ int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)
     {
 	CompiledAsCalls asCalls(interp, objPtr);
 	PlainFrame frame(interp);
+	dremlin::StartCommandsKept counted(interp);
 	result = TclSetByteCodeFromAny(interp, objPtr, CompileProcBodiesHook,
 		&hookData);
     }

@@ -11,6 +11,7 @@
 
 #include "procs/procs.h"
 #include "procs/namespaces.h"
+#include "common/counted_commands.h"
 #include "common/proc_lifetime.h"
 #include "mend/mend.h"
 #include "writer/writer.h"
@@ -236,6 +237,7 @@ int CompileBodyForProc(Tcl_Interp *interp, const char *procName, Proc *procPtr,
     int status;
     {
 	dremlin::ProcNamespaceFrame frame(interp, procName);
+	dremlin::StartCommandsKept counted(interp);
 	status = TclSetByteCodeFromAny(interp, bodyPtr, MendCompiledCodeHook, nullptr);
     }
     iPtr->compiledProcPtr = savedProcPtr;

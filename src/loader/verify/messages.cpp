@@ -15,10 +15,10 @@ namespace {
 /* The word of each kind of fault in -errorcode, in Fault's order. */
 const char *const kFaultNames[] = {
     "CODE", "HEADER", "OPCODE", "OPERAND", "AUX", "JUMP", "RANGE", "CMDLOC",
-    "STACK", "LIMIT",
+    "STACK", "LIMIT", "COUNT", "OPTIONS",
 };
 static_assert(sizeof(kFaultNames) / sizeof(kFaultNames[0])
-	== static_cast<size_t>(Fault::kLimit) + 1, "a name for every fault");
+	== static_cast<size_t>(Fault::kOptions) + 1, "a name for every fault");
 
 const char *FaultName(Fault kind)
 {

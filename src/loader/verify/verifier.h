@@ -14,6 +14,7 @@
 #include "loader/verify/state.h"
 #include "loader/verify/workspace.h"
 #include "loader/verify/worklist.h"
+#include "loader/verify_limits.h"
 
 #include "common/instructions.h"
 #include "common/stack_shape.h"
@@ -80,7 +81,9 @@ enum class Fault {
     kRange,		/* exception ranges and catches */
     kCommandLocation,	/* the command-location arrays */
     kStack,		/* the stack and the engine's hidden state */
-    kLimit		/* the verifier's own limits */
+    kLimit,		/* the verifier's own limits */
+    kCount,		/* a loop that does not count its commands */
+    kOptions		/* return options that are not a dictionary */
 };
 
 const char *FaultName(Fault kind);
@@ -102,10 +105,23 @@ public:
     bool Run()
     {
 	return CheckHeader() && DecodeInstructions() && CheckExceptionRanges()
-		&& CheckTargets(INT_MAX) && CheckCommandLocations() && WalkStack();
+		&& CheckTargets(INT_MAX) && CheckCommandLocations() && WalkStack()
+		&& PassesLimitRules();
     }
 
 private:
+    /* The rules about the engine's safeguards (verify_limits.h), checked
+     * once the code is proven well formed. */
+    bool PassesLimitRules()
+    {
+	LimitFault f = CheckLimitRules(code_);
+	if (f.kind == LimitRule::kNone) {
+	    return true;
+	}
+	Fault kind = f.kind == LimitRule::kCount ? Fault::kCount : Fault::kOptions;
+	return Fail(kind, f.pc, "%s", f.what);
+    }
+
     /* ------------------------------------------------------------------
      * Small accessors and state helpers the files share.
      */

@@ -8,6 +8,7 @@
  */
 #include "procs_support.h"
 #include "procs/scripts.h"
+#include "common/counted_commands.h"
 
 #include <cstring>
 
@@ -44,6 +45,7 @@ protected:
 	ObjRef plain(Tcl_NewStringObj(body.c_str(), -1));
 	Interp *iPtr = reinterpret_cast<Interp *>(interp);
 	iPtr->compiledProcPtr = static_cast<Proc *>(cmdPtr->objClientData);
+	dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */
 	EXPECT_EQ(TclSetByteCodeFromAny(interp, plain.get(), nullptr, nullptr), TCL_OK);
 	iPtr->compiledProcPtr = nullptr;
 	Eval("rename p {}");
@@ -115,11 +117,13 @@ TEST_F(ExpansionCatchTest, TopLevelWithoutSuchCatchesKeepsTclsCode)
 		continue;
 	    }
 	    numScripts++;
+	    dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */
 	    ObjRef plain(Tcl_NewStringObj(Tcl_GetString(literal), -1));
 	    ASSERT_EQ(TclSetByteCodeFromAny(interp, plain.get(), nullptr, nullptr), TCL_OK);
 	    ExpectSameCode(CompiledScriptCode(literal), ByteCodeOf(plain.get()), script);
 	}
 	if (numScripts == 0) {
+	    dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */
 	    ObjRef plain(Tcl_NewStringObj(text.c_str(), -1));
 	    ASSERT_EQ(TclSetByteCodeFromAny(interp, plain.get(), nullptr, nullptr), TCL_OK);
 	    ExpectSameCode(codePtr, ByteCodeOf(plain.get()), script);

@@ -6,6 +6,7 @@
  *	(Tcl's library and tcllib, top-level code and procedure bodies), each kind of damage is refused with its
  *	message, and images at the limits pass.
  */
+#include "common/counted_commands.h"
 #include "common/instructions.h"
 #include "common/walk.h"
 #include "mend/mend.h"
@@ -152,6 +153,7 @@ public:
 	Proc *saved = iPtr->compiledProcPtr;
 	iPtr->compiledProcPtr = proc;
 	CallFrame *frame = nullptr;
+	dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */
 	(void) TclPushStackFrame(interp, reinterpret_cast<Tcl_CallFrame **>(&frame),
 		reinterpret_cast<Tcl_Namespace *>(ns), 0);
 	int status = TclSetByteCodeFromAny(interp, body, MendCompiledCodeHook, nullptr);
@@ -238,6 +240,7 @@ static int VerifyTopLevelFiles(Tcl_Interp *interp, Tcl_Obj *files)
 	}
 	Tcl_Obj *text = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
 	Tcl_IncrRefCount(text);
+	dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */
 	if (TclSetByteCodeFromAny(interp, text, MendCompiledCodeHook, nullptr) == TCL_OK) {
 	    auto code = static_cast<ByteCode *>(text->internalRep.twoPtrValue.ptr1);
 	    EXPECT_EQ(mervane::VerifyByteCode(interp, code, 0, "top"), TCL_OK)
@@ -377,7 +380,7 @@ proc nested {d l args} {
 TEST_F(VerifyTest, FollowsEveryTemporaryOfALargeBody)
 {
     std::string body = "if {$x > 1} continue; set d 1";
-    for (int level = 0; level < 17; level++) {
+    for (int level = 0; level < 33; level++) {
 	body = "try {" + body + "} on error {m o} {set d 2} finally {set e 3}";
     }
     Eval("proc many {} { foreach x {1 2 3} {" + body + "}; return $d }");
@@ -446,6 +449,7 @@ TEST_F(VerifyTest, RefusesTclsCodeWhereItsEngineWouldCrash)
 	Tcl_CmdInfo info;
 	ASSERT_TRUE(Tcl_GetCommandInfo(interp, c.name, &info));
 	auto proc = static_cast<Proc *>(info.objClientData);
+	dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */
 	ASSERT_EQ(TclProcCompileProc(interp, proc, proc->bodyPtr, proc->cmdPtr->nsPtr,
 		"body of ", c.name), TCL_OK) << Result();
 	EXPECT_EQ(VerifyProc(proc, c.name), TCL_ERROR);
@@ -860,7 +864,7 @@ TEST_F(LoopTest, RefusesDamagedLoopsOutsideCatches)
 	{"an inner foreach_step with an item above the iterator", [](CodeCopy &c) {
 	     int body = c.Find(INST_FOREACH_START, 1) + 5;
 	     c.code[c.Find(INST_POP, 0, body)] = INST_NOP; },
-	 "STACK", "stack depth not known exactly (6 to 7) at offset 31 (foreach_step)"},
+	 "STACK", "stack depth not known exactly (6 to 7) at offset 58 (foreach_step)"},
 	{"lmap collecting into a list that a word replaced", [](CodeCopy &c) {
 	     PushInstead(c, c.Find(INST_LIST, 1)); },
 	 "STACK", "lmap_collect without its own empty list"},

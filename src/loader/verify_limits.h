@@ -1,0 +1,38 @@
+/*
+ * verify_limits.h --
+ *
+ *	Two rules of the verifier about what code may do with the engine's
+ *	safeguards, run once the code is proven well formed: every loop that
+ *	acts counts its commands, so that interp limit commands stops it; and
+ *	the return options that returnImm and syntax hand to the engine are a
+ *	dictionary, as Tcl's compiler writes them.
+ */
+#ifndef MERVANE_VERIFY_LIMITS_H
+#define MERVANE_VERIFY_LIMITS_H
+
+#include "common/tcl_internal.h"
+
+namespace mervane {
+
+/* Which rule a fault breaks: -errorcode {MERVANE VERIFY COUNT} or
+ * {MERVANE VERIFY OPTIONS}. */
+enum class LimitRule { kNone, kCount, kOptions };
+
+/* A fault of these rules: the rule (kNone: none), what the message, pc
+ * the offset it names. */
+struct LimitFault {
+    LimitRule kind = LimitRule::kNone;
+    const char *what = "";
+    int pc = -1;
+};
+
+/*
+ * Checks a ByteCode that the verifier has proven well formed (every
+ * instruction, jump, range, aux item and the walk): the first fault of
+ * LoopsCountCommands, then of ReturnOptionsAreDictionaries.
+ */
+LimitFault CheckLimitRules(const ByteCode *codePtr);
+
+} // namespace mervane
+
+#endif /* MERVANE_VERIFY_LIMITS_H */
