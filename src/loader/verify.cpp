@@ -32,6 +32,7 @@
 #include "loader/verify.h"
 
 #include "loader/bit_sets.h"
+#include "loader/verify_aux.h"
 
 #include "common/cmd_loc.h"
 #include "common/instructions.h"
@@ -214,6 +215,7 @@ struct Workspace {
     std::vector<int> open;	/* ranges open in a sweep */
     std::vector<int> jumps;	/* instructions whose targets are checked
 				 * once every instruction start is known */
+    AuxUsers auxUsers;		/* per aux item: the instructions naming it */
 
     /* Code sizes up to this keep their tables for the next ByteCode;
      * the tables of a larger one are freed once it is verified. */
@@ -515,6 +517,7 @@ private:
 	linkSlots_ = nullptr;	/* (made at the first link: see LinkSlot) */
 	FindTemporaries();
 	work_.jumps.clear();
+	work_.auxUsers.Reset(code_->numAuxDataItems);
 	/* Most instructions are taken here, the others by DecodeOther. (In
 	 * locals: the stores into the marks may alias any member.) */
 	const unsigned char *bytes = bytes_;
@@ -856,6 +859,16 @@ private:
 	if (want == nullptr || aux.type != want || aux.clientData == nullptr) {
 	    return Fail("AUX", pc, "aux item %u is not of type %s", index,
 		    want ? want->name : "?");
+	}
+	switch (work_.auxUsers.Take(index, op)) {
+	case AuxUsers::Use::kTooMany:
+	    return Fail("AUX", pc, "aux item %u is named by more than %d %s"
+		    " (Tcl's compiler makes an item for its own instructions)",
+		    index, AuxUsers::Limit(op), rows_[op].name);
+	case AuxUsers::Use::kAgain:
+	    return true;	/* its content: at its first user */
+	case AuxUsers::Use::kFirst:
+	    break;
 	}
 	switch (op) {
 	case INST_FOREACH_START:
