@@ -5,7 +5,12 @@
  *	as it is or, when its first byte has the high bit set, generated from
  *	the remaining bytes by a small grammar of procs, loops, switches,
  *	dicts, catches and expressions, so that deep and proc-heavy scripts
- *	turn up as often as odd text does.
+ *	turn up as often as odd text does. A first byte from 0xC0 to 0xDF
+ *	adds the forms whose loaded cost could grow out of proportion to
+ *	the file: loops over many variables, switches of many arms, dict
+ *	updates of many keys, the commands Tcl compiles to instructions of
+ *	the engine's own state with their smallest counts, and long runs of
+ *	empty lines and comments between commands.
  *
  *	The script is compiled with Compiler_CompileObj in a fresh
  *	interpreter. A compile error is a normal outcome. A script that
@@ -14,7 +19,9 @@
  *	parsed, every ByteCode is built and verified, and the result is
  *	released without being run. Nothing generated is ever executed, so
  *	no input can reach exec, file or any other side effect. A file that
- *	the compiler wrote and its own loader refuses is a finding (abort).
+ *	the compiler wrote and its own loader refuses is a finding (abort),
+ *	and so is a compilation or a load whose memory or time exceeds a
+ *	linear bound of the script's or the file's size (resource_oracle.h).
  */
 #include "dremlin.h"
 #include "writer/writer.h"
@@ -25,6 +32,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+
+#include "../resource_oracle.h"
 
 extern "C" int Mervane_Init(Tcl_Interp *interp);
 
@@ -75,7 +84,8 @@ private:
 
 class ScriptGenerator {
 public:
-    explicit ScriptGenerator(Choices &choices) : c_(choices) {}
+    ScriptGenerator(Choices &choices, bool extended)
+	: c_(choices), numForms_(extended ? 29 : 24) {}
 
     std::string Script()
     {
@@ -135,7 +145,7 @@ private:
 	if (depth > 12) {
 	    return "set " + Var() + " " + Word(depth);
 	}
-	switch (c_.Next(24)) {
+	switch (c_.Next(numForms_)) {
 	case 0: return "proc p" + std::to_string(c_.Next(4)) + " " + Args() + " " + Body(depth);
 	case 1: return "set " + Var() + " " + Word(depth);
 	case 2: return "incr " + Var() + (c_.Next(2) ? " " + Word(depth) : "");
@@ -162,11 +172,58 @@ private:
 	case 21: return "apply {{x} " + Body(depth) + "} " + Word(depth);
 	case 22: return "string " + std::string(c_.Next(2) ? "length " : "index ")
 		    + Word(depth) + (c_.Next(2) ? " end" : "");
-	default: return "list " + Word(depth) + " " + Word(depth);
+	case 23: return "list " + Word(depth) + " " + Word(depth);
+	case 24: return "foreach {" + Repeated([this] { return Var(); }) + "} "
+		    + Word(depth) + " " + Body(depth);
+	case 25: return "switch -exact -- " + Word(depth) + " {"
+		    + Repeated([&] { return Word(depth) + " " + Body(depth); }) + "}";
+	case 26: return "dict update " + Var() + " "
+		    + Repeated([&] { return Word(depth) + " " + Var(); }) + " " + Body(depth);
+	case 27: return EngineState(depth);
+	default: return EmptyLines();
 	}
     }
 
+    /* One to 64 of what more gives, separated by spaces. */
+    template <typename More>
+    std::string Repeated(More more)
+    {
+	std::string out = more();
+	for (unsigned n = c_.Next(64); n > 0; n--) {
+	    out += " " + more();
+	}
+	return out;
+    }
+
+    /* Commands that Tcl compiles to tailcall, yield, upvar, variable,
+     * nsupvar, reverse, concatStk, strmap, over and the expansion
+     * instructions, with the fewest words each takes. */
+    std::string EngineState(int depth)
+    {
+	static const char *const kForms[] = {"tailcall list", "tailcall",
+	    "yield", "yieldto list", "upvar a", "upvar 0 a b", "variable a",
+	    "namespace upvar n a b", "concat", "string map {} x",
+	    "return -level 0", "lreverse {}", "list {*}{}", "{*}{}", "info level 0",
+	    "coroutine c apply {{} {yield 1}}", "lassign {} a", "lindex {}",
+	    "string cat", "dict get {}"};
+	std::string form = kForms[c_.Next(sizeof(kForms) / sizeof(kForms[0]))];
+	return c_.Next(2) ? form : "proc p" + std::to_string(c_.Next(4)) + " {} {"
+		+ form + " " + Word(depth) + "}";
+    }
+
+    /* Up to 4080 empty lines or comment lines before the next command. */
+    std::string EmptyLines()
+    {
+	std::string line = c_.Next(2) ? "\n" : "# comment\n";
+	std::string out;
+	for (unsigned n = c_.Next(256) * 16; n > 0 && out.size() < 8192; n--) {
+	    out += line;
+	}
+	return out + "list";
+    }
+
     Choices &c_;
+    unsigned numForms_;
 };
 
 Tcl_Interp *NewInterp(int (*init)(Tcl_Interp *))
@@ -232,11 +289,17 @@ void LoadFile(const std::string &script, const std::string &fileText)
 	return;
     }
     Tcl_Interp *interp = NewInterp(Mervane_Init);
-    Tcl_Obj *codeObj = nullptr;
-    if (mervane::BuildScriptObj(interp, file.image, &codeObj) != TCL_OK) {
+    int built = TCL_OK;
+    fuzz::ResourceOracle::Check("loading the written file", fuzz::kLoadBound,
+	    imageText.size(), [&] {
+	Tcl_Obj *codeObj = nullptr;
+	built = mervane::BuildScriptObj(interp, file.image, &codeObj);
+	if (built == TCL_OK) {
+	    Tcl_DecrRefCount(codeObj);
+	}
+    });
+    if (built != TCL_OK) {
 	Refused(script, std::string("code: ") + Tcl_GetStringResult(interp));
-    } else {
-	Tcl_DecrRefCount(codeObj);
     }
     Tcl_DeleteInterp(interp);
 }
@@ -248,6 +311,7 @@ Tcl_Encoding utf8;
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     Tcl_FindExecutable((*argv)[0]);
+    fuzz::ResourceOracle::Install();
     utf8 = Tcl_GetEncoding(nullptr, "utf-8");
     return 0;
 }
@@ -257,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string script;
     if (size > 0 && (data[0] & 0x80)) {
 	Choices choices(data + 1, size - 1);
-	script = ScriptGenerator(choices).Script();
+	script = ScriptGenerator(choices, (data[0] & 0xE0) == 0xC0).Script();
     } else {
 	script.assign(reinterpret_cast<const char *>(data), size);
     }
@@ -276,10 +340,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Tcl_Obj *scriptObj = Tcl_NewStringObj(script.data(), static_cast<int>(script.size()));
     Tcl_IncrRefCount(scriptObj);
     std::string fileText;
-    bool compiled = Compiler_CompileObj(interp, scriptObj) == TCL_OK;
-    if (compiled) {
-	WriteFile(interp, scriptObj, fileText);
-    }
+    bool compiled = false, first = true;
+    fuzz::ResourceOracle::Check("compiling and writing the script",
+	    fuzz::kCompileBound, script.size(), [&] {
+	/* Run again only to confirm a cost, on a copy of the script. */
+	Tcl_Obj *objPtr = first ? scriptObj
+		: Tcl_NewStringObj(script.data(), static_cast<int>(script.size()));
+	Tcl_IncrRefCount(objPtr);
+	std::string text;
+	bool ok = Compiler_CompileObj(interp, objPtr) == TCL_OK;
+	if (ok) {
+	    WriteFile(interp, objPtr, text);
+	}
+	if (first) {
+	    compiled = ok;
+	    fileText.swap(text);
+	    first = false;
+	}
+	Tcl_DecrRefCount(objPtr);
+    });
     /* Half of the inputs release the compiled object only after its
      * interpreter is gone, as a caller may. */
     if (size % 2 == 0) {

@@ -6,6 +6,10 @@
 # project's round-trip cases and Tcl's own library. A crash input is left
 # in the build directory as crash-*; copy it into regressions/ once the
 # fault is fixed. BUILD_DIR and JOBS may be overridden.
+# A load (or compilation) that takes more memory or CPU time than a
+# linear bound of its input is a finding too ("==resource oracle" in the
+# log; fuzz/resource_oracle.h); DREMLIN_FUZZ_COSTS=1 prints every
+# measure, to calibrate the bounds on a corpus.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-60}

@@ -15,6 +15,14 @@
  *	patches reach the verifier with well-formed surroundings, which text
  *	mutations of base-85 lines rarely produce.
  *
+ *	A state patch (selector 0xD0 to 0xDF) makes what the verifier's
+ *	rules about shared and counted things must hold against: one
+ *	instruction's literal, local, aux item or catch range operand copied
+ *	from another of its kind (instructions sharing one item), the count
+ *	of an instruction that takes one set to 0 to 3 (the engine-state
+ *	instructions with counts below what Tcl emits), or a command line
+ *	moved to the edges of what the file's size allows.
+ *
  *	A hand-over patch (selector 0xE0 to 0xEF) renames the command that an
  *	image calls to define its procedures, mervane::bcproc, to one of the
  *	helpers of kHandOver, and mervane::bcscript to ::hand::script: the
@@ -26,7 +34,10 @@
  *	where the commands that wait for events or touch channels do nothing,
  *	under a time and a command limit; the child is deleted after every
  *	input and the parent interpreter is reused. A crash, a Tcl_Panic, a
- *	sanitizer report or a hang is a finding.
+ *	sanitizer report or a hang is a finding, and so is a read, build and
+ *	verify that takes more memory or time than a linear bound of the
+ *	input's size (resource_oracle.h): every input's text is loaded once
+ *	under that measure before it runs.
  *
  *	With MERVANE_FUZZ_BOTH_WAYS set in the environment, every ByteCode is
  *	verified with the verifier's fast paths and by its general rules
@@ -36,7 +47,12 @@
 #include "loader/build.h"
 #include "loader/reader.h"
 #include "loader/verify/rules_only/both_ways.h"
+#include "common/format.h"
+#include "common/instructions.h"
 
+#include "../resource_oracle.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +261,105 @@ void ApplyPatch(mervane::ImageRecord &image, unsigned selector, unsigned offset,
     }
 }
 
+/* The instructions of an image's code with an operand of the given
+ * kind, by their offsets. */
+enum class SharedKind { kLiteral, kLocal, kAux, kCatchRange, kCount };
+
+bool IsOfKind(unsigned char op, SharedKind kind)
+{
+    const dremlin::InstructionRow &row = dremlin::RowOf(op);
+    InstOperandType type = row.numOperands > 0 ? row.opTypes[0] : OPERAND_NONE;
+    switch (kind) {
+    case SharedKind::kLiteral:
+	return type == OPERAND_LIT1 || type == OPERAND_LIT4;
+    case SharedKind::kLocal:
+	return row.localOperand >= 0;
+    case SharedKind::kAux:
+	return type == OPERAND_AUX4;
+    case SharedKind::kCatchRange:
+	return op == INST_BEGIN_CATCH4;
+    default:
+	return row.operands == dremlin::OperandPattern::kCount
+		|| row.operands == dremlin::OperandPattern::kCountAndLocal;
+    }
+}
+
+std::vector<size_t> InstructionsOfKind(const std::string &code, SharedKind kind)
+{
+    std::vector<size_t> found;
+    for (size_t pc = 0; pc < code.size(); ) {
+	auto op = static_cast<unsigned char>(code[pc]);
+	const dremlin::InstructionRow &row = dremlin::RowOf(op);
+	if (row.numBytes == 0 || pc + row.numBytes > code.size()) {
+	    break;
+	}
+	if (IsOfKind(op, kind)) {
+	    found.push_back(pc);
+	}
+	pc += row.numBytes;
+    }
+    return found;
+}
+
+/*
+ * A state patch: selector % 6 chooses what (a shared literal, local, aux
+ * item or catch range; a small count; a command line at an edge),
+ * offset which instruction or command, value the other instruction or
+ * the amount.
+ */
+void ApplyStatePatch(mervane::ImageRecord &image, unsigned selector, unsigned offset,
+	unsigned value, size_t textSize)
+{
+    unsigned what = selector % 6;
+    if (what == 5) {
+	if (!image.commandLines.empty()) {
+	    long edge = dremlin::format::MaxSourceLines(textSize);
+	    long line = (value & 0x80) ? edge - long(value & 0x7F) : long(value) + 1;
+	    image.commandLines[offset % image.commandLines.size()] = int(line < 1 ? 1 : line);
+	}
+	return;
+    }
+    SharedKind kind = static_cast<SharedKind>(what);
+    std::vector<size_t> users = InstructionsOfKind(image.code, kind);
+    if (users.empty()) {
+	return;
+    }
+    auto pc = reinterpret_cast<unsigned char *>(&image.code[users[offset % users.size()]]);
+    const dremlin::InstructionRow &row = dremlin::RowOf(*pc);
+    int operand = kind == SharedKind::kLocal ? row.localOperand : 0;
+    if (kind == SharedKind::kCount) {
+	dremlin::SetOperand(pc, 0, int(value % 4));
+	return;
+    }
+    /* Another user's operand, where it fits this instruction's width. */
+    auto from = reinterpret_cast<unsigned char *>(&image.code[users[value % users.size()]]);
+    int index = dremlin::OperandOf(from, kind == SharedKind::kLocal
+	    ? dremlin::RowOf(*from).localOperand : 0);
+    if (dremlin::OperandWidth(row.opTypes[operand]) == 4 || index < 256) {
+	dremlin::SetOperand(pc, operand, index);
+    }
+}
+
+/* Whether the command lines of the images stay within what the reader
+ * allows a text of textSize bytes: the records a patch changed are not
+ * read again, and the loader never builds a file past that. */
+bool LinesWithinAllowance(const std::vector<mervane::ImageRecord *> &images,
+	size_t textSize)
+{
+    long claimed = 0;
+    for (const mervane::ImageRecord *image : images) {
+	long most = 0;
+	for (int line : image->commandLines) {
+	    if (line < 1) {
+		return false;
+	    }
+	    most = std::max(most, long(line));
+	}
+	claimed += most;
+    }
+    return claimed <= dremlin::format::MaxSourceLines(textSize);
+}
+
 /* Points the image's calls of mervane::bcproc at a hand-over helper. */
 void HandOver(mervane::ImageRecord &image, unsigned choice)
 {
@@ -258,10 +373,12 @@ void HandOver(mervane::ImageRecord &image, unsigned choice)
     }
 }
 
-/* Reads, patches, builds and runs; the loader's own errors are normal. */
-void RunPatched(Tcl_Interp *child, const std::string &text,
-	const uint8_t *patches, size_t numBytes)
+/* Reads and patches, and builds into codeObj (with a reference, or
+ * nullptr); the loader's own errors are normal. */
+void LoadPatched(Tcl_Interp *child, const std::string &text,
+	const uint8_t *patches, size_t numBytes, Tcl_Obj **codeObj)
 {
+    *codeObj = nullptr;
     mervane::FileRecord file;
     mervane::ReadError error;
     if (!mervane::ReadImageText(text.data(), text.size(), file, error)) {
@@ -281,14 +398,36 @@ void RunPatched(Tcl_Interp *child, const std::string &text,
 	    HandOver(*target, offset);
 	    continue;
 	}
+	if (selector >= 0xD0) {
+	    ApplyStatePatch(*target, selector, offset, patches[i + 3], text.size());
+	    continue;
+	}
 	ApplyPatch(*target, selector, offset, patches[i + 3]);
     }
-    Tcl_Obj *codeObj = nullptr;
-    if (mervane::BuildScriptObj(child, file.image, &codeObj) != TCL_OK) {
+    if (!LinesWithinAllowance(images, text.size())) {
 	return;
     }
-    Tcl_EvalObjEx(child, codeObj, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(codeObj);
+    if (mervane::BuildScriptObj(child, file.image, codeObj) != TCL_OK) {
+	*codeObj = nullptr;
+    }
+}
+
+/* The load (read, patch, build, verify) under the resource oracle, then
+ * the run of what it built. */
+void RunPatched(Tcl_Interp *child, const std::string &text,
+	const uint8_t *patches, size_t numBytes, size_t inputSize)
+{
+    Tcl_Obj *codeObj = nullptr;
+    fuzz::ResourceOracle::Check("loading the file", fuzz::kLoadBound, inputSize, [&] {
+	if (codeObj != nullptr) {
+	    Tcl_DecrRefCount(codeObj);
+	}
+	LoadPatched(child, text, patches, numBytes, &codeObj);
+    });
+    if (codeObj != nullptr) {
+	Tcl_EvalObjEx(child, codeObj, TCL_EVAL_GLOBAL);
+	Tcl_DecrRefCount(codeObj);
+    }
 }
 
 } // namespace
@@ -310,6 +449,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     if (std::getenv("MERVANE_FUZZ_BOTH_WAYS") != nullptr) {
 	mervane::verify::VerifyBothWays(&ReportDifference);
     }
+    fuzz::ResourceOracle::Install();
     parent = Tcl_CreateInterp();
     if (Mervane_Init(parent) != TCL_OK) {
 	Tcl_Panic("loader_fuzzer: %s", Tcl_GetStringResult(parent));
@@ -336,8 +476,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Tcl_Interp *child = NewChild();
     Tcl_Preserve(child);
     if (patches != nullptr) {
-	RunPatched(child, text, patches, numPatchBytes);
+	RunPatched(child, text, patches, numPatchBytes, size);
     } else {
+	/* The load alone under the oracle first (bceval also runs the
+	 * code, whose time is the child's limits' business). */
+	fuzz::ResourceOracle::Check("loading the file", fuzz::kLoadBound, size, [&] {
+	    Tcl_Obj *codeObj = nullptr;
+	    LoadPatched(child, text, nullptr, 0, &codeObj);
+	    if (codeObj != nullptr) {
+		Tcl_DecrRefCount(codeObj);
+	    }
+	});
 	Tcl_Obj *objv[2] = {Tcl_NewStringObj("mervane::bceval", -1),
 	    Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))};
 	Tcl_IncrRefCount(objv[0]);

@@ -6,6 +6,10 @@
 # round-trip cases and a few of Tcl's library files, compiled by this
 # tree's compiler. A crash input is left in the build directory as
 # crash-*; copy it into regressions/ once the fault is fixed.
+# A load (or compilation) that takes more memory or CPU time than a
+# linear bound of its input is a finding too ("==resource oracle" in the
+# log; fuzz/resource_oracle.h); DREMLIN_FUZZ_COSTS=1 prints every
+# measure, to calibrate the bounds on a corpus.
 # BUILD_DIR (the fuzzer's build), PKG_BUILD_DIR (an ordinary build, by
 # default inside BUILD_DIR, whose packages compile the seeds) and JOBS may
 # be overridden. With MERVANE_FUZZ_BOTH_WAYS=1 every ByteCode is also

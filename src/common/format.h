@@ -8,6 +8,8 @@
 #ifndef DREMLIN_FORMAT_H
 #define DREMLIN_FORMAT_H
 
+#include <cstddef>
+
 namespace dremlin::format {
 
 /* The script wrapper. */
@@ -53,8 +55,23 @@ constexpr char kListLetter = 'l';
 constexpr int kNoNameLiteral = -1;
 constexpr int kMaxCommandNameBytes = 150;
 /* The most lines that the stand-in texts of one file may span together:
- * each line is a byte the loader allocates. */
+ * each line is a byte the loader allocates, so the lines are bounded by
+ * the size of the file's image text (kSourceLinesPerTextByte for each of
+ * its bytes, beyond kFreeSourceLines that any file may span), and by
+ * kMaxSourceLinesPerFile in all. A command table costs a few bytes per
+ * command, while a source may hold long stretches of comments and empty
+ * lines between commands: the allowance leaves room for those. */
 constexpr long kMaxSourceLinesPerFile = 1L << 24;
+constexpr long kSourceLinesPerTextByte = 16;
+constexpr long kFreeSourceLines = 1L << 16;
+
+constexpr long MaxSourceLines(size_t textBytes)
+{
+    long allowance = textBytes < size_t(kMaxSourceLinesPerFile)
+	    ? kFreeSourceLines + kSourceLinesPerTextByte * static_cast<long>(textBytes)
+	    : kMaxSourceLinesPerFile;
+    return allowance < kMaxSourceLinesPerFile ? allowance : kMaxSourceLinesPerFile;
+}
 
 /* Exception range letters. */
 constexpr char kLoopRangeLetter = 'L';

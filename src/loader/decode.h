@@ -51,7 +51,8 @@ private:
 class TextReader {
 public:
     TextReader(const char *text, size_t length, ReadError &error)
-	: cursor_(text), end_(text + length), error_(error) {}
+	: cursor_(text), end_(text + length), error_(error),
+	  textSize_(length), sourceLineAllowance_(dremlin::format::MaxSourceLines(length)) {}
 
     int line() const { return line_; }
 
@@ -62,13 +63,16 @@ public:
 
     /*
      * Claims lines of stand-in source text for one image; false once the
-     * images of the text claim more than kMaxSourceLinesPerFile together.
+     * images of the text claim more than MaxSourceLines of its size
+     * together.
      */
     bool ClaimSourceLines(long lines)
     {
 	sourceLines_ += lines;
-	return sourceLines_ <= dremlin::format::kMaxSourceLinesPerFile;
+	return sourceLines_ <= sourceLineAllowance_;
     }
+    long sourceLineAllowance() const { return sourceLineAllowance_; }
+    size_t textSize() const { return textSize_; }
     size_t remaining() const { return static_cast<size_t>(end_ - cursor_); }
     bool atEnd() const { return cursor_ == end_; }
 
@@ -212,6 +216,8 @@ private:
     int formatVersion_ = dremlin::format::kFormatVersion;
     long sourceLines_ = 0;
     ReadError &error_;
+    size_t textSize_;
+    long sourceLineAllowance_;	/* MaxSourceLines(textSize_) */
     ByteBuffer scratch_;	/* For byte sequences read into strings. */
 };
 

@@ -277,7 +277,8 @@ bool ImageReader::ReadIndexLine(int count, const char *what)
 /*
  * The command table: a count that repeats the header's, a line of
  * command lines, a line of naming literals. The lines of all the images
- * of a text together are bounded: the loader lays out that many bytes.
+ * of a text together are bounded by the text's size: the loader lays out
+ * that many bytes.
  */
 bool ImageReader::ReadCommandTable(const ImageHeader &h,
 	const std::vector<bool> &canName)
@@ -304,7 +305,8 @@ bool ImageReader::ReadCommandTable(const ImageHeader &h,
     }
     if (!in_.ClaimSourceLines(maxLine)) {
 	return in_.FailAt(namesLine - 1, "the command lines of the images span more than "
-		+ std::to_string(fmt::kMaxSourceLinesPerFile) + " lines");
+		+ std::to_string(in_.sourceLineAllowance()) + " lines, the most that a text of "
+		+ std::to_string(in_.textSize()) + " bytes may claim");
     }
     return visitor_.CommandTable(line, h.numCommands, lines_.data(), names_.data());
 }

@@ -146,6 +146,30 @@ int EmitScriptPostamble(Tcl_Interp *interp, Output &out)
 }
 
 /*
+ * A loader lays out a byte of stand-in source per line of the command
+ * tables, and refuses a file whose lines span more than its image text's
+ * size allows (format::MaxSourceLines). The text it measures holds what
+ * was written from the signature on, and a line feed more; a source of
+ * long runs of empty lines or comments around few commands can exceed
+ * that, and is refused here rather than written as a file that no
+ * loader takes.
+ */
+static bool WithinSourceLineAllowance(Tcl_Interp *interp, const Output &out,
+	size_t imageBytes)
+{
+    long allowance = fmt::MaxSourceLines(imageBytes);
+    if (out.sourceLines() <= allowance) {
+	return true;
+    }
+    Tcl_ResetResult(interp);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("error writing bytecode stream: the"
+	    " commands of the script and its procedures stand on lines that span %ld"
+	    " lines, more than the %ld that a loader lays out for a file of %ld bytes",
+	    out.sourceLines(), allowance, static_cast<long>(imageBytes)));
+    return false;
+}
+
+/*
  * Each stage flushes the buffer at its end, so that a failed write holds
  * bytes of one stage only and is reported with that stage's prefix; the
  * bytecode stream also goes out whenever the buffer is full.
@@ -158,7 +182,11 @@ int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
 	    && (EmitString(interp, preamble, -1, '\n', out) != 0 || !out.Flush())) {
 	return 1;
     }
-    if (EmitScriptPreamble(interp, out) != 0 || EmitSignature(interp, out) != 0) {
+    if (EmitScriptPreamble(interp, out) != 0) {
+	return 1;
+    }
+    size_t imageStart = out.size();
+    if (EmitSignature(interp, out) != 0) {
 	return 1;
     }
     if (objPtr->typePtr != byteCodeTypePtr) {
@@ -169,6 +197,9 @@ int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
     auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
     if (EmitByteCode(interp, codePtr, out) != 0 || !out.Flush()) {
 	PrefixResult(interp, "error writing bytecode stream: ");
+	return 1;
+    }
+    if (!WithinSourceLineAllowance(interp, out, out.size() - imageStart)) {
 	return 1;
     }
     if (EmitScriptPostamble(interp, out) != 0) {

@@ -193,6 +193,11 @@ int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 {
     std::vector<int> lines, names;
     CollectCommandTable(codePtr, lines, names);
+    long most = 0;
+    for (int line : lines) {
+	most = line > most ? line : most;
+    }
+    out.ClaimSourceLines(most);
     if (EmitInt(interp, codePtr->numCommands, '\n', out) != 0
 	    || EmitIntLine(interp, lines.data(), codePtr->numCommands, out) != 0
 	    || EmitIntLine(interp, names.data(), codePtr->numCommands, out) != 0) {

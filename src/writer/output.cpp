@@ -27,6 +27,7 @@ bool Output::Flush()
     }
     int length = static_cast<int>(cursor_ - buffer_);
     cursor_ = buffer_;
+    flushed_ += static_cast<size_t>(length);
     if (length > 0 && Tcl_Write(chan_, buffer_, length) < 0) {
 	failed_ = true;
 	/* Nothing goes out after this; puts land nowhere. */

@@ -56,6 +56,14 @@ public:
      */
     bool Flush();
 
+    /* Bytes put so far, flushed or not. */
+    size_t size() const { return flushed_ + static_cast<size_t>(cursor_ - buffer_); }
+
+    /* The lines of stand-in source that the images written so far make a
+     * loader lay out (the most line of each image's command table). */
+    void ClaimSourceLines(long lines) { sourceLines_ += lines; }
+    long sourceLines() const { return sourceLines_; }
+
 private:
     void PutLarge(const char *bytes, size_t length);
 
@@ -65,6 +73,8 @@ private:
     char *cursor_;
     char *end_;
     bool failed_ = false;
+    size_t flushed_ = 0;
+    long sourceLines_ = 0;
 };
 
 } // namespace dremlin

@@ -81,6 +81,7 @@ bool Verifier::DecodeInstructions()
     linkSlots_ = nullptr;	/* (made at the first link: see LinkSlot) */
     FindTemporaries();
     work_.jumps.clear();
+    work_.auxUsers.Reset(code_->numAuxDataItems);
     /* Most instructions are taken here, the others by DecodeOther. (In
      * locals: the stores into the marks may alias any member.) */
     const unsigned char *bytes = bytes_;
@@ -392,6 +393,16 @@ bool Verifier::CheckAuxOperand(int pc, unsigned index)
     if (want == nullptr || aux.type != want || aux.clientData == nullptr) {
 	return Fail(Fault::kAux, pc, "aux item %u is not of type %s", index,
 		want ? want->name : "?");
+    }
+    switch (work_.auxUsers.Take(index, op)) {
+    case AuxUsers::Use::kTooMany:
+	return Fail(Fault::kAux, pc, "aux item %u is named by more than %d %s"
+		" (Tcl's compiler makes an item for its own instructions)",
+		index, AuxUsers::Limit(op), rows_[op].name);
+    case AuxUsers::Use::kAgain:
+	return true;	/* its content: at its first user */
+    case AuxUsers::Use::kFirst:
+	break;
     }
     switch (op) {
     case INST_FOREACH_START:

@@ -7,6 +7,7 @@
 #define MERVANE_VERIFY_WORKSPACE_H
 
 #include "loader/bit_sets.h"
+#include "loader/verify_aux.h"
 #include "loader/verify/state.h"
 
 #include "common/walk.h"
@@ -81,6 +82,7 @@ struct Workspace {
     std::vector<int> open;	/* ranges open in a sweep */
     std::vector<int> jumps;	/* instructions whose targets are checked
 				 * once every instruction start is known */
+    AuxUsers auxUsers;		/* per aux item: the instructions naming it */
 
     /* Code sizes up to this keep their tables for the next ByteCode;
      * the tables of a larger one are freed once it is verified. */
