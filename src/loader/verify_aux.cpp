@@ -7,6 +7,8 @@
 
 #include "common/tcl_internal.h"
 
+#include <cstring>
+
 namespace mervane {
 namespace {
 
@@ -41,11 +43,6 @@ const AuxUserRow *RowFor(int op)
 
 } // namespace
 
-void AuxUsers::Reset(int numItems)
-{
-    counts_.assign(static_cast<size_t>(numItems > 0 ? numItems : 0), {0, 0});
-}
-
 int AuxUsers::Limit(int op)
 {
     const AuxUserRow *row = RowFor(op);
@@ -55,8 +52,16 @@ int AuxUsers::Limit(int op)
 AuxUsers::Use AuxUsers::Take(unsigned index, int op)
 {
     const AuxUserRow *row = RowFor(op);
-    if (row == nullptr || index >= counts_.size()) {
+    if (row == nullptr || index >= numItems_) {
 	return Use::kTooMany;
+    }
+    if (!counted_) {
+	/* (kept from one code to the next: only grown, zeroed as needed) */
+	if (counts_.size() < numItems_) {
+	    counts_.resize(numItems_);
+	}
+	std::memset(counts_.data(), 0, numItems_ * sizeof(counts_[0]));
+	counted_ = true;
     }
     std::array<unsigned char, 2> &counts = counts_[index];
     bool first = counts[0] == 0 && counts[1] == 0;

@@ -15,6 +15,7 @@
 #define MERVANE_VERIFY_AUX_H
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace mervane {
@@ -27,8 +28,13 @@ public:
 	kTooMany	/* more users of this opcode than Tcl gives an item */
     };
 
-    /* Forgets every use; the code has numItems aux items. */
-    void Reset(int numItems);
+    /* Forgets every use; the code has numItems aux items. (The counts
+     * are made at the first use: most code names no item.) */
+    void Reset(int numItems)
+    {
+	numItems_ = numItems > 0 ? static_cast<size_t>(numItems) : 0;
+	counted_ = false;
+    }
 
     /* Records that the instruction of opcode op names item index, which
      * the caller has found in range and of op's type. */
@@ -38,8 +44,10 @@ public:
     static int Limit(int op);
 
 private:
-    /* Per item: users so far by kind (see KindOf). */
+    /* Per item: users so far by kind (see kAuxUsers in verify_aux.cpp). */
     std::vector<std::array<unsigned char, 2>> counts_;
+    size_t numItems_ = 0;
+    bool counted_ = false;	/* counts_ is sized and zeroed for the code */
 };
 
 } // namespace mervane
