@@ -1290,6 +1290,30 @@ TEST_F(CountingTest, ReturnOptionsAreDictionariesMadeRightBefore)
     }
 }
 
+/* An empty foreach loop goes round without counting because its list runs
+ * out; a body that ends the loop and jumps back to the load of its list
+ * starts the list again on every round, and never ends: refused. */
+TEST_F(VerifyTest, RefusesAnIteratorStartedAgainOnEveryRound)
+{
+    Eval("proc again {l} { foreach x $l {} }");
+    Proc *proc = CompiledProc("again");
+    ASSERT_NE(proc, nullptr) << Result();
+    ASSERT_EQ(VerifyProc(proc, "again"), TCL_OK) << Result();
+    CodeCopy copy(BodyCode(proc));
+    /* the body: three nops after foreach_start, the load of the list at 0 */
+    int body = copy.Find(INST_FOREACH_START) + 5;
+    ASSERT_EQ(copy.code[static_cast<size_t>(body)], INST_NOP);
+    copy.code[static_cast<size_t>(body)] = INST_FOREACH_END;
+    dremlin::WriteInstruction(&copy.code[static_cast<size_t>(body) + 1], INST_JUMP1, {-(body + 1)});
+    ASSERT_EQ(copy.ranges.size(), 1u);
+    copy.ranges[0].numCodeBytes = 3;	/* the loop's range over the new body */
+    ASSERT_EQ(mervane::VerifyByteCode(interp, &copy.bc, proc->numCompiledLocals, "again"),
+	    TCL_ERROR);
+    EXPECT_NE(Result().find("loop runs without counting its commands"), std::string::npos)
+	    << Result();
+    EXPECT_EQ(ErrorCode(), "MERVANE VERIFY COUNT") << Result();
+}
+
 /* The loops that run no command, as Tcl compiles them in a procedure, pass:
  * the rounds of foreach, lmap, dict for and dict map with empty bodies,
  * and the loop that namespace qualifiers compiles to. */
