@@ -7,6 +7,8 @@
  *	the script has compiled, the compile hook restores proc, turns syntax
  *	errors compiled into the code into a failed compilation, and has the
  *	recorded procedure bodies compiled before Tcl builds the ByteCode.
+ *	Every command is compiled with its startCommand, so that the file
+ *	counts its commands where it runs (common/counted_commands.h).
  */
 #include "driver/driver.h"
 

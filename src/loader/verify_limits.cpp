@@ -570,77 +570,166 @@ bool IsReturnOptions(Tcl_Obj *literal)
     return true;
 }
 
-/* Whether the instruction at node, a returnImm or syntax, takes options
- * that the instruction before it made as Tcl's compiler makes them, and
- * nothing else reaches it. */
-bool TakesDictionary(const FlowGraph &graph, const ByteCode *codePtr, int node)
+/* Whether the instruction at p, a push or a list right before a returnImm
+ * or syntax, makes return options as Tcl's compiler makes them. */
+bool MakesReturnOptions(const ByteCode *codePtr, const unsigned char *p)
 {
-    if (node == 0 || graph.IsEntry(node)) {
-	return false;
-    }
-    const unsigned char *before = graph.At(node - 1);
-    switch (*before) {
+    switch (*p) {
     case INST_PUSH1: case INST_PUSH4:
-	return IsReturnOptions(codePtr->objArrayPtr[OperandOf(before, 0)]);
+	return IsReturnOptions(codePtr->objArrayPtr[OperandOf(p, 0)]);
     case INST_LIST:
-	return OperandOf(before, 0) % 2 == 0;
+	return OperandOf(p, 0) % 2 == 0;
     default:
 	return false;
     }
 }
 
-LimitFault ReturnOptionsAreDictionaries(const ByteCode *codePtr, const FlowGraph &graph)
-{
-    for (int node = 0; node < graph.NumNodes(); node++) {
-	unsigned char op = *graph.At(node);
-	if ((op == INST_RETURN_IMM || op == INST_SYNTAX) && !TakesDictionary(graph, codePtr, node)) {
-	    return {LimitRule::kOptions, "return options are not a dictionary that the"
-		    " instruction before makes", graph.Pc(node)};
+/*
+ * The one pass over the code that most code needs alone: its returnImm and
+ * syntax instructions with the instruction before each, the targets of
+ * its edges that are no fall-through, and whether every edge back in the
+ * code is covered: it goes to a run of nops and plain jumps that ends at
+ * an instruction that counts a command. Every cycle takes an edge back,
+ * and then passes that instruction, so code whose edges back are all
+ * covered, and whose handlers all lie after their ranges, counts a
+ * command on every cycle.
+ */
+class CodeScan {
+public:
+    explicit CodeScan(const ByteCode *codePtr)
+	: code_(codePtr->codeStart), size_(codePtr->numCodeBytes),
+	  aux_(codePtr->auxDataArrayPtr), returns_(Scratch().returns),
+	  targets_(Scratch().targets)
+    {
+	returns_.clear();
+	targets_.clear();
+	covered_ = HandlersFollowTheirRanges(codePtr);
+	const dremlin::InstructionRow *rows = dremlin::InstructionRows();
+	int previous = -1;
+	for (int pc = 0; pc < size_; pc += rows[code_[pc]].numBytes) {
+	    unsigned char op = code_[pc];
+	    if (op == INST_RETURN_IMM || op == INST_SYNTAX) {
+		returns_.push_back({pc, previous});
+	    }
+	    /* (the others only go on to the next instruction) */
+	    if (rows[op].facts & dremlin::kHasTargets) {
+		ScanEdges(pc);
+	    }
+	    previous = pc;
+	}
+	if (!returns_.empty()) {
+	    std::sort(targets_.begin(), targets_.end());
 	}
     }
-    return {};
-}
 
-/* Whether the code holds a loop at all: an edge back, or a handler
- * before the end of its range. */
-bool MayLoop(const ByteCode *codePtr)
-{
-    const unsigned char *code = codePtr->codeStart;
-    for (int i = 0; i < codePtr->numExceptRanges; i++) {
-	const ExceptionRange &r = codePtr->exceptArrayPtr[i];
-	bool back = !dremlin::ForEachHandler(r, [&](int target, dremlin::Handler) {
-	    return target >= r.codeOffset + r.numCodeBytes;
-	});
-	if (back) {
-	    return true;
+    bool LoopsAreCovered() const { return covered_; }
+
+    /* The first returnImm or syntax whose options are not made right
+     * before it as Tcl's compiler makes them. */
+    LimitFault ReturnOptionsFault(const ByteCode *codePtr) const
+    {
+	for (const Return &r : returns_) {
+	    if (r.before < 0 || IsTarget(r.pc) || !MakesReturnOptions(codePtr, code_ + r.before)) {
+		return {LimitRule::kOptions, "return options are not a dictionary that the"
+			" instruction before makes", r.pc};
+	    }
 	}
+	return {};
     }
-    bool back = false;
-    for (int pc = 0; pc < codePtr->numCodeBytes && !back; pc += RowOf(code[pc]).numBytes) {
-	back = code[pc] == INST_FOREACH_STEP || !dremlin::ForEachEdge(code, pc,
-		codePtr->auxDataArrayPtr, -1, [&](const dremlin::Edge &e) {
-	    return e.target > pc;
+
+private:
+    struct Return {
+	int pc;
+	int before;	/* the instruction before it, or -1 */
+    };
+
+    /* The lists of a scan, kept for the next one in the thread. */
+    struct Lists {
+	std::vector<Return> returns;
+	std::vector<int> targets;
+    };
+    static Lists &Scratch()
+    {
+	static thread_local Lists lists;
+	return lists;
+    }
+
+    static bool HandlersFollowTheirRanges(const ByteCode *codePtr)
+    {
+	for (int i = 0; i < codePtr->numExceptRanges; i++) {
+	    const ExceptionRange &r = codePtr->exceptArrayPtr[i];
+	    bool after = dremlin::ForEachHandler(r, [&](int target, dremlin::Handler) {
+		return target >= r.codeOffset + r.numCodeBytes;
+	    });
+	    if (!after) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+    void ScanEdges(int pc)
+    {
+	unsigned char op = code_[pc];
+	if (op == INST_FOREACH_START) {
+	    /* its step goes back to the instruction after it */
+	    targets_.push_back(pc + 5);
+	    covered_ = covered_ && Covered(pc + 5);
+	}
+	dremlin::ForEachEdge(code_, pc, aux_, -1, [&](const dremlin::Edge &e) {
+	    if (e.kind != dremlin::EdgeKind::kNext) {
+		targets_.push_back(e.target);
+	    }
+	    covered_ = covered_ && (e.target > pc || Covered(e.target));
+	    return true;
 	});
     }
-    return back;
-}
+
+    /* Whether the code from pc runs through nops and plain jumps, a few at
+     * most, to an instruction that counts a command. */
+    bool Covered(int pc) const
+    {
+	for (int steps = 0; steps < 8 && pc >= 0 && pc < size_; steps++) {
+	    const unsigned char *p = code_ + pc;
+	    if (CountsCommands(p)) {
+		return true;
+	    }
+	    if (*p == INST_JUMP1 || *p == INST_JUMP4) {
+		pc += OperandOf(p, 0);
+	    } else if (*p == INST_NOP) {
+		pc++;
+	    } else {
+		return false;
+	    }
+	}
+	return false;
+    }
+
+    bool IsTarget(int pc) const
+    {
+	return pc == 0 || std::binary_search(targets_.begin(), targets_.end(), pc);
+    }
+
+    const unsigned char *code_;
+    int size_;
+    const AuxData *aux_;
+    bool covered_ = true;
+    std::vector<Return> &returns_;
+    std::vector<int> &targets_;
+};
 
 } // namespace
 
 LimitFault CheckLimitRules(const ByteCode *codePtr)
 {
-    bool hasReturns = dremlin::MayHoldAnyOf(codePtr->codeStart,
-	    codePtr->codeStart + codePtr->numCodeBytes,
-	    std::initializer_list<unsigned char>{INST_RETURN_IMM, INST_SYNTAX});
-    if (!hasReturns && !MayLoop(codePtr)) {
-	return {};
+    CodeScan scan(codePtr);
+    if (!scan.LoopsAreCovered()) {
+	LimitFault fault = LoopCheck(FlowGraph(codePtr)).Run();
+	if (fault.kind != LimitRule::kNone) {
+	    return fault;
+	}
     }
-    FlowGraph graph(codePtr);
-    LimitFault fault = LoopCheck(graph).Run();
-    if (fault.kind != LimitRule::kNone || !hasReturns) {
-	return fault;
-    }
-    return ReturnOptionsAreDictionaries(codePtr, graph);
+    return scan.ReturnOptionsFault(codePtr);
 }
 
 } // namespace mervane

@@ -28,8 +28,10 @@ struct LimitFault {
 
 /*
  * Checks a ByteCode that the verifier has proven well formed (every
- * instruction, jump, range, aux item and the walk): the first fault of
- * LoopsCountCommands, then of ReturnOptionsAreDictionaries.
+ * instruction, jump, range, aux item and the walk): the first loop that
+ * can go round without counting a command (COUNT), else the first
+ * returnImm or syntax whose options are not made right before it as Tcl's
+ * compiler makes them (OPTIONS).
  */
 LimitFault CheckLimitRules(const ByteCode *codePtr);
 

@@ -1269,6 +1269,174 @@ TEST_F(HandMadeTest, HugeCountsAreVerifiedOrRefusedByALimit)
     }
 }
 
+/*
+ * Loops and the command limit: every cycle must count a command, unless it
+ * changes nothing but the stack. The literals are "i", then as given.
+ */
+class CountingTest : public HandMadeTest {
+protected:
+    int VerifyWithLiterals(std::vector<unsigned char> code, std::vector<const char *> texts,
+	    std::vector<ExceptionRange> withRanges = {})
+    {
+	std::memset(&bc, 0, sizeof(bc));
+	bytes = std::move(code);
+	literals.clear();
+	for (const char *text : texts) {
+	    literals.push_back(Tcl_NewStringObj(text, -1));
+	    Tcl_IncrRefCount(literals.back());
+	}
+	ranges = std::move(withRanges);
+	bc.codeStart = bytes.data();
+	bc.numCodeBytes = static_cast<int>(bytes.size());
+	bc.objArrayPtr = literals.data();
+	bc.numLitObjects = static_cast<int>(literals.size());
+	bc.maxStackDepth = 4;
+	bc.exceptArrayPtr = ranges.data();
+	bc.numExceptRanges = bc.maxExceptDepth = static_cast<int>(ranges.size());
+	int status = mervane::VerifyByteCode(interp, &bc, 0, "hand-made");
+	for (Tcl_Obj *lit : literals) Tcl_DecrRefCount(lit);
+	return status;
+    }
+};
+
+TEST_F(CountingTest, LoopsCountTheirCommandsOrRunNone)
+{
+    struct Case {
+	const char *what;
+	std::vector<unsigned char> code;
+	std::vector<const char *> literals;
+	std::vector<ExceptionRange> ranges;
+	const char *fault;	/* nullptr: passes */
+    };
+    const unsigned char kCountOne[] = {INST_START_CMD, 0, 0, 0, 14, 0, 0, 0, 1};
+    std::vector<unsigned char> counted(std::begin(kCountOne), std::end(kCountOne));
+    for (unsigned char b : {INST_PUSH1, 0, INST_INCR_STK_IMM, 1, INST_POP, INST_JUMP1, 0xF2}) {
+	counted.push_back(b);
+    }
+    std::vector<unsigned char> uncounted = counted;
+    uncounted[8] = 0;
+    const Case cases[] = {
+	{"while 1 {}: a loop of nops", {INST_NOP, INST_JUMP1, 0xFF}, {"i"}, {}, nullptr},
+	{"while {$i < 10} {}: loads and a comparison",
+	 {INST_PUSH1, 0, INST_LOAD_STK, INST_PUSH1, 1, INST_LT, INST_JUMP_TRUE1, 0xFA,
+	  INST_PUSH1, 0, INST_DONE}, {"i", "10"}, {}, nullptr},
+	{"a startCommand of one command in the loop", counted, {"i"}, {}, nullptr},
+	{"an invocation in the loop",
+	 {INST_PUSH1, 0, INST_INVOKE_STK1, 1, INST_POP, INST_JUMP1, 0xFB}, {"list"}, {}, nullptr},
+	{"incr round a loop without startCommand",
+	 {INST_PUSH1, 0, INST_INCR_STK_IMM, 1, INST_POP, INST_JUMP1, 0xFB}, {"i"}, {},
+	 "loop runs without counting its commands (no startCommand of a command in it)"
+	 " at offset 2 (incrStkImm)"},
+	{"a startCommand of no command", uncounted, {"i"}, {},
+	 "at offset 11 (incrStkImm)"},
+	{"a loop made by a break that goes back",
+	 {INST_PUSH1, 0, INST_INCR_STK_IMM, 1, INST_POP, INST_BREAK},
+	 {"i"}, {{LOOP_EXCEPTION_RANGE, 0, 0, 6, 0, -1, -1}}, "at offset 2 (incrStkImm)"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	int status = VerifyWithLiterals(c.code, c.literals, c.ranges);
+	if (c.fault == nullptr) {
+	    EXPECT_EQ(status, TCL_OK) << Result();
+	    continue;
+	}
+	EXPECT_EQ(status, TCL_ERROR);
+	EXPECT_NE(Result().find(c.fault), std::string::npos) << Result();
+	EXPECT_EQ(ErrorCode(), "MERVANE VERIFY COUNT") << Result();
+    }
+}
+
+TEST_F(CountingTest, ReturnOptionsAreDictionariesMadeRightBefore)
+{
+    struct Case {
+	const char *what;
+	std::vector<unsigned char> code;
+	std::vector<const char *> literals;
+	bool passes;
+    };
+    /* returnImm error 0 after the pushes of the message and the options */
+    auto raise = [](std::vector<unsigned char> code) {
+	for (unsigned char b : {INST_RETURN_IMM, 0, 0, 0, 1, 0, 0, 0, 0, INST_DONE}) {
+	    code.push_back(b);
+	}
+	return code;
+    };
+    const Case cases[] = {
+	{"return -code error with literal options",
+	 raise({INST_PUSH1, 0, INST_PUSH1, 1}), {"msg", "-errorcode {A B}"}, true},
+	{"error msg info: a list of two",
+	 raise({INST_PUSH1, 0, INST_PUSH1, 1, INST_PUSH1, 2, INST_LIST, 0, 0, 0, 2}),
+	 {"msg", "-errorinfo", "x"}, true},
+	{"options that are no dictionary", raise({INST_PUSH1, 0, INST_PUSH1, 1}),
+	 {"msg", "z"}, false},
+	{"an -errorcode that is no list", raise({INST_PUSH1, 0, INST_PUSH1, 1}),
+	 {"msg", "-errorcode \\{"}, false},
+	{"a list of one", raise({INST_PUSH1, 0, INST_PUSH1, 1, INST_LIST, 0, 0, 0, 1}),
+	 {"msg", "x"}, false},
+	{"options from a variable", raise({INST_PUSH1, 0, INST_PUSH1, 1, INST_LOAD_STK}),
+	 {"msg", "o"}, false},
+	{"a returnImm that a jump reaches too, with other options",
+	 raise({INST_PUSH1, 0, INST_PUSH1, 2, INST_JUMP1, 4, INST_PUSH1, 1}),
+	 {"msg", "-errorcode {A B}", "z"}, false},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	int status = VerifyWithLiterals(c.code, c.literals);
+	EXPECT_EQ(status, c.passes ? TCL_OK : TCL_ERROR) << Result();
+	if (!c.passes) {
+	    EXPECT_NE(Result().find("return options are not a dictionary that the instruction"
+		    " before makes"), std::string::npos) << Result();
+	    EXPECT_EQ(ErrorCode(), "MERVANE VERIFY OPTIONS") << Result();
+	}
+    }
+}
+
+/* An empty foreach loop goes round without counting because its list runs
+ * out; a body that ends the loop and jumps back to the load of its list
+ * starts the list again on every round, and never ends: refused. */
+TEST_F(VerifyTest, RefusesAnIteratorStartedAgainOnEveryRound)
+{
+    Eval("proc again {l} { foreach x $l {} }");
+    Proc *proc = CompiledProc("again");
+    ASSERT_NE(proc, nullptr) << Result();
+    ASSERT_EQ(VerifyProc(proc, "again"), TCL_OK) << Result();
+    CodeCopy copy(BodyCode(proc));
+    /* the body: three nops after foreach_start, the load of the list at 0 */
+    int body = copy.Find(INST_FOREACH_START) + 5;
+    ASSERT_EQ(copy.code[static_cast<size_t>(body)], INST_NOP);
+    copy.code[static_cast<size_t>(body)] = INST_FOREACH_END;
+    dremlin::WriteInstruction(&copy.code[static_cast<size_t>(body) + 1], INST_JUMP1, {-(body + 1)});
+    ASSERT_EQ(copy.ranges.size(), 1u);
+    copy.ranges[0].numCodeBytes = 3;	/* the loop's range over the new body */
+    ASSERT_EQ(mervane::VerifyByteCode(interp, &copy.bc, proc->numCompiledLocals, "again"),
+	    TCL_ERROR);
+    EXPECT_NE(Result().find("loop runs without counting its commands"), std::string::npos)
+	    << Result();
+    EXPECT_EQ(ErrorCode(), "MERVANE VERIFY COUNT") << Result();
+}
+
+/* The loops that run no command, as Tcl compiles them in a procedure, pass:
+ * the rounds of foreach, lmap, dict for and dict map with empty bodies,
+ * and the loop that namespace qualifiers compiles to. */
+TEST_F(VerifyTest, AcceptsTclsLoopsThatRunNoCommand)
+{
+    const char *bodies[] = {
+	"while {$i < 10} {}", "foreach x $l {}", "foreach {a b} $l {}", "lmap x $l {}",
+	"dict for {k v} $d {}", "dict map {k v} $d {}",
+	"foreach x $l { foreach y $l {} }", "namespace qualifiers $n",
+    };
+    int n = 0;
+    for (const char *body : bodies) {
+	SCOPED_TRACE(body);
+	std::string name = "loop" + std::to_string(n++);
+	Eval("proc " + name + " {i l d n} {" + body + "}");
+	Proc *proc = CompiledProc(name);
+	ASSERT_NE(proc, nullptr) << Result();
+	EXPECT_EQ(VerifyProc(proc, name), TCL_OK) << Result();
+    }
+}
+
+
 /* Through the loader: a file written by the compiler loads and runs;
  * the same file with one instruction of a procedure body damaged behind
  * the reader's checks is refused by the verifier, naming the image. */
