@@ -19,9 +19,21 @@ int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr);
  * renames, aliases or imports itself (replaced_commands.cpp): compiled as
  * calls, they reach the script's own command as from source. *completePtr
  * tells whether every script inside the text was read (none lay too deep),
- * so that these are the commands of every script compiled inside it too. */
+ * so that these are the commands of every script compiled inside it too.
+ * With deferredPtr, an import's open patterns are left to the loader's
+ * check and counted there instead. */
 std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
-	Tcl_Obj *scriptPtr, bool *completePtr);
+	Tcl_Obj *scriptPtr, bool *completePtr, int *deferredPtr);
+
+/* Whether the compilation under way runs namespace imports by open
+ * patterns (IsOpenImportPattern) through the loader's check rather than
+ * compile what they may bring in as calls, and the count of such patterns
+ * that its code checks (see compile_obj.cpp). */
+bool ChecksImportsAtRunTime(Tcl_Interp *interp);
+/* The names (tails, as a Tcl list) of the commands with a compile
+ * procedure that the file compiles as calls everywhere. */
+const char *NamesCompiledAsCalls(Tcl_Interp *interp);
+void CountCheckedImportPatterns(Tcl_Interp *interp, int count);
 int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
 	CompileEnv *envPtr);
 int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,

@@ -116,6 +116,21 @@ EOF
   echo "not literals (\`proc \$name\`, definitions inside procedures) and Tcl's own"
   echo "library procedures. By namespace: \`$namespaces\`."
   echo
+  echo "## Code left as text in compiled tcllib"
+  echo
+  echo "Produced by \`tests/corpus/code_text.sh build\`: all of tcllib's modules"
+  echo "compiled with \`dremlin -o\`, and every string literal of the compiled"
+  echo "files that is code (it spans lines, and most of its lines that are not"
+  echo "blank, comments or closing braces begin with the name of one of Tcl's"
+  echo "commands), by the cause read from the command that holds it in the"
+  echo "source; a procedure definition ships as text when its proc command"
+  echo "stands in such a literal or the literal is its body. Before the"
+  echo "compiler checked pattern imports at run time and compiled continued"
+  echo "braced words (main 7ef6db0): 1632468 bytes in 250 files, 958 of 8233"
+  echo "definitions."
+  echo
+  "$here/code_text.sh" "$build" "$jobs" || true
+  echo
   echo "## Round-trip cases from this corpus"
   echo
   echo "Faults that the corpus found are kept as round-trip cases, each run from"
