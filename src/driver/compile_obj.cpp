@@ -257,6 +257,7 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
 	DropByteCode(objPtr);
     }
 
+    ContinuedWordsCompiled continuedWords(interp);
     ImportChecks checks{interp};
     ImportChecks *outer = importChecks;
     importChecks = &checks;

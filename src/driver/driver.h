@@ -11,6 +11,7 @@
 #include "common/tcl_internal.h"
 #include "dremlin.h"
 
+#include <cstddef>
 #include <vector>
 
 int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr);
@@ -34,6 +35,20 @@ bool ChecksImportsAtRunTime(Tcl_Interp *interp);
  * procedure that the file compiles as calls everywhere. */
 const char *NamesCompiledAsCalls(Tcl_Interp *interp);
 void CountCheckedImportPatterns(Tcl_Interp *interp, int count);
+/* For the lifetime of the holder, if, while, for and expr compile a
+ * braced word with a backslash-newline as the simple word of its text
+ * (continued_words.cpp). */
+class ContinuedWordsCompiled {
+public:
+    explicit ContinuedWordsCompiled(Tcl_Interp *interp);
+    ContinuedWordsCompiled(const ContinuedWordsCompiled &) = delete;
+    ContinuedWordsCompiled &operator=(const ContinuedWordsCompiled &) = delete;
+    ~ContinuedWordsCompiled();
+
+private:
+    size_t first_;
+};
+
 int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
 	CompileEnv *envPtr);
 int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
