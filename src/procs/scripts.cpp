@@ -292,6 +292,20 @@ int OpenPatternWords(const CompileEnv *envPtr, const Invocation &inv)
     return count;
 }
 
+/* The kinds whose scripts run in frames of their own, not in the frame of
+ * the code that invokes them: in a procedure body, theirs are compiled
+ * as at the top level. */
+bool RunsInFrameOfItsOwn(ScriptCommand kind)
+{
+    switch (kind) {
+    case ScriptCommand::NamespaceEval: case ScriptCommand::NamespaceImport:
+    case ScriptCommand::Define: case ScriptCommand::ObjDefine: case ScriptCommand::Class:
+	return true;
+    default:
+	return false;
+    }
+}
+
 /*
  * Reads the command as an invocation of one of Tcl's own commands with
  * code in its words, the command word resolved as the code will resolve
@@ -354,8 +368,10 @@ public:
     explicit NestedCompilation(Tcl_Interp *interp)
 	: interp_(reinterpret_cast<Interp *>(interp)),
 	  ctxPtr_(CompilerGetContext(interp)), saved_(*ctxPtr_),
-	  savedInvoker_(interp_->invokeCmdFramePtr), savedWord_(interp_->invokeWord)
+	  savedInvoker_(interp_->invokeCmdFramePtr), savedWord_(interp_->invokeWord),
+	  savedProcPtr_(interp_->compiledProcPtr), noBodyScripts_(nullptr)
     {
+	interp_->compiledProcPtr = nullptr;	/* not the locals of a body around */
 	ctxPtr_->ppInfo = nullptr;
 	ctxPtr_->numProcs = ctxPtr_->numCompiledBodies = 0;
 	ctxPtr_->numSharedBodies = ctxPtr_->numUnsharedBodies = 0;
@@ -375,6 +391,7 @@ public:
 	ctxPtr_->numUnsharedBodies += saved_.numUnsharedBodies;
 	interp_->invokeCmdFramePtr = savedInvoker_;
 	interp_->invokeWord = savedWord_;
+	interp_->compiledProcPtr = savedProcPtr_;
     }
 
 private:
@@ -383,6 +400,8 @@ private:
     CompilerContext saved_;
     const CmdFrame *savedInvoker_;
     int savedWord_;
+    Proc *savedProcPtr_;
+    dremlin::BodyScriptWords noBodyScripts_;	/* the scripts' own records decide */
 };
 
 /* The namespace a script word runs in, as a name for NamespaceFrame, or
@@ -844,26 +863,14 @@ int ExtraStackDepth(const std::vector<ScriptInvocation> &candidates)
     return deepest;
 }
 
-} // namespace
-
-const Tcl_ObjType compiledScriptType = {
-    "dremlin compiled script",
-    FreeCompiledScript,
-    DupCompiledScript,
-    UpdateCompiledScriptString,
-    nullptr
-};
-
-ByteCode *CompiledScriptCode(Tcl_Obj *objPtr)
+/*
+ * Compiles the script words of the invocations in envPtr's code, of every
+ * kind or (inBody) only of those whose scripts run in frames of their
+ * own, and rewrites the invocations.
+ */
+int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
+	const dremlin::DefinedProcs &defined, bool inBody)
 {
-    return static_cast<ByteCode *>(HeldScript(objPtr)->internalRep.twoPtrValue.ptr1);
-}
-
-int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
-{
-    PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
-    const dremlin::DefinedProcs defined(interp, envPtr,
-	    ppInfo != nullptr ? ppInfo->procInfoArray : nullptr);
     /* A command whose code is one invocation reads as that invocation from
      * the command that encloses it as well (the list of "list [catch
      * ...]"); each invocation is taken once, from its innermost command,
@@ -872,7 +879,8 @@ int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
     std::unordered_map<int, size_t> byInvoke;
     for (int i = 0; i < envPtr->numCommands; i++) {
 	ScriptInvocation si;
-	if (!ReadScriptInvocation(interp, envPtr, defined, i, &si)) {
+	if (!ReadScriptInvocation(interp, envPtr, defined, i, &si)
+		|| (inBody && !RunsInFrameOfItsOwn(si.kind))) {
 	    continue;
 	}
 	auto seen = byInvoke.emplace(si.inv.invokeOffset, candidates.size());
@@ -910,4 +918,33 @@ int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
     }
     envPtr->maxStackDepth += extraDepth + (ChecksImportsAtRunTime(interp) ? 1 : 0);
     return TCL_OK;
+}
+
+} // namespace
+
+const Tcl_ObjType compiledScriptType = {
+    "dremlin compiled script",
+    FreeCompiledScript,
+    DupCompiledScript,
+    UpdateCompiledScriptString,
+    nullptr
+};
+
+ByteCode *CompiledScriptCode(Tcl_Obj *objPtr)
+{
+    return static_cast<ByteCode *>(HeldScript(objPtr)->internalRep.twoPtrValue.ptr1);
+}
+
+int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
+{
+    PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
+    const dremlin::DefinedProcs defined(interp, envPtr,
+	    ppInfo != nullptr ? ppInfo->procInfoArray : nullptr);
+    return CompileInvocationScripts(interp, envPtr, defined, false);
+}
+
+int CompileBodyScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
+	const dremlin::DefinedProcs &defined)
+{
+    return CompileInvocationScripts(interp, envPtr, defined, true);
 }
