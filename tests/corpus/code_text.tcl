@@ -49,25 +49,30 @@ proc isCode {text} {
 
 # The cause a holder of code text stands for.
 proc causeOf {holder fileImportsByPattern} {
+    global tclWords
     switch -glob -- $holder {
 	*snit::* - *clay::* - *tool::* - *stooop::* - *itcl::* - *critcl::*
 	- *tepam::* - *oo::dialect* - *_proc - *Mappend - *FINAL - *uri::register* {
-	    return "framework or generated definitions ([lindex [split [string trimleft $holder :] :] 0])"
+	    return "framework definitions ([lindex [split [string trimleft $holder :] :] 0])"
 	}
 	"(a word with substitutions*" { return "code generated at run time" }
     }
     if {$fileImportsByPattern} {
 	return "namespace import by pattern, the file compiled as calls"
     }
-    switch -- $holder {
+    set command [string trimleft $holder :]
+    switch -- $command {
 	switch { return "switch bodies" }
 	if - else - elseif - while - for { return "if, while, for left as calls" }
-	eval - uplevel - after - trace - interp - catch - foreach { return "scripts of $holder" }
+	set - variable - array { return "values of set, variable and array" }
 	proc { return "procedure bodies not precompiled" }
-	{namespace eval} - oo::define - oo::class - oo::objdefine - {::namespace}
+	{namespace eval} - oo::define - oo::class - oo::objdefine - namespace
 	    { return "namespace eval and TclOO scripts not compiled" }
     }
-    return "other ($holder)"
+    if {[dict exists $tclWords [lindex [split $command] 0]]} {
+	return "scripts of Tcl's commands compiled when they run (eval, uplevel, apply, try, interp eval, ...)"
+    }
+    return "scripts and data given to the packages' own commands, and others"
 }
 
 set bytesByCause [dict create]
@@ -119,7 +124,7 @@ puts "| --- | --- |"
 foreach {cause bytes} [lsort -stride 2 -index 1 -integer -decreasing $bytesByCause] {
     puts "| $cause | $bytes |"
 }
-puts "\nProcedure definitions with text bodies, by module (those with any):\n"
+puts "\nProcedure definitions with text bodies, by module (every module not listed has none):\n"
 puts "| module | text | definitions |"
 puts "| --- | --- | --- |"
 foreach {module count} [lsort -stride 2 -index 1 -integer -decreasing $textProcsByModule] {
