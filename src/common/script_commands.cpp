@@ -25,6 +25,7 @@ const OwnCommandName kOwnCommands[] = {
     {"::tcl::dict::update", ScriptCommand::DictUpdate},
     {"::tcl::dict::with", ScriptCommand::DictWith},
     {"::tcl::namespace::eval", ScriptCommand::NamespaceEval},
+    {"::tcl::namespace::import", ScriptCommand::NamespaceImport},
     {"::oo::define", ScriptCommand::Define},
     {"::oo::objdefine", ScriptCommand::ObjDefine},
     {"::oo::class", ScriptCommand::Class},
@@ -173,7 +174,7 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
 const char *EnsembleWordOf(ScriptCommand kind)
 {
     switch (kind) {
-    case ScriptCommand::NamespaceEval:
+    case ScriptCommand::NamespaceEval: case ScriptCommand::NamespaceImport:
 	return "namespace";
     case ScriptCommand::DictFor: case ScriptCommand::DictMap:
     case ScriptCommand::DictUpdate: case ScriptCommand::DictWith:
@@ -196,6 +197,15 @@ bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind)
 	    && Tcl_GetEnsembleNamespace(nullptr, token, &nsPtr) == TCL_OK && nsPtr != nullptr
 	    && std::strncmp(nsPtr->fullName, kTclNamespace, sizeof(kTclNamespace) - 1) == 0
 	    && std::strcmp(nsPtr->fullName + sizeof(kTclNamespace) - 1, word) == 0;
+}
+
+bool IsOpenImportPattern(const char *word)
+{
+    const char *tail = nullptr;
+    for (const char *p = word; (p = std::strstr(p, "::")) != nullptr; p += 2) {
+	tail = p + 2;
+    }
+    return tail != nullptr && std::strpbrk(tail, "*?[\\") != nullptr;
 }
 
 bool ScriptFormOf(ScriptCommand kind, int objc,
@@ -243,6 +253,8 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
 	    return false;
 	}
 	AddScript(form, 2);
+	return true;
+    case ScriptCommand::NamespaceImport:
 	return true;
     case ScriptCommand::Define:
     case ScriptCommand::ObjDefine:

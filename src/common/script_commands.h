@@ -4,7 +4,8 @@
  *	Tcl's own commands that take scripts or procedure bodies as words and
  *	run them when they run: namespace eval, the loops and catches that
  *	Tcl 8.6 leaves as invocations at the top level, and TclOO's definition
- *	commands. The compiler compiles those words of such a command ahead of
+ *	commands; and namespace import, which holds no code but may need a
+ *	check after it runs. The compiler compiles those words of such a command ahead of
  *	time; the loader's mervane::bcscript checks that the command it is
  *	asked to run is still Tcl's own and hands it the compiled words. Both
  *	read the words by the one rule here, so that they always agree on
@@ -26,6 +27,8 @@ enum class ScriptCommand {
     Foreach, Lmap, Catch, Try,
     DictFor, DictMap, DictUpdate, DictWith,
     NamespaceEval,
+    NamespaceImport,	/* holds no code: run through the loader so that
+			 * what it brings in is checked (see below) */
     Define,		/* oo::define */
     ObjDefine,		/* oo::objdefine */
     Class,		/* the object oo::class */
@@ -77,7 +80,7 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind);
  * not known (not a literal); the forms that depend on a keyword need it.
  * False when the invocation has no such word, is malformed, or depends on
  * a word that is not known: the command then runs as it stands. A try
- * handler "-" is no script.
+ * handler "-" is no script. namespace import has the form without words.
  */
 bool ScriptFormOf(ScriptCommand kind, int objc,
 	const std::function<const char *(int)> &word, ScriptForm *form);
@@ -94,6 +97,16 @@ bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind);
 
 /* The ensemble word of such a kind ("namespace", "dict"), or nullptr. */
 const char *EnsembleWordOf(ScriptCommand kind);
+
+/*
+ * Whether a word of namespace import is a pattern whose matches the file
+ * cannot know: a qualified name whose tail holds a glob character
+ * ("::asn::*"). The compiler compiles the file's commands inline in spite
+ * of such an import and runs the import through the loader, which checks
+ * after it that it brought in no command that code compiled inline takes
+ * for Tcl's own.
+ */
+bool IsOpenImportPattern(const char *word);
 
 } // namespace dremlin
 

@@ -13,12 +13,14 @@
 #include "driver/driver.h"
 
 #include "common/counted_commands.h"
+#include "common/holders.h"
 #include "common/types.h"
 #include "mend/mend.h"
 #include "procs/namespaces.h"
 #include "procs/procs.h"
 #include "procs/scripts.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -67,6 +69,37 @@ private:
  * hidden already. Compilations of one interpreter happen in its thread.
  */
 thread_local Tcl_Interp *scannedWhole = nullptr;
+
+/*
+ * A namespace import by a pattern whose matches the file cannot know
+ * ("::asn::*") is not taken to replace every command it might match: the
+ * code stays compiled inline, and the import runs through the loader,
+ * which checks after it that it brought in no command that such code
+ * takes for Tcl's own (scripts.cpp rewrites it). That holds only if every
+ * such import of the file is one the compiled code runs that way. So the
+ * reading of the whole file counts the open patterns it leaves to the
+ * check, the rewrites count those they check, and where the two differ (an
+ * import inside a procedure body, in a script that stays text) the file is
+ * compiled again with the commands they may bring in compiled as calls.
+ */
+struct ImportChecks {
+    explicit ImportChecks(Tcl_Interp *forInterp) : interp(forInterp) {}
+
+    Tcl_Interp *interp;
+    bool allowed = true;	/* false: the old rule for the whole file */
+    bool scanned = false;	/* the file has been read once */
+    int deferred = 0;		/* open patterns the reading left to the check */
+    int checked = 0;		/* those the compiled code checks */
+    std::string asCalls;	/* NamesCompiledAsCalls */
+};
+
+/* The checks of the outermost compilation under way in this thread. */
+thread_local ImportChecks *importChecks = nullptr;
+
+ImportChecks *ImportChecksOf(Tcl_Interp *interp)
+{
+    return importChecks != nullptr && importChecks->interp == interp ? importChecks : nullptr;
+}
 
 /*
  * Tcl compiles a subcommand of a core ensemble as a call of its
@@ -119,15 +152,57 @@ private:
     void HideReplaced(Tcl_Interp *interp, Tcl_Obj *scriptPtr)
     {
 	bool complete = false;
-	bool hidesProc = false;
-	for (Command *cmdPtr : CommandsTheScriptMayReplace(interp, scriptPtr, &complete)) {
-	    hidesProc = hidesProc || cmdPtr->compileProc == RecordProcCmd;
+	ImportChecks *checks = ImportChecksOf(interp);
+	bool firstReading = checks != nullptr && !checks->scanned && checks->allowed;
+	if (checks != nullptr) {
+	    checks->scanned = true;
+	}
+	int deferred = 0;
+	std::vector<Command *> replaced = CommandsTheScriptMayReplace(interp, scriptPtr,
+		&complete, firstReading ? &deferred : nullptr);
+	bool whole = complete && !HidesProc(replaced);
+	/* Read again inside, scripts would not be counted as one file. */
+	if (firstReading && !whole) {
+	    checks->allowed = false;
+	    if (deferred > 0) {
+		replaced = CommandsTheScriptMayReplace(interp, scriptPtr, &complete, nullptr);
+		whole = complete && !HidesProc(replaced);
+	    }
+	} else if (firstReading) {
+	    checks->deferred = deferred;
+	}
+	for (Command *cmdPtr : replaced) {
 	    Hide(cmdPtr);
 	}
-	if (complete && !hidesProc) {
+	if (firstReading) {
+	    checks->asCalls = HiddenNames(interp);
+	}
+	if (whole) {
 	    scannedWhole = interp;
 	    scanned_ = true;
 	}
+    }
+
+    static bool HidesProc(const std::vector<Command *> &commands)
+    {
+	for (Command *cmdPtr : commands) {
+	    if (cmdPtr->compileProc == RecordProcCmd) {
+		return true;
+	    }
+	}
+	return false;
+    }
+
+    /* The tails of the commands hidden, as a Tcl list. */
+    std::string HiddenNames(Tcl_Interp *interp) const
+    {
+	dremlin::ObjRef names(Tcl_NewListObj(0, nullptr));
+	for (const Saved &entry : saved_) {
+	    Tcl_ListObjAppendElement(nullptr, names.get(), Tcl_NewStringObj(
+		    Tcl_GetCommandName(interp, reinterpret_cast<Tcl_Command>(entry.cmdPtr)),
+		    -1));
+	}
+	return Tcl_GetString(names.get());
     }
 
     /* Once per command: a second hiding would save the null. */
@@ -150,6 +225,22 @@ bool IsPrecompiled(Tcl_Obj *objPtr)
     return codePtr != nullptr && (codePtr->flags & TCL_BYTECODE_PRECOMPILED);
 }
 
+void DropByteCode(Tcl_Obj *objPtr)
+{
+    objPtr->typePtr->freeIntRepProc(objPtr);
+    objPtr->typePtr = nullptr;
+}
+
+int CompileOutermost(Tcl_Interp *interp, Tcl_Obj *objPtr)
+{
+    /* Tcl compiles a parse error into code with the options the
+     * interpreter holds then, so a -errorcode left by an earlier error
+     * would hide it from the check for parse errors. */
+    Tcl_ResetResult(interp);
+    reinterpret_cast<Interp *>(interp)->errorLine = 1;
+    return CompileObjWithHook(interp, objPtr);
+}
+
 } // namespace
 
 extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
@@ -170,16 +261,44 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
 	}
 	/* Compiled before without our hook: compile afresh from the string
 	 * so that the procedure bodies are precompiled this time. */
-	objPtr->typePtr->freeIntRepProc(objPtr);
-	objPtr->typePtr = nullptr;
+	DropByteCode(objPtr);
     }
 
-    /* Tcl compiles a parse error into code with the options the
-     * interpreter holds then, so a -errorcode left by an earlier error
-     * would hide it from the check for parse errors. */
-    Tcl_ResetResult(interp);
-    reinterpret_cast<Interp *>(interp)->errorLine = 1;
-    return CompileObjWithHook(interp, objPtr);
+    ContinuedWordsCompiled continuedWords(interp);
+    ImportChecks checks{interp};
+    ImportChecks *outer = importChecks;
+    importChecks = &checks;
+    CompilerContext counts = *CompilerGetContext(interp);
+    int result = CompileOutermost(interp, objPtr);
+    if (result == TCL_OK && checks.deferred != checks.checked) {
+	/* Some import that the reading left to the check runs as text. */
+	DropByteCode(objPtr);
+	*CompilerGetContext(interp) = counts;
+	checks = ImportChecks{interp};
+	checks.allowed = false;
+	result = CompileOutermost(interp, objPtr);
+    }
+    importChecks = outer;
+    return result;
+}
+
+bool ChecksImportsAtRunTime(Tcl_Interp *interp)
+{
+    ImportChecks *checks = ImportChecksOf(interp);
+    return checks != nullptr && checks->allowed && checks->deferred > 0;
+}
+
+const char *NamesCompiledAsCalls(Tcl_Interp *interp)
+{
+    ImportChecks *checks = ImportChecksOf(interp);
+    return checks != nullptr ? checks->asCalls.c_str() : "";
+}
+
+void CountCheckedImportPatterns(Tcl_Interp *interp, int count)
+{
+    if (ImportChecks *checks = ImportChecksOf(interp)) {
+	checks->checked += count;
+    }
 }
 
 int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)

@@ -11,6 +11,7 @@
 #include "common/tcl_internal.h"
 #include "dremlin.h"
 
+#include <cstddef>
 #include <vector>
 
 int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr);
@@ -19,9 +20,35 @@ int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr);
  * renames, aliases or imports itself (replaced_commands.cpp): compiled as
  * calls, they reach the script's own command as from source. *completePtr
  * tells whether every script inside the text was read (none lay too deep),
- * so that these are the commands of every script compiled inside it too. */
+ * so that these are the commands of every script compiled inside it too.
+ * With deferredPtr, an import's open patterns are left to the loader's
+ * check and counted there instead. */
 std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
-	Tcl_Obj *scriptPtr, bool *completePtr);
+	Tcl_Obj *scriptPtr, bool *completePtr, int *deferredPtr);
+
+/* Whether the compilation under way runs namespace imports by open
+ * patterns (IsOpenImportPattern) through the loader's check rather than
+ * compile what they may bring in as calls, and the count of such patterns
+ * that its code checks (see compile_obj.cpp). */
+bool ChecksImportsAtRunTime(Tcl_Interp *interp);
+/* The names (tails, as a Tcl list) of the commands with a compile
+ * procedure that the file compiles as calls everywhere. */
+const char *NamesCompiledAsCalls(Tcl_Interp *interp);
+void CountCheckedImportPatterns(Tcl_Interp *interp, int count);
+/* For the lifetime of the holder, if, while, for and expr compile a
+ * braced word with a backslash-newline as the simple word of its text
+ * (continued_words.cpp). */
+class ContinuedWordsCompiled {
+public:
+    explicit ContinuedWordsCompiled(Tcl_Interp *interp);
+    ContinuedWordsCompiled(const ContinuedWordsCompiled &) = delete;
+    ContinuedWordsCompiled &operator=(const ContinuedWordsCompiled &) = delete;
+    ~ContinuedWordsCompiled();
+
+private:
+    size_t first_;
+};
+
 int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
 	CompileEnv *envPtr);
 int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,

@@ -20,9 +20,13 @@
  *	call a command it could have compiled inline. Since every script the
  *	compiler compiles inside the file is such a word, the one reading of
  *	the whole file covers them all. Only namespace import takes patterns:
- *	a procedure may be named "*".
+ *	a procedure may be named "*". A pattern of another namespace's
+ *	commands ("::asn::*") may be left to the loader's check after the
+ *	import instead (compile_obj.cpp): it is then only counted.
  */
 #include "driver/driver.h"
+
+#include "common/script_commands.h"
 
 #include <algorithm>
 #include <cctype>
@@ -441,8 +445,11 @@ private:
 } // namespace
 
 std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
-	Tcl_Obj *scriptPtr, bool *completePtr)
+	Tcl_Obj *scriptPtr, bool *completePtr, int *deferredPtr)
 {
+    if (deferredPtr != nullptr) {
+	*deferredPtr = 0;
+    }
     std::vector<DefinedName> names;
     int length;
     const char *script = Tcl_GetStringFromObj(scriptPtr, &length);
@@ -459,6 +466,11 @@ std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
 	std::string tail = Tail(name.text);
 	if (tail == "proc") {
 	    continue;	/* The compiler's own hook takes proc. */
+	}
+	if (name.isPattern && deferredPtr != nullptr
+		&& dremlin::IsOpenImportPattern(name.text.c_str())) {
+	    ++*deferredPtr;
+	    continue;
 	}
 	if (name.isPattern && tail.find_first_of("*?[\\") != std::string::npos) {
 	    AddMatchingCompiled(interp, tail, commands);

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <set>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ struct ScriptCall {
     std::vector<ObjRef> scripts;
     std::vector<ObjRef> words;
     std::vector<Tcl_Obj *> objv;
+    /* For a namespace import: its namespace, the commands it had, and
+     * the names its file compiles as calls (its last word). */
+    Tcl_Namespace *importInto = nullptr;
+    std::map<std::string, Tcl_Command> commandsBefore;
+    std::set<std::string> asCalls;
 };
 
 /* The calls under way in one interpreter, by id. Held by the two
@@ -328,10 +334,97 @@ bool CarriesBodies(const dremlin::ScriptForm &form)
     return false;
 }
 
-int FinishScriptCall(ClientData data[], Tcl_Interp *, int result)
+/*
+ * ---------------------------------------------------------------------
+ * namespace import by a pattern whose matches its file could not know
+ * ("::asn::*"). The file's code is compiled inline all the same, on the
+ * assumption that every name it compiled inline is Tcl's own command
+ * where it runs; the import may bring in a command of such a name, which
+ * the source would run from then on in that namespace in the place of
+ * Tcl's own. The check runs once per import, after it: each command it
+ * brought in whose name, in the global namespace, is a command that Tcl
+ * compiles inline makes the import an error that names it, unless the
+ * file compiles that name as calls everywhere (the names the compiler
+ * gives as the import's last word).
+ * ---------------------------------------------------------------------
+ */
+
+std::map<std::string, Tcl_Command> CommandsOf(Tcl_Namespace *nsPtr)
+{
+    std::map<std::string, Tcl_Command> commands;
+    auto ns = reinterpret_cast<Namespace *>(nsPtr);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entryPtr = Tcl_FirstHashEntry(&ns->cmdTable, &search);
+	    entryPtr != nullptr; entryPtr = Tcl_NextHashEntry(&search)) {
+	commands.emplace(static_cast<const char *>(Tcl_GetHashKey(&ns->cmdTable, entryPtr)),
+		static_cast<Tcl_Command>(Tcl_GetHashValue(entryPtr)));
+    }
+    return commands;
+}
+
+/* Whether code compiled inline may stand for the global command name. */
+bool CompiledInline(Tcl_Interp *interp, const std::string &name)
+{
+    auto cmdPtr = reinterpret_cast<Command *>(Tcl_FindCommand(interp,
+	    ("::" + name).c_str(), nullptr, TCL_GLOBAL_ONLY));
+    return cmdPtr != nullptr && cmdPtr->compileProc != nullptr;
+}
+
+int ImportReplaced(Tcl_Interp *interp, Tcl_Namespace *nsPtr, const std::string &name,
+	Tcl_Command imported)
+{
+    ObjRef origin(Tcl_NewObj());
+    Tcl_GetCommandFullName(interp, TclGetOriginalCommand(imported), origin.get());
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("namespace import brought \"%s\" into "
+	    "\"%s\" as \"%s\": code compiled ahead of time runs Tcl's own \"%s\" "
+	    "there, where its source would run the imported command",
+	    Tcl_GetString(origin.get()), nsPtr->fullName, name.c_str(), name.c_str()));
+    Tcl_SetErrorCode(interp, "MERVANE", "IMPORT", "REPLACED", name.c_str(),
+	    (char *) nullptr);
+    return TCL_ERROR;
+}
+
+int CheckImported(Tcl_Interp *interp, const ScriptCall &call)
+{
+    for (const auto &[name, token] : CommandsOf(call.importInto)) {
+	auto before = call.commandsBefore.find(name);
+	if ((before == call.commandsBefore.end() || before->second != token)
+		&& TclGetOriginalCommand(token) != nullptr && call.asCalls.count(name) == 0
+		&& CompiledInline(interp, name)) {
+	    return ImportReplaced(interp, call.importInto, name, token);
+	}
+    }
+    return TCL_OK;
+}
+
+/* Takes the import's last word, the names compiled as calls, off the
+ * words, and notes what the import is to be checked against. */
+int PrepareImportCheck(Tcl_Interp *interp, ScriptCall *call)
+{
+    if (call->words.size() < 2) {
+	return TCL_OK;
+    }
+    int count;
+    Tcl_Obj **names;
+    if (Tcl_ListObjGetElements(interp, call->words.back().get(), &count, &names) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    for (int i = 0; i < count; i++) {
+	call->asCalls.insert(Tcl_GetString(names[i]));
+    }
+    call->words.pop_back();
+    call->importInto = Tcl_GetCurrentNamespace(interp);
+    call->commandsBefore = CommandsOf(call->importInto);
+    return TCL_OK;
+}
+
+int FinishScriptCall(ClientData data[], Tcl_Interp *interp, int result)
 {
     auto calls = static_cast<ScriptCalls *>(data[0]);
     auto call = static_cast<ScriptCall *>(data[1]);
+    if (result == TCL_OK && call->importInto != nullptr) {
+	result = CheckImported(interp, *call);
+    }
     calls->running.erase(call->id);
     delete call;
     ReleaseScriptCalls(calls);
@@ -343,13 +436,13 @@ int FinishScriptCall(ClientData data[], Tcl_Interp *, int result)
  * still names Tcl's own command, and gives the form of its words.
  */
 int CheckScriptCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-	dremlin::ScriptForm *form, Tcl_Command *tokenPtr)
+	dremlin::ScriptForm *form, Tcl_Command *tokenPtr, ScriptCommand *kindPtr)
 {
     int numWords = objc - 1;
     auto text = [objv, numWords](int i) {
 	return i < numWords ? Tcl_GetString(objv[1 + i]) : nullptr;
     };
-    ScriptCommand kind;
+    ScriptCommand &kind = *kindPtr;
     *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
     if (!dremlin::IdentifyScriptCommand(*tokenPtr, &kind)
 	    || !dremlin::ScriptFormOf(kind, numWords, text, form)) {
@@ -395,7 +488,8 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     }
     dremlin::ScriptForm form;
     Tcl_Command token;
-    if (CheckScriptCommand(interp, objc, objv, &form, &token) != TCL_OK) {
+    ScriptCommand kind;
+    if (CheckScriptCommand(interp, objc, objv, &form, &token, &kind) != TCL_OK) {
 	return TCL_ERROR;
     }
     auto calls = static_cast<ScriptCalls *>(clientData);
@@ -409,7 +503,8 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	for (int i = 1; i < objc; i++) {
 	    call->words.emplace_back(objv[i]);
 	}
-	if (PrepareWords(interp, form, call) != TCL_OK) {
+	if (PrepareWords(interp, form, call) != TCL_OK || (kind == ScriptCommand::NamespaceImport
+		&& PrepareImportCheck(interp, call) != TCL_OK)) {
 	    delete call;
 	    return TCL_ERROR;
 	}

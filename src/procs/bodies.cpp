@@ -12,6 +12,7 @@
 #include "procs/procs.h"
 #include "procs/namespaces.h"
 #include "common/counted_commands.h"
+#include "procs/scripts.h"
 #include "common/proc_lifetime.h"
 #include "mend/mend.h"
 #include "writer/writer.h"
@@ -211,6 +212,19 @@ int CheckBodySyntax(Tcl_Interp *interp, Tcl_Obj *bodyPtr)
     return CheckByteCodeSyntax(interp, codePtr);
 }
 
+/* The procedures the file defines, for the bodies compiled under a
+ * BodyScriptWords holder of this thread. */
+thread_local const dremlin::DefinedProcs *bodyDefinitions = nullptr;
+
+int CompileBodyHook(Tcl_Interp *interp, CompileEnv *envPtr, ClientData clientData)
+{
+    int status = MendCompiledCodeHook(interp, envPtr, clientData);
+    if (status == TCL_OK && bodyDefinitions != nullptr) {
+	status = CompileBodyScriptWords(interp, envPtr, *bodyDefinitions);
+    }
+    return status;
+}
+
 /*
  * Compiles the body afresh as the body of the Proc, in the namespace of the
  * procedure as Tcl compiles a body before its first run. The body is
@@ -238,7 +252,7 @@ int CompileBodyForProc(Tcl_Interp *interp, const char *procName, Proc *procPtr,
     {
 	dremlin::ProcNamespaceFrame frame(interp, procName);
 	dremlin::StartCommandsKept counted(interp);
-	status = TclSetByteCodeFromAny(interp, bodyPtr, MendCompiledCodeHook, nullptr);
+	status = TclSetByteCodeFromAny(interp, bodyPtr, CompileBodyHook, nullptr);
     }
     iPtr->compiledProcPtr = savedProcPtr;
     iPtr->invokeCmdFramePtr = savedInvoker;
@@ -274,6 +288,17 @@ const int kCommandWord = 0;
 const int kBodyWord = 3;
 
 } // namespace
+
+dremlin::BodyScriptWords::BodyScriptWords(const DefinedProcs *defined)
+    : saved_(bodyDefinitions)
+{
+    bodyDefinitions = defined;
+}
+
+dremlin::BodyScriptWords::~BodyScriptWords()
+{
+    bodyDefinitions = saved_;
+}
 
 int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int lineInWord)
 {
@@ -375,9 +400,11 @@ int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr)
     infoPtr->numCompiledBodies = 0;
     {
 	dremlin::ScriptDefinitions definitions(interp, envPtr, records);
+	const dremlin::DefinedProcs defined(interp, envPtr, records);
+	dremlin::BodyScriptWords bodyScripts(&defined);
 	/* A script that defines its own proc has the later proc commands
 	 * call it with the body's text. */
-	int ownProc = dremlin::DefinedProcs(interp, envPtr, records).FirstReplacing("proc");
+	int ownProc = defined.FirstReplacing("proc");
 	for (int i = 0; i < infoPtr->numProcs; i++) {
 	    if (records[i]->newBodyIndex == -1) {
 		continue;

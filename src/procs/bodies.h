@@ -33,6 +33,27 @@ struct BodyKind {
 extern const BodyKind kProcBody;
 extern const BodyKind kMethodBody;
 
+class DefinedProcs;
+
+/*
+ * For the lifetime of the holder, each procedure body compiled gets the
+ * script words of its namespace eval, TclOO definition and namespace
+ * import invocations compiled as at the top level (scripts.h), with the
+ * procedures that `defined` knows as those the file defines; with
+ * nullptr, none. Those commands run their scripts in frames of their own,
+ * not the procedure's, so the scripts compile as at the top level.
+ */
+class BodyScriptWords {
+public:
+    explicit BodyScriptWords(const DefinedProcs *defined);
+    BodyScriptWords(const BodyScriptWords &) = delete;
+    BodyScriptWords &operator=(const BodyScriptWords &) = delete;
+    ~BodyScriptWords();
+
+private:
+    const DefinedProcs *saved_;
+};
+
 } // namespace dremlin
 
 /*

@@ -16,7 +16,11 @@
  *	a push of the loader's command in front and one word more for the
  *	invoke. namespace eval, which Tcl compiles to an invokeReplace of
  *	::tcl::namespace::eval over the words "namespace eval", becomes the same
- *	call with ::tcl::namespace::eval in the place of "eval".
+ *	call with ::tcl::namespace::eval in the place of "eval". A namespace
+ *	import by an open pattern, which holds no code, becomes such a call
+ *	with one word more at its end, the names that the file compiles as
+ *	calls, when the compilation leaves the import to the loader's check
+ *	(ChecksImportsAtRunTime).
  */
 #include "procs/scripts.h"
 
@@ -244,6 +248,32 @@ bool IsOwnCommand(Tcl_Interp *interp, const char *name)
 	    Tcl_FindCommand(interp, name, nullptr, TCL_GLOBAL_ONLY), &kind);
 }
 
+/* The words of a namespace import that are patterns whose matches the
+ * file cannot know (IsOpenImportPattern). */
+int OpenPatternWords(const CompileEnv *envPtr, const Invocation &inv)
+{
+    int count = 0;
+    for (int i = 1; i < inv.NumWords(); i++) {
+	const char *text = LiteralText(envPtr, inv.Word(i).literal);
+	count += text != nullptr && dremlin::IsOpenImportPattern(text) ? 1 : 0;
+    }
+    return count;
+}
+
+/* The kinds whose scripts run in frames of their own, not in the frame of
+ * the code that invokes them: in a procedure body, theirs are compiled
+ * as at the top level. */
+bool RunsInFrameOfItsOwn(ScriptCommand kind)
+{
+    switch (kind) {
+    case ScriptCommand::NamespaceEval: case ScriptCommand::NamespaceImport:
+    case ScriptCommand::Define: case ScriptCommand::ObjDefine: case ScriptCommand::Class:
+	return true;
+    default:
+	return false;
+    }
+}
+
 /*
  * Reads the command as an invocation of one of Tcl's own commands with
  * code in its words, the command word resolved as the code will resolve
@@ -276,6 +306,10 @@ bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr,
 	    || inv.stacked[1].literal < 0)) {
 	return false;
     }
+    if (si->kind == ScriptCommand::NamespaceImport
+	    && (!ChecksImportsAtRunTime(interp) || OpenPatternWords(envPtr, inv) == 0)) {
+	return false;	/* nothing to check after it */
+    }
     if (inv.invokeOp == INST_INVOKE_STK1 && inv.NumWords() + 1 > UCHAR_MAX) {
 	return false;
     }
@@ -302,8 +336,10 @@ public:
     explicit NestedCompilation(Tcl_Interp *interp)
 	: interp_(reinterpret_cast<Interp *>(interp)),
 	  ctxPtr_(CompilerGetContext(interp)), saved_(*ctxPtr_),
-	  savedInvoker_(interp_->invokeCmdFramePtr), savedWord_(interp_->invokeWord)
+	  savedInvoker_(interp_->invokeCmdFramePtr), savedWord_(interp_->invokeWord),
+	  savedProcPtr_(interp_->compiledProcPtr), noBodyScripts_(nullptr)
     {
+	interp_->compiledProcPtr = nullptr;	/* not the locals of a body around */
 	ctxPtr_->ppInfo = nullptr;
 	ctxPtr_->numProcs = ctxPtr_->numCompiledBodies = 0;
 	ctxPtr_->numSharedBodies = ctxPtr_->numUnsharedBodies = 0;
@@ -323,6 +359,7 @@ public:
 	ctxPtr_->numUnsharedBodies += saved_.numUnsharedBodies;
 	interp_->invokeCmdFramePtr = savedInvoker_;
 	interp_->invokeWord = savedWord_;
+	interp_->compiledProcPtr = savedProcPtr_;
     }
 
 private:
@@ -331,6 +368,8 @@ private:
     CompilerContext saved_;
     const CmdFrame *savedInvoker_;
     int savedWord_;
+    Proc *savedProcPtr_;
+    dremlin::BodyScriptWords noBodyScripts_;	/* the scripts' own records decide */
 };
 
 /* The namespace a script word runs in, as a name for NamespaceFrame, or
@@ -497,6 +536,20 @@ int LoaderCommandLiteral(CompileEnv *envPtr, int *slotPtr)
     return *slotPtr;
 }
 
+/*
+ * The word that a checked namespace import gets last: the names of the
+ * commands that the file compiles as calls, which the import may bring
+ * in as the source would have it. One slot per compilation.
+ */
+int ExemptNamesLiteral(Tcl_Interp *interp, CompileEnv *envPtr, int *slotPtr)
+{
+    if (*slotPtr < 0) {
+	dremlin::ObjRef names(Tcl_NewStringObj(NamesCompiledAsCalls(interp), -1));
+	*slotPtr = TclAddLiteralObj(envPtr, names.get(), nullptr);
+    }
+    return *slotPtr;
+}
+
 void FillWithNops(unsigned char *pc, int count)
 {
     std::memset(pc, INST_NOP, count);
@@ -520,14 +573,15 @@ void RewriteReplaceTail(CompileEnv *envPtr, const Invocation &inv)
     FillWithNops(code + replacementPush, dremlin::InstructionLength(code + replacementPush));
 }
 
-/* One more word for the invoke, and the loader's command in front. */
-void RewriteStackInvocation(CompileEnv *envPtr, const Invocation &inv)
+/* More words for the invoke: the loader's command in front, and a
+ * checked import's last word. */
+void RewriteStackInvocation(CompileEnv *envPtr, const Invocation &inv, int moreWords)
 {
     unsigned char *pc = envPtr->codeStart + inv.invokeOffset;
     if (inv.invokeOp == INST_INVOKE_STK1) {
-	pc[1] = static_cast<unsigned char>(pc[1] + 1);
+	pc[1] = static_cast<unsigned char>(pc[1] + moreWords);
     } else {
-	dremlin::WriteInt4(pc + 1, dremlin::OperandOf(pc, 0) + 1);
+	dremlin::WriteInt4(pc + 1, dremlin::OperandOf(pc, 0) + moreWords);
     }
 }
 
@@ -540,6 +594,7 @@ struct PushEdit {
 /* One invocation to rewrite, with its compiled code words. */
 struct Rewrite {
     Invocation inv;
+    bool checksImport = false;	/* a namespace import, given one word more */
     std::vector<int> wordPushes;		/* the pushes of the code words */
     std::vector<dremlin::ObjRef> compiled;	/* their compiled scripts */
 };
@@ -668,17 +723,13 @@ void ApplyPushEdits(CompileEnv *envPtr, std::vector<Rewrite> &rewrites,
 }
 
 /*
- * Puts a push of literal in front of the first instruction of every plain
- * invocation, all in one pass over the code.
+ * Puts a push of literal in front of the instruction at each position (the
+ * first instruction of every plain invocation, the invoke of every checked
+ * import), all in one pass over the code.
  */
-void InsertLoaderPushes(CompileEnv *envPtr, std::vector<Rewrite> &rewrites, int literal)
+void InsertPushes(CompileEnv *envPtr, std::vector<int> positions, int literal,
+	const std::vector<int *> &tracked)
 {
-    std::vector<int> positions;
-    for (const Rewrite &rw : rewrites) {
-	if (rw.inv.replaced == 0) {
-	    positions.push_back(rw.inv.start);
-	}
-    }
     if (positions.empty()) {
 	return;
     }
@@ -689,7 +740,7 @@ void InsertLoaderPushes(CompileEnv *envPtr, std::vector<Rewrite> &rewrites, int 
 	firstLengths.push_back(dremlin::InstructionLength(envPtr->codeStart + pos));
     }
     int pushLength = literal < dremlin::kFirstPush4Literal ? 2 : 5;
-    dremlin::GrowInstructions(envPtr, positions, pushLength, {});
+    dremlin::GrowInstructions(envPtr, positions, pushLength, tracked);
     for (size_t i = 0; i < positions.size(); i++) {
 	unsigned char *pc = envPtr->codeStart + positions[i];
 	std::memmove(pc + pushLength, pc, firstLengths[i]);
@@ -723,12 +774,29 @@ void RewriteInvocations(Tcl_Interp *interp, CompileEnv *envPtr, std::vector<Rewr
     ApplyPushEdits(envPtr, rewrites, edits);
     for (const Rewrite &rw : rewrites) {
 	if (rw.inv.replaced == 0) {
-	    RewriteStackInvocation(envPtr, rw.inv);
+	    RewriteStackInvocation(envPtr, rw.inv, rw.checksImport ? 2 : 1);
 	} else {
 	    RewriteReplaceTail(envPtr, rw.inv);
 	}
     }
-    InsertLoaderPushes(envPtr, rewrites, loaderLiteral);
+    std::vector<int> starts, imports;
+    std::vector<int *> importsTracked;
+    for (Rewrite &rw : rewrites) {
+	if (rw.inv.replaced == 0) {
+	    starts.push_back(rw.inv.start);
+	}
+	if (rw.checksImport) {
+	    importsTracked.push_back(&rw.inv.invokeOffset);
+	}
+    }
+    InsertPushes(envPtr, starts, loaderLiteral, importsTracked);
+    for (int *offset : importsTracked) {
+	imports.push_back(*offset);
+    }
+    if (!imports.empty()) {
+	int exemptSlot = -1;
+	InsertPushes(envPtr, imports, ExemptNamesLiteral(interp, envPtr, &exemptSlot), {});
+    }
 }
 
 /*
@@ -763,26 +831,14 @@ int ExtraStackDepth(const std::vector<ScriptInvocation> &candidates)
     return deepest;
 }
 
-} // namespace
-
-const Tcl_ObjType compiledScriptType = {
-    "dremlin compiled script",
-    FreeCompiledScript,
-    DupCompiledScript,
-    UpdateCompiledScriptString,
-    nullptr
-};
-
-ByteCode *CompiledScriptCode(Tcl_Obj *objPtr)
+/*
+ * Compiles the script words of the invocations in envPtr's code, of every
+ * kind or (inBody) only of those whose scripts run in frames of their
+ * own, and rewrites the invocations.
+ */
+int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
+	const dremlin::DefinedProcs &defined, bool inBody)
 {
-    return static_cast<ByteCode *>(HeldScript(objPtr)->internalRep.twoPtrValue.ptr1);
-}
-
-int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
-{
-    PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
-    const dremlin::DefinedProcs defined(interp, envPtr,
-	    ppInfo != nullptr ? ppInfo->procInfoArray : nullptr);
     /* A command whose code is one invocation reads as that invocation from
      * the command that encloses it as well (the list of "list [catch
      * ...]"); each invocation is taken once, from its innermost command,
@@ -791,7 +847,8 @@ int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
     std::unordered_map<int, size_t> byInvoke;
     for (int i = 0; i < envPtr->numCommands; i++) {
 	ScriptInvocation si;
-	if (!ReadScriptInvocation(interp, envPtr, defined, i, &si)) {
+	if (!ReadScriptInvocation(interp, envPtr, defined, i, &si)
+		|| (inBody && !RunsInFrameOfItsOwn(si.kind))) {
 	    continue;
 	}
 	auto seen = byInvoke.emplace(si.inv.invokeOffset, candidates.size());
@@ -816,13 +873,46 @@ int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
 	if (status != TCL_OK) {
 	    return status;
 	}
-	if (!rw.compiled.empty()) {
+	if (si.kind == ScriptCommand::NamespaceImport) {
+	    CountCheckedImportPatterns(interp, OpenPatternWords(envPtr, si.inv));
+	    rw.checksImport = true;
+	    rewrites.push_back(std::move(rw));
+	} else if (!rw.compiled.empty()) {
 	    rewrites.push_back(std::move(rw));
 	}
     }
     if (!rewrites.empty()) {
 	RewriteInvocations(interp, envPtr, rewrites);
     }
-    envPtr->maxStackDepth += extraDepth;
+    envPtr->maxStackDepth += extraDepth + (ChecksImportsAtRunTime(interp) ? 1 : 0);
     return TCL_OK;
+}
+
+} // namespace
+
+const Tcl_ObjType compiledScriptType = {
+    "dremlin compiled script",
+    FreeCompiledScript,
+    DupCompiledScript,
+    UpdateCompiledScriptString,
+    nullptr
+};
+
+ByteCode *CompiledScriptCode(Tcl_Obj *objPtr)
+{
+    return static_cast<ByteCode *>(HeldScript(objPtr)->internalRep.twoPtrValue.ptr1);
+}
+
+int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
+{
+    PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
+    const dremlin::DefinedProcs defined(interp, envPtr,
+	    ppInfo != nullptr ? ppInfo->procInfoArray : nullptr);
+    return CompileInvocationScripts(interp, envPtr, defined, false);
+}
+
+int CompileBodyScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
+	const dremlin::DefinedProcs &defined)
+{
+    return CompileInvocationScripts(interp, envPtr, defined, true);
 }

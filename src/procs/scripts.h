@@ -11,7 +11,9 @@
  *	literals gets them compiled too, for the namespace they will run in,
  *	with the procedures inside precompiled as at the top level (each such
  *	script goes through the whole compilation again, so this nests to any
- *	depth). The invocation is then made a call of the loader's
+ *	depth); in a procedure body, those of namespace eval and TclOO's
+ *	definitions, whose scripts run in frames of their own. The
+ *	invocation is then made a call of the loader's
  *	mervane::bcscript with the command's own words in front, which runs
  *	Tcl's own command with the compiled words.
  */
@@ -27,6 +29,16 @@
  * errorLine set to the line of envPtr's script that holds the error.
  */
 int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr);
+
+namespace dremlin { class DefinedProcs; }
+
+/*
+ * The same for the code of a procedure body, of the invocations whose
+ * scripts run in frames of their own (namespace eval, TclOO definitions,
+ * namespace import); `defined` knows the procedures of the file.
+ */
+int CompileBodyScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
+	const dremlin::DefinedProcs &defined);
 
 /*
  * The literal of a script compiled ahead of time: the script's text as its

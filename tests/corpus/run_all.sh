@@ -125,8 +125,23 @@ EOF
   echo "the procedures of the three textutil files kept as source above (in"
   echo "\`::textutil::adjust\`, \`::textutil::repeat\`, \`::textutil::string\` and"
   echo "imported into \`::textutil\`), those defined by commands whose words are"
-  echo "not literals (\`proc \$name\`, definitions inside procedures) and Tcl's own"
+  echo "not literals (\`proc \$name\`, definitions in scripts that stay text) and Tcl's own"
   echo "library procedures. By namespace: \`$namespaces\`."
+  echo
+  echo "## Code left as text in compiled tcllib"
+  echo
+  echo "Produced by \`tests/corpus/code_text.sh build\`: all of tcllib's modules"
+  echo "compiled with \`dremlin -o\`, and every string literal of the compiled"
+  echo "files that is code (it spans lines, and most of its lines that are not"
+  echo "blank, comments or closing braces begin with the name of one of Tcl's"
+  echo "commands), by the cause read from the command that holds it in the"
+  echo "source; a procedure definition ships as text when its proc command"
+  echo "stands in such a literal or the literal is its body. Before the"
+  echo "compiler checked pattern imports at run time, compiled continued braced"
+  echo "words and the namespace and TclOO scripts inside procedure bodies (main"
+  echo "7ef6db0): 1632468 bytes in 250 files, 958 of 8233 definitions."
+  echo
+  "$here/code_text.sh" "$build" "$jobs" || true
   echo
   echo "## Round-trip cases from this corpus"
   echo

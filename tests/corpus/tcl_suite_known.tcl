@@ -14,6 +14,9 @@ set tclSuiteSummary {
     one of its literals (a test body that tcltest evaluates, the body of a
     procedure defined at run time, an eval'd or subst'ed literal) gets
     lines counted within that script, type eval or proc, and no file.
+    The rest are the other limits of precompiled procedures that the
+    README names: no command text in errorInfo, no body text to copy a
+    procedure by, and no commands compiled inline seen by step traces.
 }
 
 set tclSuiteExplained {
@@ -33,6 +36,23 @@ set tclSuiteExplained {
 	only for code whose location in a file Tcl knows; these lambdas,
 	procedures and methods are compiled at run time from literals of the
 	compiled file, which has no location tables.}
+    trace.test trace-2[1-5].* {---- Result should have been.*(enter|leave)step}
+	{the test counts the commands that an enterstep or leavestep trace
+	sees inside a procedure of the file. From source, Tcl compiles the
+	body again without inline commands while such a trace exists; a
+	precompiled body is never compiled again, so the trace does not see
+	the commands compiled inline in it (`set b 3`).}
+    trace.test trace-20.6 {---- Result was:\n\{\} \{\}\n---- Result should have been[^\n]*\n\{::foo ::bar rename\}}
+	{the test copies its procedure traceCommand into a child interpreter
+	with `proc $p [info args $p] [info body $p]`; a precompiled
+	procedure has no body text (the copy raises the error that names
+	it), and Tcl ignores the errors of rename and delete traces, so the
+	trace records nothing.}
+    error.test error-2.* {while executing\n""\n    \(procedure "[^"]+" line \d+\)}
+	{the test compares errorInfo. For an error in a precompiled procedure
+	it has the line that the source gives, but not the text of the
+	command: where the source quotes it ("while executing ..."), the
+	compiled procedure, which has no source, quotes nothing.}
     * * {\[linenumber\].*---- Result was:\n\d+\n}
 	{the test subtracts the line that info frame gives inside a lambda
 	from the line of the call: both come from literals of the compiled
