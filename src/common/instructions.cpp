@@ -344,7 +344,8 @@ constexpr Spec kSpecs[] = {
     /* 149 */ Op("coroName", 1, +1).Takes(0).Is(kCannotFail),
     /* the engine puts the namespace in place of the first word (the
      * command's own name): of one word it would only set the namespace
-     * in which the caller's next command is looked up */
+     * in which the caller's next command is looked up (Tcl writes 256
+     * words as 0, which the compiler mends: mend/tailcall_words.cpp) */
     /* 150 */ Op("tailcall", 2, kVaries, UINT1).Takes(kCount)
 	    .Is(kSteers).Counts(2),
     /* 151 */ Op("currentNamespace", 1, +1).Takes(0).Is(kCannotFail),

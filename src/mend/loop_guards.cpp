@@ -521,9 +521,10 @@ bool MayNeedGuards(const CompileEnv *envPtr)
 
 } // namespace
 
-void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked)
+void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked,
+	bool anyInvocation)
 {
-    if (!MayNeedGuards(envPtr)) {
+    if (!anyInvocation && !MayNeedGuards(envPtr)) {
 	return;
     }
     DepthWalk walk(envPtr);

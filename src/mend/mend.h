@@ -23,6 +23,11 @@
 int CheckEnvSyntax(Tcl_Interp *interp, CompileEnv *envPtr);
 int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr);
 
+/* Makes each tailcall whose word count Tcl wrote as 0 (a tailcall of 255
+ * arguments) an invocation of the tailcall command of its 256 words (see
+ * tailcall_words.cpp); true when there was one. */
+bool MendTruncatedTailcalls(CompileEnv *envPtr, const std::vector<int *> &tracked);
+
 /* Moves exception range targets and command starts that Tcl left inside
  * an instruction to the end of that instruction, and keeps command ends
  * inside the code (see widened_jumps.cpp). */
@@ -34,8 +39,12 @@ void MendWidenedJumps(CompileEnv *envPtr);
 void MendExpansionCatches(CompileEnv *envPtr, const std::vector<int *> &tracked);
 
 /* Gives the break and continue exits that Tcl 8.6 leaves unguarded the
- * stack cleanup that the loop needs (see loop_guards.cpp). */
-void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked);
+ * stack cleanup that the loop needs (see loop_guards.cpp). With
+ * anyInvocation, the code holds invocations that Tcl did not emit (the
+ * mended tailcalls) and every exit is looked at, not only those of the
+ * instructions that Tcl leaves unguarded. */
+void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked,
+	bool anyInvocation = false);
 
 /* All of the mends above, in the order they go (see mend_code.cpp), and
  * the same as a compilation hook for code without records. */

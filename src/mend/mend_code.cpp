@@ -4,7 +4,7 @@
  *	The mends that every piece of code the compiler writes goes through,
  *	top-level script and procedure bodies alike, on the CompileEnv before
  *	Tcl builds its ByteCode: exception targets and command starts left
- *	inside an instruction,
+ *	inside an instruction, tailcalls whose word count Tcl truncated,
  *	expansion marks that a catch would drop, and break and continue exits
  *	without the stack cleanup of their loop. The loader refuses code with
  *	any of these, which Tcl 8.6 compiles from ordinary scripts.
@@ -14,8 +14,9 @@
 void MendCompiledCode(CompileEnv *envPtr, const std::vector<int *> &tracked)
 {
     MendWidenedJumps(envPtr);
+    bool tailcalls = MendTruncatedTailcalls(envPtr, tracked);
     MendExpansionCatches(envPtr, tracked);
-    GuardLoopExits(envPtr, tracked);
+    GuardLoopExits(envPtr, tracked, tailcalls);
 }
 
 int MendCompiledCodeHook(Tcl_Interp *, CompileEnv *envPtr, ClientData)
