@@ -3,9 +3,10 @@
  *
  *	The ByteCode image: a header line of counts, the instruction bytes and
  *	the two command-location arrays as byte sequences, the literal array,
- *	the exception ranges, the aux data items and the command table (the
- *	line and the naming literal of each command). No source text and no
- *	source-location arrays are written: a file carries no source.
+ *	the exception ranges, the aux data items and, in format 3, the command
+ *	table (the line and the naming literal of each command). No source
+ *	text and no source-location arrays are written: a file carries no
+ *	source.
  */
 #include "writer/writer.h"
 #include "common/types.h"
@@ -183,7 +184,8 @@ int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 	    || EmitObjArray(interp, codePtr, out) != 0
 	    || EmitExceptionRangeArray(interp, codePtr, out) != 0
 	    || EmitAuxDataArray(interp, codePtr, out) != 0
-	    || EmitCommandTable(interp, codePtr, out) != 0) {
+	    || (fmt::HasCommandTable(out.formatVersion())
+		&& EmitCommandTable(interp, codePtr, out) != 0)) {
 	return 1;
     }
     return 0;

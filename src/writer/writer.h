@@ -16,11 +16,6 @@
 
 using Output = dremlin::Output;
 
-/* The first number of the signature line, set once per process for the
- * running Tcl (see FormatVersionFor). */
-extern int formatVersion;
-int FormatVersionFor(int major, int minor);
-
 int EmitInt(Tcl_Interp *interp, int value, char separator, Output &out);
 int EmitString(Tcl_Interp *interp, const char *string, int length,
 	char separator, Output &out);
@@ -35,10 +30,13 @@ int EmitByteSequence(Tcl_Interp *interp, const unsigned char *bytes,
  * Writes the whole bytecode file of a compiled script object (after the
  * user's preamble line, when one is given) through one output buffer,
  * flushing it at the end of every stage and the channel at the end; 0,
- * or 1 with the message, prefixed by the stage that failed.
+ * or 1 with the message, prefixed by the stage that failed. The format
+ * version is the signature's: 2 (dremlin::format::kPlainFormatVersion)
+ * or 3, which adds the command tables and list records.
  */
 int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
-	const char *preamble = nullptr);
+	const char *preamble = nullptr,
+	int formatVersion = dremlin::format::kPlainFormatVersion);
 int EmitScriptPreamble(Tcl_Interp *interp, Output &out);
 int EmitSignature(Tcl_Interp *interp, Output &out);
 int EmitScriptPostamble(Tcl_Interp *interp, Output &out);

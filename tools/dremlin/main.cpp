@@ -79,7 +79,7 @@ std::string PreambleFor(const Options &options, const Job &job)
     if (options.withLoader && job.depth >= 0) {
 	head += LoaderPathLine(job.depth) + "\n";
     }
-    return PreambleWithRecord(job.input, head, ToolLoaderError());
+    return PreambleWithRecord(job.input, head, ToolLoaderError(), options.withLines);
 }
 
 bool IsUpToDate(const Options &options, Job &job)

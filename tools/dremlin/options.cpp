@@ -33,6 +33,7 @@ const char kUsage[] =
     "  -j N            compile in N worker threads (default: number of cores)\n"
     "  -f              compile and copy everything, also what is up to date\n"
     "  -preamble TEXT  put TEXT and a line feed at the top of every output\n"
+    "  --lines         write format 3: errors report the source's lines\n"
     "  --check         compile without writing anything (a syntax check)\n"
     "  --pkgindex      compile pkgIndex.tcl files found in directories too\n"
     "  -q              print nothing but errors\n"
@@ -124,6 +125,8 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error)
 	    options.quiet = true;
 	} else if (word == "--check") {
 	    options.check = true;
+	} else if (word == "--lines") {
+	    options.withLines = true;
 	} else if (word == "--pkgindex") {
 	    options.withPkgIndex = true;
 	} else if (word == "-o") {

@@ -26,6 +26,7 @@ struct Options {
     bool withPkgIndex = false;		/* --pkgindex: compile pkgIndex.tcl. */
     bool zvbNames = false;		/* --zvb-names: X.tcl -> X.zvb under -o. */
     bool withLoader = false;		/* --with-loader: ship the loader too. */
+    bool withLines = false;		/* --lines: format 3, with lines. */
     std::string loaderDir;		/* --loader-dir DIR; empty: found. */
     bool hasPreamble = false;
     std::string preamble;		/* -preamble TEXT. */
