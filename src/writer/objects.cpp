@@ -144,6 +144,15 @@ int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Output &out)
     }
 }
 
+int EmitStringRecord(Tcl_Interp *interp, const char *string, int length, Output &out)
+{
+    if (EmitChar(interp, fmt::kStringLetter, '\n', out) != 0) {
+	return 1;
+    }
+    return EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(string),
+	    length, out);
+}
+
 int EmitProcBody(Tcl_Interp *interp, Proc *procPtr, Output &out)
 {
     Tcl_Obj *bodyPtr = procPtr->bodyPtr;

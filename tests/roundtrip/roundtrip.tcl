@@ -71,10 +71,13 @@ proc firstDifference {a b} {
     return "(no line differs)"
 }
 
-# A plain file has no lines: Tcl counts every command of it on line 1.
-# So every "line N" and "-errorline N" of the output becomes "line N".
+# A plain file has no lines and no names: Tcl counts every command of it
+# on line 1 and quotes it as "". So every "line N" and "-errorline N" of
+# the output becomes "line N", and every quoted command (run_script.tcl's
+# errorShape) "<command>".
 proc maskLines {text} {
     regsub -all {(line|-errorline) \d+} $text {\1 N} text
+    regsub -all {"<command [^>"]*>"} $text {"<command>"} text
     return $text
 }
 
