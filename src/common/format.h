@@ -38,8 +38,8 @@ constexpr int kPlainFormatVersion = 2;
 constexpr int kLinesFormatVersion = 3;
 constexpr int kOldestFormatVersion = kPlainFormatVersion;
 constexpr int kNewestFormatVersion = kLinesFormatVersion;
-constexpr bool HasCommandTable(int formatVersion) { return formatVersion >= 3; }
-constexpr bool HasListRecords(int formatVersion) { return formatVersion >= 3; }
+constexpr bool HasCommandTable(int version) { return version >= kLinesFormatVersion; }
+constexpr bool HasListRecords(int version) { return version >= kLinesFormatVersion; }
 constexpr const char *kPackageVersion = "1.4";
 constexpr const char *kTclVersion = "8.6";
 
