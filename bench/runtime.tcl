@@ -2,13 +2,14 @@
 # bench/workloads (or those named) compiled, then timed as a whole
 # `source` in fresh tclsh processes, source and bytecode interleaved, and
 # the medians written as a markdown table with their ratio. Quicker than
-# run.tcl, which measures compiling and loading as well.
+# run.tcl, which measures compiling and loading as well. The files are of
+# format 2, as compiled by default; with -lines 1 of format 3.
 #
-#   TCLLIBPATH=BUILD tclsh bench/runtime.tcl ?-runs N? ?-work DIR? ?WORKLOAD...?
+#   TCLLIBPATH=BUILD tclsh bench/runtime.tcl ?-runs N? ?-work DIR? ?-lines 0|1? ?WORKLOAD...?
 
 package require compiler
 set here [file dirname [file normalize [info script]]]
-array set opt [list runs 9 work [file join [pwd] runtime-work]]
+array set opt [list runs 9 work [file join [pwd] runtime-work] lines 0]
 while {[string match -* [lindex $argv 0]]} {
     set argv [lassign $argv name value]
     set opt([string range $name 1 end]) $value
@@ -42,7 +43,7 @@ puts "|---|---|---|---|---|"
 foreach name $names {
     set source [file join $here workloads $name.tcl]
     set compiled [file join $opt(work) $name.zvb]
-    compiler::compile $source $compiled
+    compiler::compile {*}[expr {$opt(lines) ? "-lines" : ""}] $source $compiled
     set times [dict create source {} compiled {}]
     set outputs [dict create]
     for {set i 0} {$i < $opt(runs)} {incr i} {

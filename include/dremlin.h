@@ -46,6 +46,19 @@ DREMLIN_EXPORT CompilerContext *CompilerGetContext(Tcl_Interp *interp);
 
 DREMLIN_EXPORT int Compiler_CompileFile(Tcl_Interp *interp,
 	const char *inputName, const char *outputName, const char *preamble);
+
+/*
+ * Flags of Compiler_CompileFileEx. COMPILER_WITH_LINES writes format 3:
+ * each image gains a command table (the line and the name of each
+ * command), so that errors of the compiled code report the lines that
+ * the source reports. Without it the file is of format 2, which holds no
+ * source-location data.
+ */
+#define COMPILER_WITH_LINES 0x1
+
+DREMLIN_EXPORT int Compiler_CompileFileEx(Tcl_Interp *interp,
+	const char *inputName, const char *outputName, const char *preamble,
+	int flags);
 DREMLIN_EXPORT int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr);
 
 #ifdef __cplusplus

@@ -30,10 +30,18 @@ constexpr const char *kFileExtension = ".zvb";
 
 /* The signature line: "Zelvox ByteCode <format> 0 <package> <tcl>". */
 constexpr const char *kSignature = "Zelvox ByteCode";
-constexpr int kFormatVersion = 3;
-/* The oldest format version the loader still reads: version 2 files have
- * no command table (and no list literals). */
-constexpr int kOldestFormatVersion = 2;
+/*
+ * Format version 2 holds the compiled code and no source-location data;
+ * the compiler writes it unless asked for lines. Version 3 adds a command
+ * table to each image (the line and the naming literal of each command)
+ * and list literals ("l" records). The loader reads both.
+ */
+constexpr int kPlainFormatVersion = 2;
+constexpr int kLinesFormatVersion = 3;
+constexpr int kOldestFormatVersion = kPlainFormatVersion;
+constexpr int kNewestFormatVersion = kLinesFormatVersion;
+constexpr bool HasCommandTable(int version) { return version >= kLinesFormatVersion; }
+constexpr bool HasListRecords(int version) { return version >= kLinesFormatVersion; }
 constexpr const char *kPackageVersion = "1.4";
 constexpr const char *kTclVersion = "8.6";
 

@@ -27,6 +27,14 @@ namespace {
 /* The longest part of the input name that compile errors quote. */
 const int kMaxQuotedNameBytes = 150;
 
+/* What goes into the output: the caller's preamble text (or none), the
+ * compiled script and the format version to write it in. */
+struct FileContent {
+    const char *preamble;
+    Tcl_Obj *script;
+    int formatVersion;
+};
+
 /* Translates a file name (tilde expansion, native form) into ds, which
  * then holds the name as its own text. */
 int TranslateName(Tcl_Interp *interp, const char *name, dremlin::DString &ds)
@@ -89,11 +97,10 @@ void SetCreateError(Tcl_Interp *interp, const char *outputName)
 }
 
 /* Writes the preamble text and the bytecode file to chan and closes it. */
-int WriteAndClose(Tcl_Interp *interp, Tcl_Channel chan, const char *preamble,
-	Tcl_Obj *script)
+int WriteAndClose(Tcl_Interp *interp, Tcl_Channel chan, const FileContent &content)
 {
-    int result = EmitByteCodeFile(interp, script, chan, preamble) == 0
-	    ? TCL_OK : TCL_ERROR;
+    int result = EmitByteCodeFile(interp, content.script, chan, content.preamble,
+	    content.formatVersion) == 0 ? TCL_OK : TCL_ERROR;
 
     /* Closed without the interpreter: a failing flush inside Tcl_Close
      * would otherwise replace the message of a failed write. */
@@ -129,14 +136,14 @@ bool IsNativeFile(const char *name)
  * virtual file that could not be written whole is removed: a file cut
  * short would be read as a damaged bytecode file. */
 int WriteDirectly(Tcl_Interp *interp, const char *outputName, int permissions,
-	const char *preamble, Tcl_Obj *script)
+	const FileContent &content)
 {
     Tcl_Channel chan = Tcl_OpenFileChannel(nullptr, outputName, "w", permissions);
     if (chan == nullptr) {
 	SetCreateError(interp, outputName);
 	return TCL_ERROR;
     }
-    int result = WriteAndClose(interp, chan, preamble, script);
+    int result = WriteAndClose(interp, chan, content);
     if (result != TCL_OK) {
 	RemoveRegularFile(outputName);
     }
@@ -161,11 +168,11 @@ bool IsWritableInLockedDirectory(const std::string &target)
  * An output that may not be written is refused as opening it would be.
  */
 int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
-	const char *preamble, Tcl_Obj *script)
+	const FileContent &content)
 {
     std::string target = dremlin::ResolveOutputPath(outputName);
     if (!IsNativeFile(outputName) || !dremlin::IsReplacedWhole(target)) {
-	return WriteDirectly(interp, outputName, permissions, preamble, script);
+	return WriteDirectly(interp, outputName, permissions, content);
     }
     if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
 	Tcl_SetErrno(errno);
@@ -177,13 +184,13 @@ int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
     if (chan == nullptr && IsWritableInLockedDirectory(target)) {
 	/* No new file may be made beside the output, but the output itself
 	 * may be written: write it in place, as the only way left. */
-	return WriteDirectly(interp, outputName, permissions, preamble, script);
+	return WriteDirectly(interp, outputName, permissions, content);
     }
     if (chan == nullptr) {
 	SetCreateError(interp, outputName);
 	return TCL_ERROR;
     }
-    if (WriteAndClose(interp, chan, preamble, script) != TCL_OK) {
+    if (WriteAndClose(interp, chan, content) != TCL_OK) {
 	unlink(temporary.c_str());
 	return TCL_ERROR;
     }
@@ -199,6 +206,12 @@ int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
 
 extern "C" int Compiler_CompileFile(Tcl_Interp *interp, const char *inputName,
 	const char *outputName, const char *preamble)
+{
+    return Compiler_CompileFileEx(interp, inputName, outputName, preamble, 0);
+}
+
+extern "C" int Compiler_CompileFileEx(Tcl_Interp *interp, const char *inputName,
+	const char *outputName, const char *preamble, int flags)
 {
     Tcl_ResetResult(interp);
     dremlin::DString nativeInput, nativeOutput;
@@ -236,6 +249,7 @@ extern "C" int Compiler_CompileFile(Tcl_Interp *interp, const char *inputName,
 	AddFileErrorInfo(interp, inputName);
 	return TCL_ERROR;
     }
-    return WriteOutput(interp, nativeOutput.value(), permissions, preamble,
-	    script.get());
+    FileContent content = {preamble, script.get(), (flags & COMPILER_WITH_LINES)
+	    ? dremlin::format::kLinesFormatVersion : dremlin::format::kPlainFormatVersion};
+    return WriteOutput(interp, nativeOutput.value(), permissions, content);
 }

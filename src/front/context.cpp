@@ -2,15 +2,12 @@
  * context.cpp --
  *
  *	The per-interpreter CompilerContext (assoc data "compiler"), and the
- *	process-wide format version and type registry it sets up once.
+ *	process-wide type registry it sets up once.
  */
 #include "front/front.h"
 
 #include "common/types.h"
 #include "procs/procs.h"
-#include "writer/writer.h"
-
-#include <mutex>
 
 namespace {
 
@@ -20,13 +17,6 @@ const char kContextKey[] = "compiler";
 
 extern "C" void CompilerInit(Tcl_Interp *interp)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-	int major = 0, minor = 0;
-	Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-	formatVersion = FormatVersionFor(major, minor);
-    });
-
     InitTypes();
 
     auto ctxPtr = reinterpret_cast<CompilerContext *>(Tcl_Alloc(sizeof(CompilerContext)));

@@ -16,7 +16,8 @@ const char kPackageName[] = "compiler";
 const char kPackageVersion[] = "1.4";
 const char kRequiredTclVersion[] = "8.6";
 const char kBytecodeExtension[] = ".zvb";
-const char kCompileUsage[] = "?-preamble value? inputFileName ?outputFileName?";
+const char kCompileUsage[] =
+    "?-preamble value? ?-lines? inputFileName ?outputFileName?";
 
 struct CommandRow {
     const char *name;
@@ -78,6 +79,40 @@ int CreateVariables(Tcl_Interp *interp)
     return TCL_OK;
 }
 
+/*
+ * The options before the file names, in any order: -preamble with its
+ * value and -lines. inputPos is left at the first word after them. Any
+ * other word starting with "-" is refused: a mistyped option would
+ * otherwise be read as an input file (a file whose name starts with "-"
+ * is given as ./-name).
+ */
+int ParseCompileOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+	int &inputPos, const char *&preamble, int &flags)
+{
+    for (; inputPos < objc; inputPos++) {
+	const char *word = Tcl_GetString(objv[inputPos]);
+	if (strcmp(word, "-preamble") == 0) {
+	    if (inputPos + 1 == objc) {
+		Tcl_AppendResult(interp, "missing value for the -preamble flag",
+			(char *) nullptr);
+		return TCL_ERROR;
+	    }
+	    preamble = Tcl_GetString(objv[++inputPos]);
+	} else if (strcmp(word, "-lines") == 0) {
+	    flags |= COMPILER_WITH_LINES;
+	} else if (word[0] == '-') {
+	    Tcl_AppendResult(interp, "bad option \"", word,
+		    "\": must be -lines or -preamble", (char *) nullptr);
+	    Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "INDEX", "option", word,
+		    (char *) nullptr);
+	    return TCL_ERROR;
+	} else {
+	    break;
+	}
+    }
+    return TCL_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -117,22 +152,9 @@ int Compiler_CompileObjCmd(ClientData, Tcl_Interp *interp, int objc,
     }
 
     const char *preamble = nullptr;
+    int flags = 0;
     int inputPos = 1;
-    const char *first = Tcl_GetString(objv[1]);
-    if (strcmp(first, "-preamble") == 0) {
-	if (objc == 2) {
-	    Tcl_AppendResult(interp, "missing value for the -preamble flag",
-		    (char *) nullptr);
-	    return TCL_ERROR;
-	}
-	preamble = Tcl_GetString(objv[2]);
-	inputPos = 3;
-    } else if (first[0] == '-') {
-	/* A mistyped option would otherwise be read as an input file;
-	 * a file whose name starts with "-" is given as ./-name. */
-	Tcl_AppendResult(interp, "bad option \"", first, "\": must be -preamble",
-		(char *) nullptr);
-	Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "INDEX", "option", first, (char *) nullptr);
+    if (ParseCompileOptions(interp, objc, objv, inputPos, preamble, flags) != TCL_OK) {
 	return TCL_ERROR;
     }
     /* The input and at most one output name follow the options. */
@@ -143,7 +165,7 @@ int Compiler_CompileObjCmd(ClientData, Tcl_Interp *interp, int objc,
 
     const char *inputName = Tcl_GetString(objv[inputPos]);
     const char *outputName = objc > inputPos + 1 ? Tcl_GetString(objv[inputPos + 1]) : nullptr;
-    return Compiler_CompileFile(interp, inputName, outputName, preamble);
+    return Compiler_CompileFileEx(interp, inputName, outputName, preamble, flags);
 }
 
 } // extern "C"

@@ -38,6 +38,45 @@ namespace mervane {
 
 namespace {
 
+/* The longest string of a format 2 file that is loaded as a list (see
+ * IsPlainWordList): constant lists in code are short, and a long text of
+ * plain words (a message) would cost an object per word. */
+constexpr size_t kMaxPlainWordListBytes = 1024;
+
+/*
+ * Whether a string is a list of plain words: one or more words of
+ * characters that a list never quotes, one space between them, the first
+ * not starting with "#". Such a string is the canonical string of its
+ * elements, and run as a script it is one command of those words.
+ * Format 2 has no list records, so Tcl's constant lists ([list a b c])
+ * come as strings; loaded as lists, eval, concat and {*} take their fast
+ * paths for them as from source.
+ */
+bool IsPlainWordList(const char *text, size_t length)
+{
+    if (length == 0 || length > kMaxPlainWordListBytes || text[0] == '#') {
+	return false;
+    }
+    bool afterSpace = true;
+    for (size_t i = 0; i < length; i++) {
+	switch (text[i]) {
+	case ' ':
+	    if (afterSpace) {
+		return false;	/* Leading or doubled space. */
+	    }
+	    afterSpace = true;
+	    continue;
+	case '\t': case '\n': case '\v': case '\f': case '\r':
+	case '{': case '}': case '[': case ']': case '$': case '"':
+	case '\\': case ';':
+	    return false;
+	default:
+	    afterSpace = false;
+	}
+    }
+    return !afterSpace;
+}
+
 /*
  * The sizes of the structures below come from the file: they are allocated
  * with Tcl's attempt-allocator, and a null result (nothing half built is
@@ -363,6 +402,9 @@ public:
     /* The script, with the reference the caller now owns. */
     Tcl_Obj *TakeScript() { return script_.release(); }
 
+    /* Given by the signature before any record is read. */
+    void SetFormatVersion(int version) { formatVersion_ = version; }
+
     bool BeginImage(const ImageHeader &header) override
     {
 	ImageKind kind = ImageKind::kScript;
@@ -625,6 +667,10 @@ private:
 	case fmt::kListLetter:
 	    return ListValue(object);
 	default:
+	    if (!fmt::HasListRecords(formatVersion_)
+		    && IsPlainWordList(object.text, object.length)) {
+		return PlainWordList(object.text, object.length);
+	    }
 	    return Tcl_NewStringObj(object.text, static_cast<int>(object.length));
 	}
     }
@@ -675,6 +721,22 @@ private:
 	return objPtr;
     }
 
+    /* A list of the plain words of the text (IsPlainWordList), without a
+     * string: Tcl makes the same text again from the words. */
+    static Tcl_Obj *PlainWordList(const char *text, size_t length)
+    {
+	Tcl_Obj *listPtr = Tcl_NewListObj(0, nullptr);
+	const char *end = text + length;
+	for (const char *word = text; word < end;) {
+	    const char *space = static_cast<const char *>(memchr(word, ' ', end - word));
+	    const char *wordEnd = space != nullptr ? space : end;
+	    Tcl_ListObjAppendElement(nullptr, listPtr,
+		    Tcl_NewStringObj(word, static_cast<int>(wordEnd - word)));
+	    word = wordEnd + 1;
+	}
+	return listPtr;
+    }
+
     /* A string object converted to the given type, which must accept it. */
     Tcl_Obj *TypedValue(const PlainObject &object, const Tcl_ObjType *typePtr,
 	    const char *what)
@@ -691,6 +753,7 @@ private:
     }
 
     Tcl_Interp *interp_;
+    int formatVersion_ = fmt::kNewestFormatVersion;
     /* Destroyed last: the frames' literals may be its objects. */
     LiteralTable shared_;
     std::vector<std::unique_ptr<ImageFrame>> frames_;
@@ -750,9 +813,17 @@ int CheckTclVersion(Tcl_Interp *interp, const Signature &signature)
 
 namespace {
 
-bool AcceptTclVersion(const Signature &signature, void *clientData)
+struct SignatureContext {
+    Tcl_Interp *interp;
+    Builder *builder;
+};
+
+/* Refuses another Tcl version; tells the builder the format version. */
+bool AcceptSignature(const Signature &signature, void *clientData)
 {
-    return CheckTclVersion(static_cast<Tcl_Interp *>(clientData), signature) == TCL_OK;
+    auto check = static_cast<SignatureContext *>(clientData);
+    check->builder->SetFormatVersion(signature.formatVersion);
+    return CheckTclVersion(check->interp, signature) == TCL_OK;
 }
 
 } // namespace
@@ -764,8 +835,9 @@ int LoadImageText(Tcl_Interp *interp, const char *text, size_t length,
 	Builder builder(interp);
 	Signature signature;
 	ReadError error;
-	if (!ReadImageText(text, length, signature, builder, error, AcceptTclVersion,
-		interp)) {
+	SignatureContext check = {interp, &builder};
+	if (!ReadImageText(text, length, signature, builder, error, AcceptSignature,
+		&check)) {
 	    if (!error.message.empty()) {
 		SetReadError(interp, error);
 	    }

@@ -213,7 +213,7 @@ private:
     const char *end_;
     int line_ = 1;
     int depth_ = 0;
-    int formatVersion_ = dremlin::format::kFormatVersion;
+    int formatVersion_ = dremlin::format::kNewestFormatVersion;
     long sourceLines_ = 0;
     ReadError &error_;
     size_t textSize_;

@@ -434,7 +434,7 @@ bool ImageReader::ReadImage()
 	    && ReadRanges(h.numExceptRanges, h.numCodeBytes)
 	    && CheckRoom(in_, h.numAuxDataItems, "the aux data count")
 	    && ReadAuxData(h.numAuxDataItems)
-	    && (in_.formatVersion() < 3 || ReadCommandTable(h, canName))
+	    && (!fmt::HasCommandTable(in_.formatVersion()) || ReadCommandTable(h, canName))
 	    && visitor_.EndImage();
     in_.LeaveNested();
     return ok;

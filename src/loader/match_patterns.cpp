@@ -4,6 +4,7 @@
  *	The patterns of string matches (see match_patterns.h).
  */
 #include "loader/match_patterns.h"
+#include "common/types.h"
 
 #include "common/instructions.h"
 
@@ -46,7 +47,9 @@ void PrepareMatchPatterns(ByteCode *codePtr)
 	if (*pc == INST_STR_MATCH && IsLiteralPush(beforeLast) && PushesOneValue(last)) {
 	    int index = dremlin::OperandOf(beforeLast, 0);
 	    Tcl_Obj *pattern = codePtr->objArrayPtr[index];
-	    if (pattern->typePtr == nullptr) {
+	    /* A plain word of a format 2 file is loaded as a list; as a
+	     * pattern it is the string it is from source. */
+	    if (pattern->typePtr == nullptr || pattern->typePtr == listTypePtr) {
 		(void) Tcl_GetUnicode(pattern);
 	    }
 	}

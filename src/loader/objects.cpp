@@ -37,7 +37,7 @@ bool IsPlainLetter(const TextReader &in, char letter)
 {
     return letter == fmt::kIntLetter || letter == fmt::kDoubleLetter
 	    || letter == fmt::kBooleanLetter || letter == fmt::kStringLetter
-	    || (letter == fmt::kListLetter && in.formatVersion() >= 3);
+	    || (letter == fmt::kListLetter && fmt::HasListRecords(in.formatVersion()));
 }
 
 /* A literal that the command table may give as a command's name: a plain

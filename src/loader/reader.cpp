@@ -27,11 +27,11 @@ bool ReadSignature(TextReader &in, Signature &file)
 	return false;
     }
     if (file.formatVersion < fmt::kOldestFormatVersion
-	    || file.formatVersion > fmt::kFormatVersion) {
+	    || file.formatVersion > fmt::kNewestFormatVersion) {
 	return in.Fail("format version " + std::to_string(file.formatVersion)
 		+ " is not supported (this loader reads versions "
 		+ std::to_string(fmt::kOldestFormatVersion) + " to "
-		+ std::to_string(fmt::kFormatVersion) + ")", "VERSION");
+		+ std::to_string(fmt::kNewestFormatVersion) + ")", "VERSION");
     }
     in.setFormatVersion(file.formatVersion);
     if (!in.ReadIntIn(zero, 0, 0, ' ', "the third signature item")

@@ -1,14 +1,15 @@
 /*
  * commands.cpp --
  *
- *	The command table of an image: for each command, the line of its
- *	script on which it starts, and the literal whose string is the
- *	command's name as written (its first word), if the code holds one.
- *	The file carries no source; from the table the loader lays out a
- *	stand-in text with the commands on their lines, which is what Tcl
- *	counts error lines in and quotes after "while executing". Only a
- *	literal can name a command, so the table reveals nothing of the
- *	source that the file does not hold already.
+ *	The command table of an image (format 3): for each command, the line
+ *	of its script on which it starts, and the literal whose string is the
+ *	command's name as written (its first word). The file carries no
+ *	source; from the table the loader lays out a stand-in text with the
+ *	commands on their lines, which is what Tcl counts error lines in and
+ *	quotes after "while executing". A command that Tcl compiled inline
+ *	(set, error, if, ...) leaves no literal of its name in the code: its
+ *	name is added to the image's literals, so that a trace quotes it as
+ *	it quotes every other command. Nothing else of the source is written.
  */
 #include "writer/writer.h"
 #include "procs/scripts.h"
@@ -98,16 +99,27 @@ int LineFeeds(const char *from, const char *to)
     return count;
 }
 
+/* Whether a text can name a command in the stand-in source: a line feed
+ * would break its lines. */
+bool CanName(std::string_view text)
+{
+    return !text.empty() && text.size() <= static_cast<size_t>(fmt::kMaxCommandNameBytes)
+	    && text.find('\n') == std::string_view::npos;
+}
+
 /*
  * The first string literal of each text that can name a command, found by
  * its text: an open-addressing table of literal indexes, the texts viewed
- * in the literals, which outlive it. A file has an image for every body,
- * so the table keeps its arrays from one image to the next.
+ * in the literals and the source, which outlive it. Names that no literal
+ * holds get the indexes after the code's literals (extra names). A file
+ * has an image for every body, so the table keeps its arrays from one
+ * image to the next.
  */
 class NameLiterals {
 public:
-    void Fill(ByteCode *codePtr)
+    void Fill(ByteCode *codePtr, std::vector<std::string_view> &extraNames)
     {
+	extraNames_ = &extraNames;
 	size_t capacity = 8;
 	while (capacity < 2 * static_cast<size_t>(codePtr->numLitObjects)) {
 	    capacity *= 2;
@@ -123,10 +135,9 @@ public:
 	    }
 	    int length;
 	    const char *string = Tcl_GetStringFromObj(objPtr, &length);
-	    /* A line feed would break the stand-in text's lines. */
-	    if (length > 0 && length <= fmt::kMaxCommandNameBytes
-		    && memchr(string, '\n', length) == nullptr) {
-		texts_[i] = std::string_view(string, length);
+	    std::string_view text(string, length);
+	    if (CanName(text)) {
+		texts_[i] = text;
 		int &slot = SlotOf(texts_[i]);
 		if (slot == fmt::kNoNameLiteral) {
 		    slot = i;
@@ -135,10 +146,23 @@ public:
 	}
     }
 
-    /* The literal of that text, or kNoNameLiteral. */
-    int Find(std::string_view word)
+    /* The literal of that name, made an extra name when no literal holds
+     * it yet; kNoNameLiteral for a word that cannot name a command. */
+    int FindOrAdd(std::string_view word)
     {
-	return word.empty() ? fmt::kNoNameLiteral : SlotOf(word);
+	if (!CanName(word)) {
+	    return fmt::kNoNameLiteral;
+	}
+	int &slot = SlotOf(word);
+	if (slot == fmt::kNoNameLiteral) {
+	    slot = static_cast<int>(texts_.size());
+	    texts_.push_back(word);
+	    extraNames_->push_back(word);
+	    if (2 * texts_.size() > slots_.size()) {
+		Grow();
+	    }
+	}
+	return SlotOf(word);
     }
 
 private:
@@ -161,27 +185,45 @@ private:
 	return slots_[at];
     }
 
+    /* Twice the slots, the texts placed again. */
+    void Grow()
+    {
+	slots_.assign(2 * slots_.size(), fmt::kNoNameLiteral);
+	mask_ = slots_.size() - 1;
+	for (size_t i = 0; i < texts_.size(); i++) {
+	    int &slot = SlotOf(texts_[i]);
+	    if (!texts_[i].empty() && slot == fmt::kNoNameLiteral) {
+		slot = static_cast<int>(i);
+	    }
+	}
+    }
+
     std::vector<int> slots_;
     std::vector<std::string_view> texts_;
+    std::vector<std::string_view> *extraNames_ = nullptr;
     size_t mask_ = 0;
 };
 
 } // namespace
 
-void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
-	std::vector<int> &names)
+void CollectCommandTable(ByteCode *codePtr, CommandTable &table)
 {
+    std::vector<int> &lines = table.lines, &names = table.names;
     lines.assign(codePtr->numCommands, 1);
     names.assign(codePtr->numCommands, fmt::kNoNameLiteral);
+    table.extraNames.clear();
     if (codePtr->source == nullptr || codePtr->srcDeltaStart == nullptr) {
 	return;
     }
     static thread_local NameLiterals nameLiterals;
-    nameLiterals.Fill(codePtr);
+    nameLiterals.Fill(codePtr, table.extraNames);
     int line = 1, counted = 0;
+    bool foreign = false;
     dremlin::ForEachCommandLocation(codePtr, [&](const dremlin::CommandLocation &at) {
 	int offset = at.srcOffset, numBytes = at.numSrcBytes;
-	if (offset < 0 || numBytes < 0 || offset + numBytes > codePtr->numSrcBytes) {
+	foreign = foreign || offset < 0 || numBytes < 0
+		|| offset + numBytes > codePtr->numSrcBytes;
+	if (foreign) {
 	    return;	/* Not from this source: no line to give. */
 	}
 	/* Commands come in source order, nested ones inside their outer
@@ -194,6 +236,6 @@ void CollectCommandTable(ByteCode *codePtr, std::vector<int> &lines,
 	}
 	counted = offset;
 	lines[at.index] = line;
-	names[at.index] = nameLiterals.Find(FirstWord(codePtr->source + offset, numBytes));
+	names[at.index] = nameLiterals.FindOrAdd(FirstWord(codePtr->source + offset, numBytes));
     });
 }

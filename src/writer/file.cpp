@@ -16,14 +16,6 @@
 
 namespace fmt = dremlin::format;
 
-int formatVersion = 0;
-
-/* Tcl 8.0 to 8.3 wrote format 1; every later version writes format 2. */
-int FormatVersionFor(int major, int minor)
-{
-    return (major == 8 && minor <= 3) ? 1 : fmt::kFormatVersion;
-}
-
 namespace {
 
 const char kLoaderErrorVariable[] = "LoaderError";
@@ -125,7 +117,7 @@ int EmitScriptPreamble(Tcl_Interp *interp, Output &out)
 int EmitSignature(Tcl_Interp *interp, Output &out)
 {
     if (EmitString(interp, fmt::kSignature, -1, ' ', out) != 0
-	    || EmitInt(interp, formatVersion, ' ', out) != 0
+	    || EmitInt(interp, out.formatVersion(), ' ', out) != 0
 	    || EmitInt(interp, 0, ' ', out) != 0
 	    || EmitString(interp, fmt::kPackageVersion, -1, ' ', out) != 0
 	    || EmitString(interp, fmt::kTclVersion, -1, '\n', out) != 0
@@ -175,9 +167,9 @@ static bool WithinSourceLineAllowance(Tcl_Interp *interp, const Output &out,
  * bytecode stream also goes out whenever the buffer is full.
  */
 int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
-	const char *preamble)
+	const char *preamble, int formatVersion)
 {
-    Output out(interp, chan);
+    Output out(interp, chan, formatVersion);
     if (preamble != nullptr
 	    && (EmitString(interp, preamble, -1, '\n', out) != 0 || !out.Flush())) {
 	return 1;

@@ -3,9 +3,10 @@
  *
  *	The ByteCode image: a header line of counts, the instruction bytes and
  *	the two command-location arrays as byte sequences, the literal array,
- *	the exception ranges, the aux data items and the command table (the
- *	line and the naming literal of each command). No source text and no
- *	source-location arrays are written: a file carries no source.
+ *	the exception ranges, the aux data items and, in format 3, the command
+ *	table (the line and the naming literal of each command). No source
+ *	text and no source-location arrays are written: a file carries no
+ *	source.
  */
 #include "writer/writer.h"
 #include "common/types.h"
@@ -61,13 +62,13 @@ int EmitCountedArray(Tcl_Interp *interp, int count, Output &out,
     return 0;
 }
 
-int EmitHeader(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
+int EmitHeader(Tcl_Interp *interp, ByteCode *codePtr, int numLiterals, Output &out)
 {
     const int header[] = {
 	codePtr->numCommands,
 	0,				/* No source bytes. */
 	codePtr->numCodeBytes,
-	codePtr->numLitObjects,
+	numLiterals,
 	codePtr->numExceptRanges,
 	codePtr->numAuxDataItems,
 	codePtr->numCmdLocBytes,
@@ -172,44 +173,60 @@ char ExceptionTypeLetter(int type)
     return row->letter;
 }
 
+/*
+ * The command table, which names literals, is collected first: a name
+ * that the code has no literal for becomes a literal of the image.
+ */
 int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 {
+    CommandTable table;
+    bool withTable = fmt::HasCommandTable(out.formatVersion());
+    if (withTable) {
+	CollectCommandTable(codePtr, table);
+    }
+    int numLiterals = codePtr->numLitObjects + static_cast<int>(table.extraNames.size());
     int deltaSize = CmdLocArraySize(codePtr->codeDeltaStart, codePtr->numCommands);
     int lengthSize = CmdLocArraySize(codePtr->codeLengthStart, codePtr->numCommands);
-    if (EmitHeader(interp, codePtr, out) != 0
+    if (EmitHeader(interp, codePtr, numLiterals, out) != 0
 	    || EmitByteSequence(interp, codePtr->codeStart, codePtr->numCodeBytes, out) != 0
 	    || EmitByteSequence(interp, codePtr->codeDeltaStart, deltaSize, out) != 0
 	    || EmitByteSequence(interp, codePtr->codeLengthStart, lengthSize, out) != 0
-	    || EmitObjArray(interp, codePtr, out) != 0
+	    || EmitObjArray(interp, codePtr, table.extraNames, out) != 0
 	    || EmitExceptionRangeArray(interp, codePtr, out) != 0
 	    || EmitAuxDataArray(interp, codePtr, out) != 0
-	    || EmitCommandTable(interp, codePtr, out) != 0) {
+	    || (withTable && EmitCommandTable(interp, codePtr, table, out) != 0)) {
 	return 1;
     }
     return 0;
 }
 
-int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
+int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, const CommandTable &table,
+	Output &out)
 {
-    std::vector<int> lines, names;
-    CollectCommandTable(codePtr, lines, names);
     long most = 0;
-    for (int line : lines) {
+    for (int line : table.lines) {
 	most = line > most ? line : most;
     }
     out.ClaimSourceLines(most);
     if (EmitInt(interp, codePtr->numCommands, '\n', out) != 0
-	    || EmitIntLine(interp, lines.data(), codePtr->numCommands, out) != 0
-	    || EmitIntLine(interp, names.data(), codePtr->numCommands, out) != 0) {
+	    || EmitIntLine(interp, table.lines.data(), codePtr->numCommands, out) != 0
+	    || EmitIntLine(interp, table.names.data(), codePtr->numCommands, out) != 0) {
 	return 1;
     }
     return 0;
 }
 
-int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
+int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr,
+	const std::vector<std::string_view> &extraNames, Output &out)
 {
-    return EmitCountedArray(interp, codePtr->numLitObjects, out, [&](int i) {
-	return EmitObject(interp, codePtr->objArrayPtr[i], out);
+    int numOwn = codePtr->numLitObjects;
+    int count = numOwn + static_cast<int>(extraNames.size());
+    return EmitCountedArray(interp, count, out, [&](int i) {
+	if (i < numOwn) {
+	    return EmitObject(interp, codePtr->objArrayPtr[i], out);
+	}
+	const std::string_view &name = extraNames[i - numOwn];
+	return EmitStringRecord(interp, name.data(), static_cast<int>(name.size()), out);
     });
 }
 

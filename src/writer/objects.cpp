@@ -72,12 +72,13 @@ bool IsCanonicalList(Tcl_Obj *objPtr)
  * text, not what this script is: the letter depends on the value alone,
  * so that the bytes written depend only on the script. An integer is
  * written as one when its string is the integer's own; a list only when
- * the compiler built it as a list (see IsCanonicalList). A literal of
+ * the compiler built it as a list (see IsCanonicalList), and only in a
+ * format that has list records. A literal of
  * the bytecode type is written as its string: a loaded bytecode object
  * without a string would make Tcl panic the first time a command reads
  * it as one.
  */
-char RecordLetter(Tcl_Obj *objPtr)
+char RecordLetter(Tcl_Obj *objPtr, int formatVersion)
 {
     if (objPtr->typePtr == procBodyTypePtr) {
 	return fmt::kProcBodyLetter;
@@ -85,7 +86,7 @@ char RecordLetter(Tcl_Obj *objPtr)
     if (objPtr->typePtr == &compiledScriptType) {
 	return fmt::kByteCodeLetter;
     }
-    if (IsCanonicalList(objPtr)) {
+    if (fmt::HasListRecords(formatVersion) && IsCanonicalList(objPtr)) {
 	return fmt::kListLetter;
     }
     int length;
@@ -118,7 +119,8 @@ int MapLocalFlags(int flags)
 
 int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Output &out)
 {
-    char letter = IsBareByteCode(objPtr) ? fmt::kByteCodeLetter : RecordLetter(objPtr);
+    char letter = IsBareByteCode(objPtr) ? fmt::kByteCodeLetter
+	    : RecordLetter(objPtr, out.formatVersion());
     if (EmitChar(interp, letter, '\n', out) != 0) {
 	return 1;
     }
@@ -140,6 +142,15 @@ int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Output &out)
 	return EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(string),
 		length, out);
     }
+}
+
+int EmitStringRecord(Tcl_Interp *interp, const char *string, int length, Output &out)
+{
+    if (EmitChar(interp, fmt::kStringLetter, '\n', out) != 0) {
+	return 1;
+    }
+    return EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(string),
+	    length, out);
 }
 
 int EmitProcBody(Tcl_Interp *interp, Proc *procPtr, Output &out)

@@ -7,8 +7,8 @@
 
 namespace dremlin {
 
-Output::Output(Tcl_Interp *interp, Tcl_Channel chan)
-    : interp_(interp), chan_(chan)
+Output::Output(Tcl_Interp *interp, Tcl_Channel chan, int formatVersion)
+    : interp_(interp), chan_(chan), formatVersion_(formatVersion)
 {
     buffer_ = static_cast<char *>(ckalloc(kBufferSize));
     cursor_ = buffer_;

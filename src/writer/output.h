@@ -6,12 +6,16 @@
  *	large writes. The first failed write makes the output fail for good
  *	(a sticky status): nothing is written after it, every later put does
  *	nothing, and the interpreter result keeps the report of that write,
- *	to which the stage that was writing adds its prefix.
+ *	to which the stage that was writing adds its prefix. It also carries
+ *	the format version of the file it writes, which decides what the
+ *	records hold beyond the compiled code.
  */
 #ifndef DREMLIN_WRITER_OUTPUT_H
 #define DREMLIN_WRITER_OUTPUT_H
 
 #include <tcl.h>
+
+#include "common/format.h"
 
 #include <cstddef>
 #include <cstring>
@@ -23,13 +27,15 @@ public:
     /* Bytes gathered before they are handed to Tcl. */
     static constexpr size_t kBufferSize = 64 * 1024;
 
-    Output(Tcl_Interp *interp, Tcl_Channel chan);
+    Output(Tcl_Interp *interp, Tcl_Channel chan,
+	    int formatVersion = format::kPlainFormatVersion);
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
     ~Output();			/* Drops what was not flushed. */
 
     Tcl_Interp *interp() const { return interp_; }
     bool failed() const { return failed_; }
+    int formatVersion() const { return formatVersion_; }
 
     void Put(const char *bytes, size_t length)
     {
@@ -75,6 +81,7 @@ private:
     bool failed_ = false;
     size_t flushed_ = 0;
     long sourceLines_ = 0;
+    int formatVersion_;
 };
 
 } // namespace dremlin

@@ -7,7 +7,7 @@
  * Whichever write fails, the stage that owned it is named, what reached
  * the channel is an unchanged start of the good file, nothing is written
  * after the failure, the output channel is closed, and the sanitizer
- * build sees no leak. The same runs through Compiler_CompileFile with the
+ * build sees no leak. The same runs through Compiler_CompileFileEx with the
  * output on a small Tcl filesystem whose files fail that way, and whose
  * failed outputs must be removed.
  */
@@ -61,6 +61,10 @@ set r [list [greet you] [greet you hi a b] [classify two] [classify x] \
     [tally {a 1 b {}}] [expr {$int * 2.5 + $dbl}] [string length $nul] $utf $str $built]
 )TCL";
 
+/* The files are written with lines (format 3), which has every kind of
+ * record to fail in, the command table and list records included. */
+const int kEveryPart = dremlin::format::kLinesFormatVersion;
+
 /* The stage message that a failing write at byte offset `at` of the good
  * file must carry. The script preamble is the first four lines, the
  * signature the fifth, the closing "}" the last line. */
@@ -96,7 +100,7 @@ protected:
 	ASSERT_EQ(Compiler_CompileObj(interp, script), TCL_OK)
 		<< Tcl_GetStringResult(interp);
 	MemoryChannel out;
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 0);
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 0);
 	good = out.text();
 	numWrites = out.writes();
     }
@@ -137,7 +141,7 @@ TEST_F(WriteFailureTest, EveryFailingWriteNamesItsStage)
     for (int n = 1; n <= numWrites; n++) {
 	SCOPED_TRACE("failing write " + std::to_string(n));
 	MemoryChannel out(nullptr, FailOnWrite(n));
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
 	ASSERT_EQ(out.writes(), n) << "writing went on after the failure";
 	const std::string &written = out.text();
 	ASSERT_EQ(good.compare(0, written.size(), written), 0);
@@ -158,7 +162,7 @@ TEST_F(WriteFailureTest, EveryByteLimitNamesItsStage)
     for (size_t limit = 0; limit < good.size(); limit++) {
 	SCOPED_TRACE("limit " + std::to_string(limit));
 	MemoryChannel out(nullptr, FailAfterBytes(static_cast<long>(limit)));
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
 	const std::string &written = out.text();
 	ASSERT_LE(written.size(), limit);
 	ASSERT_EQ(good.compare(0, written.size(), written), 0);
@@ -188,7 +192,7 @@ TEST_F(WriteFailureTest, ALargeStreamGoesOutInFullBuffersAndFailsAtEach)
     {
 	MemoryChannel out;
 	Tcl_SetChannelBufferSize(out.channel(), 1 << 20);	/* One piece a write. */
-	ASSERT_EQ(EmitByteCodeFile(interp, bigScript, out.channel()), 0);
+	ASSERT_EQ(EmitByteCodeFile(interp, bigScript, out.channel(), nullptr, kEveryPart), 0);
 	whole = out.text();
 	writes = out.writes();
     }
@@ -202,7 +206,7 @@ TEST_F(WriteFailureTest, ALargeStreamGoesOutInFullBuffersAndFailsAtEach)
 	SCOPED_TRACE("failing write " + std::to_string(n));
 	MemoryChannel out(nullptr, FailOnWrite(n));
 	Tcl_SetChannelBufferSize(out.channel(), 1 << 20);
-	ASSERT_EQ(EmitByteCodeFile(interp, bigScript, out.channel()), 1);
+	ASSERT_EQ(EmitByteCodeFile(interp, bigScript, out.channel(), nullptr, kEveryPart), 1);
 	ASSERT_EQ(out.writes(), n);
 	ASSERT_EQ(whole.compare(0, out.text().size(), out.text()), 0);
 	ASSERT_EQ(Tcl_GetStringResult(interp), StageFor(whole, out.text().size()) + kNoSpace);
@@ -218,7 +222,7 @@ TEST_F(WriteFailureTest, FailingFlushIsReportedAsTheFlush)
     MemoryChannel out(nullptr, FailOnWrite(1));
     Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
     Tcl_SetChannelBufferSize(out.channel(), 1 << 20);
-    EXPECT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
+    EXPECT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
     EXPECT_STREQ(Tcl_GetStringResult(interp),
 	    "error flushing bytecode stream: Tcl_Flush: no space left on device");
     EXPECT_EQ(out.writes(), 1);
@@ -232,7 +236,7 @@ TEST_F(WriteFailureTest, BufferedOutputFailsCleanlyAtEveryFlush)
 	MemoryChannel out;
 	Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
 	Tcl_SetChannelBufferSize(out.channel(), 256);
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 0);
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 0);
 	ASSERT_EQ(out.text(), good);
 	flushes = out.writes();
     }
@@ -242,7 +246,7 @@ TEST_F(WriteFailureTest, BufferedOutputFailsCleanlyAtEveryFlush)
 	MemoryChannel out(nullptr, FailOnWrite(n));
 	Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
 	Tcl_SetChannelBufferSize(out.channel(), 256);
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel()), 1);
+	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
 	std::string result = Tcl_GetStringResult(interp);
 	EXPECT_NE(result.find("no space left on device"), std::string::npos) << result;
 	EXPECT_EQ(result.rfind("error ", 0), 0u) << result;
@@ -335,7 +339,7 @@ TEST_F(WriteFailureTest, CompileFileClosesItsOutputWhateverWriteFails)
     const char *preamble = "# made by the reliability test";
     FailFs fs;
 
-    ASSERT_EQ(Compiler_CompileFile(interp, input.c_str(), output, preamble), TCL_OK)
+    ASSERT_EQ(Compiler_CompileFileEx(interp, input.c_str(), output, preamble, COMPILER_WITH_LINES), TCL_OK)
 	    << Tcl_GetStringResult(interp);
     ASSERT_EQ(fs.opened(), 1u);
     ASSERT_TRUE(fs.last()->closed());
@@ -348,7 +352,7 @@ TEST_F(WriteFailureTest, CompileFileClosesItsOutputWhateverWriteFails)
     for (int n = 1; n <= writes; n++) {
 	SCOPED_TRACE("failing write " + std::to_string(n));
 	fs.FailOn(n);
-	ASSERT_EQ(Compiler_CompileFile(interp, input.c_str(), output, preamble), TCL_ERROR);
+	ASSERT_EQ(Compiler_CompileFileEx(interp, input.c_str(), output, preamble, COMPILER_WITH_LINES), TCL_ERROR);
 	MemoryChannel *out = fs.last();
 	ASSERT_TRUE(out->closed()) << "output left open";
 	ASSERT_EQ(fs.deleted(), n) << "partial output left behind";

@@ -1,3 +1,3 @@
-# Compiles one script into a bytecode file: tclsh compile_case.tcl IN OUT
+# Compiles one script into a bytecode file: tclsh compile_case.tcl ?-lines? IN OUT
 package require compiler
-compiler::compile [lindex $argv 0] [lindex $argv 1]
+compiler::compile {*}$argv

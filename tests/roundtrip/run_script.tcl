@@ -12,10 +12,13 @@ catch {package require mervane}
 
 namespace eval roundtrip {
     # errorInfo as the two runs can compare it, line by line: the text that
-    # Tcl quotes of each command becomes <command> (a compiled file has no
-    # source text to quote, it quotes less), and the file named by a
-    # "(file ...)" line becomes FILE. Every other line, every procedure
-    # name and every line number stays. Cases call it for caught errors.
+    # Tcl quotes of each command becomes "<command NAME>" with the
+    # command's name (a compiled file has no source text to quote, it
+    # quotes the name only), or "<command>" for a command whose name is
+    # substituted (which the compiled file quotes as ""); and the file
+    # named by a "(file ...)" line becomes FILE. Every other line, every
+    # procedure name and every line number stays. Cases call it for caught
+    # errors.
     proc errorShape {info} {
 	set lines [split $info \n]
 	set shape {}
@@ -36,11 +39,21 @@ namespace eval roundtrip {
 		    break
 		}
 	    }
-	    lappend shape {"<command>"}
+	    set quoted [join [lrange $lines [expr {$i + 1}] $j] \n]
+	    lappend shape "\"[commandShape [string range $quoted 1 end-1]]\""
 	    set i $j
 	}
 	join $shape \n
     }
+}
+
+# A quoted command as errorShape shows it: <command NAME> when its first
+# word is plain text, <command> when it is empty or substituted.
+proc roundtrip::commandShape {text} {
+    if {[regexp {^[^\s$\[\]\\{}";]+(?=\s|$)} $text name]} {
+	return "<command $name>"
+    }
+    return "<command>"
 }
 
 set file [lindex $argv 0]

@@ -60,8 +60,8 @@ proc compileTest::readFile {path} {
 
 # Compiles a script file in a fresh interpreter. Returns {ok} or
 # {error message errorInfo}.
-proc compileTest::compileInChild {input {output {}} {preamble {}}} {
-    set args [list $input]
+proc compileTest::compileInChild {input {output {}} {preamble {}} {options {}}} {
+    set args [list {*}$options $input]
     if {$output ne ""} { lappend args $output }
     if {$preamble ne ""} { set args [list -preamble [lindex $preamble 0] {*}$args] }
     child [string map [list @ARGS@ [list $args]] {
@@ -74,12 +74,13 @@ proc compileTest::compileInChild {input {output {}} {preamble {}}} {
     }]
 }
 
-# Compiles a script given as text and returns the text of the bytecode file.
-proc compileTest::compileText {name script} {
+# Compiles a script given as text (with the options of compiler::compile,
+# such as -lines) and returns the text of the bytecode file.
+proc compileTest::compileText {name script {options {}}} {
     set input [writeFile $name $script]
     set output [file rootname $input].zvb
     file delete $output
-    set outcome [compileInChild $input $output]
+    set outcome [compileInChild $input $output {} $options]
     if {[lindex $outcome 0] ne "ok"} {
 	error "compiling $name failed: $outcome"
     }
@@ -156,6 +157,7 @@ namespace eval compileTest::reader {
     variable lines
     variable pos
     variable found
+    variable format
 }
 
 proc compileTest::reader::fail {message} {
@@ -236,7 +238,12 @@ proc compileTest::reader::object {} {
     dict lappend found literals $letter
     switch -- $letter {
 	i - d - b { next }
-	x - l { bytes }
+	x { bytes }
+	l {
+	    variable format
+	    if {$format < 3} { fail "a list record in a file of format $format" }
+	    bytes
+	}
 	c { image }
 	p {
 	    image
@@ -275,6 +282,10 @@ proc compileTest::reader::image {} {
     }
     if {[ints 1] != $numAux} { fail "aux count differs from the header" }
     for {set i 0} {$i < $numAux} {incr i} { auxData }
+    variable format
+    if {$format < 3} {
+	return
+    }
     if {[ints 1] != $numCommands} { fail "command table count differs from the header" }
     if {$numCommands > 0} {
 	foreach line [ints $numCommands] {
@@ -324,7 +335,11 @@ proc compileTest::reader::checkFile {text} {
 	    || [next] ne "mervane::bceval \{"} {
 	fail "bad script preamble"
     }
-    if {[next] ne "Zelvox ByteCode 3 0 1.4 8.6"} { fail "bad signature" }
+    variable format
+    set signature [next]
+    if {![regexp {^Zelvox ByteCode ([23]) 0 1\.4 8\.6$} $signature -> format]} {
+	fail "bad signature"
+    }
     image
     if {[next] ne "\}" || $pos != [llength $lines]} { fail "bad end of file" }
     return $found

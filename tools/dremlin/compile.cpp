@@ -1,7 +1,7 @@
 /*
  * compile.cpp --
  *
- *	Files are compiled through Compiler_CompileFile, which writes each
+ *	Files are compiled through Compiler_CompileFileEx, which writes each
  *	output to a temporary file beside it and renames it into place once
  *	complete: an interrupted or failed run never leaves a partial output,
  *	and two runs never see each other's half-written files. --check reads
@@ -81,8 +81,9 @@ std::optional<Diagnostic> FileCompiler::compile(const Job &job)
 {
     RemoveLinkAt(job.output);
     const char *preamble = job.preamble.empty() ? nullptr : job.preamble.c_str();
-    if (Compiler_CompileFile(interp_, TclFileName(job.input).c_str(),
-	    TclFileName(job.output).c_str(), preamble) != TCL_OK) {
+    if (Compiler_CompileFileEx(interp_, TclFileName(job.input).c_str(),
+	    TclFileName(job.output).c_str(), preamble,
+	    options_.withLines ? COMPILER_WITH_LINES : 0) != TCL_OK) {
 	return DiagnoseCompileError(interp_, job.input, FileLineFromErrorInfo(interp_));
     }
     return std::nullopt;

@@ -108,7 +108,7 @@ std::string PreambleFor(const Options &options, const Job &job)
     if (IsPackageIndex(job.input)) {
 	head += IndexLoaderGuardLine() + "\n";
     }
-    return PreambleWithRecord(job.input, head, ToolLoaderError());
+    return PreambleWithRecord(job.input, head, ToolLoaderError(), options.withLines);
 }
 
 bool IsUpToDate(const Options &options, Job &job)

@@ -34,6 +34,7 @@ const char kUsage[] =
     "  -j N            compile in N worker threads (default: number of cores)\n"
     "  -f              compile and copy everything, also what is up to date\n"
     "  -preamble TEXT  put TEXT and a line feed at the top of every output\n"
+    "  --lines         write format 3: errors report the source's lines\n"
     "  --check         compile without writing anything (a syntax check)\n"
     "  --pkgindex      compile pkgIndex.tcl files found in directories too\n"
     "  --prune         under -o DIR, remove what the run does not write there\n"
@@ -129,6 +130,7 @@ const Flag kFlags[] = {
     {"-f", &Options::force},
     {"-q", &Options::quiet},
     {"--check", &Options::check},
+    {"--lines", &Options::withLines},
     {"--pkgindex", &Options::withPkgIndex},
     {"--zvb-names", &Options::zvbNames},
     {"--with-loader", &Options::withLoader},

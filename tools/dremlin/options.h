@@ -27,6 +27,7 @@ struct Options {
     bool zvbNames = false;		/* --zvb-names: X.tcl -> X.zvb under -o. */
     bool withLoader = false;		/* --with-loader: ship the loader too. */
     bool prune = false;			/* --prune: remove what -o DIR has over. */
+    bool withLines = false;		/* --lines: format 3, with lines. */
     std::string loaderDir;		/* --loader-dir DIR; empty: found. */
     bool hasPreamble = false;
     std::string preamble;		/* -preamble TEXT. */

@@ -79,7 +79,7 @@ const std::string &CompilerIdentity()
 }
 
 std::string PreambleWithRecord(const std::string &input, const std::string &head,
-	const std::string &loaderError)
+	const std::string &loaderError, bool withLines)
 {
     struct stat info;
     bool ok = false;
@@ -89,6 +89,7 @@ std::string PreambleWithRecord(const std::string &input, const std::string &head
     }
     Sha256 digest;
     for (const std::string &part : {CompilerIdentity(), head, loaderError,
+	    std::string(withLines ? "lines" : "plain"),
 	    std::to_string(info.st_mode & 07777), bytes}) {
 	digest.add(std::to_string(part.size()) + ":");
 	digest.add(part);

@@ -5,7 +5,7 @@
  *	each compiled file, after the preamble and before the script that
  *	loads the loader, with a digest of everything the file was made
  *	from: the compiler build, the text put before that line, the loader
- *	message, the input's permission bits and its bytes. An output is up
+ *	message, the format, the input's permission bits and its bytes. An output is up
  *	to date when its head is exactly what compiling again would write
  *	there and the file is complete; anything else compiles it again.
  */
@@ -24,11 +24,11 @@ const std::string &CompilerIdentity();
  * The preamble to compile input with: head (the user's preamble and
  * any other lines, each ending in a line feed, or empty) followed by the
  * record line. loaderError is the message the output raises without the
- * loader. Empty when the input cannot be read (its compilation then
- * reports why).
+ * loader, withLines whether it is written with lines (--lines). Empty
+ * when the input cannot be read (its compilation then reports why).
  */
 std::string PreambleWithRecord(const std::string &input, const std::string &head,
-	const std::string &loaderError);
+	const std::string &loaderError, bool withLines);
 
 /* True when output begins with preamble and a line feed and is complete. */
 bool OutputHasPreamble(const std::string &output, const std::string &preamble);

@@ -138,7 +138,7 @@ catch {
     set x 1
     expr {1/0}
 } m o
-puts "errorline at the top level: [dict get $o -errorline]"
+puts "at the top level: -errorline [dict get $o -errorline]"
 proc errorLineInBody {} {
     catch {
 	set y 2
@@ -147,7 +147,7 @@ proc errorLineInBody {} {
     } m o
     return [dict get $o -errorline]
 }
-puts "errorline in a body: [errorLineInBody]"
+puts "in a body: -errorline [errorLineInBody]"
 
 # The last error of the file is not caught: run_script reports it.
 proc last {} {

@@ -33,3 +33,13 @@ puts [set "nul\x00name"]
 proc "with\x00nul" {a} { return "nul proc $a" }
 puts [string length [lindex [info procs "with*"] 0]]
 puts ["with\x00nul" 1]
+# Constant lists of plain words are lists, as Tcl compiles them, in both
+# formats (format 2 has no list records): eval, concat and {*} take their
+# paths for lists. (In format 2 a list whose elements need quoting, such
+# as [list a {b c}], is a string.)
+proc pureList {value} {
+    string match "value is a list *" [tcl::unsupported::representation $value]
+}
+puts [list [pureList [list a b c]] [pureList [list list]]]
+puts [list [eval [list list] [list x y]] [concat [list a] [list b c]] [llength [list {*}[list p q] r]]]
+puts [list "a  b" [llength "a  b"] "#x y" [llength "#x y"]]

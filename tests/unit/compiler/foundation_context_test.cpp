@@ -3,7 +3,6 @@
  * record, as C callers see them.
  */
 #include "test_support.h"
-#include "common/format.h"
 
 namespace {
 
@@ -17,18 +16,7 @@ TEST_F(InterpTest, FreshContextIsZeroed)
     EXPECT_EQ(ctx->numCompiledBodies, 0);
     EXPECT_EQ(ctx->numSharedBodies, 0);
     EXPECT_EQ(ctx->numUnsharedBodies, 0);
-    EXPECT_EQ(formatVersion, dremlin::format::kFormatVersion);
     EXPECT_STREQ(CompilerGetPackageName(), "compiler");
-}
-
-TEST(FormatVersion, FollowsTheTclVersion)
-{
-    EXPECT_EQ(FormatVersionFor(8, 0), 1);
-    EXPECT_EQ(FormatVersionFor(8, 3), 1);
-    EXPECT_EQ(FormatVersionFor(8, 4), dremlin::format::kFormatVersion);
-    EXPECT_EQ(FormatVersionFor(8, 6), dremlin::format::kFormatVersion);
-    EXPECT_EQ(FormatVersionFor(9, 0), dremlin::format::kFormatVersion);
-    EXPECT_EQ(FormatVersionFor(7, 6), dremlin::format::kFormatVersion);
 }
 
 TEST_F(InterpTest, RegistryHoldsTclsOwnTypes)

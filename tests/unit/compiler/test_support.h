@@ -60,8 +60,9 @@ protected:
  */
 class EmitterOutput {
 public:
-    explicit EmitterOutput(Tcl_Interp *interp, WriteFailure failure = {})
-	: channel_(interp, failure), out_(interp, channel_.channel()) {}
+    explicit EmitterOutput(Tcl_Interp *interp, WriteFailure failure = {},
+	    int formatVersion = dremlin::format::kPlainFormatVersion)
+	: channel_(interp, failure), out_(interp, channel_.channel(), formatVersion) {}
 
     Output &out() { return out_; }
     const std::string &text() { out_.Flush(); return channel_.text(); }

@@ -39,10 +39,11 @@ protected:
 
     /* Writes the file to a channel that fails after limit bytes (none:
      * -1); returns EmitByteCodeFile's status and what reached the channel. */
-    int WriteFile(long limit, std::string *text)
+    int WriteFile(long limit, std::string *text,
+	    int formatVersion = dremlin::format::kPlainFormatVersion)
     {
 	MemoryChannel out(interp, FailAfterBytes(limit));
-	int status = EmitByteCodeFile(interp, script, out.channel());
+	int status = EmitByteCodeFile(interp, script, out.channel(), nullptr, formatVersion);
 	*text = out.text();
 	return status;
     }
@@ -73,21 +74,34 @@ protected:
 
 TEST_F(FileTest, WholeFileLeavesAnEmptyResult)
 {
-    std::string text;
-    ASSERT_EQ(WriteFile(-1, &text), 0) << Result();
-    EXPECT_EQ(Result(), "");
-    EXPECT_NE(text.find("\nmervane::bceval {\nZelvox ByteCode 3 0 1.4 8.6\n1 0 7 2 "),
-	    std::string::npos);
-    /* No ranges, no aux data; one command, on line 1, named by literal 0
-     * ("puts"). */
-    EXPECT_EQ(text.substr(text.size() - 13), "\n0\n0\n1\n1\n0\n}\n");
+    struct Case {
+	int formatVersion;
+	const char *signature;
+	const char *end;
+    } cases[] = {
+	/* No ranges, no aux data, and nothing after them. */
+	{dremlin::format::kPlainFormatVersion, "Zelvox ByteCode 2 0 1.4 8.6", "\n0\n0\n}\n"},
+	/* Then the command table: one command, on line 1, named by
+	 * literal 0 ("puts"). */
+	{dremlin::format::kLinesFormatVersion, "Zelvox ByteCode 3 0 1.4 8.6",
+	    "\n0\n0\n1\n1\n0\n}\n"},
+    };
+    for (const Case &c : cases) {
+	std::string text;
+	ASSERT_EQ(WriteFile(-1, &text, c.formatVersion), 0) << Result();
+	EXPECT_EQ(Result(), "");
+	EXPECT_NE(text.find(std::string("\nmervane::bceval {\n") + c.signature + "\n1 0 7 2 "),
+		std::string::npos) << c.signature;
+	std::string end = c.end;
+	EXPECT_EQ(text.substr(text.size() - end.size()), end) << c.signature;
+    }
 }
 
 TEST_F(FileTest, EachStageNamesItselfWhenAWriteFails)
 {
     std::string full;
     ASSERT_EQ(WriteFile(-1, &full), 0);
-    const long signature = static_cast<long>(full.find("\nZelvox ByteCode 3")) + 1;
+    const long signature = static_cast<long>(full.find("\nZelvox ByteCode 2")) + 1;
     const long image = static_cast<long>(full.find('\n', signature)) + 1;
     const long postamble = static_cast<long>(full.size()) - 2;
 

@@ -15,9 +15,10 @@ using dremlin::test::EmitterOutput;
 class ObjectRecordTest : public InterpTest {
 protected:
     /* The text EmitObject writes for an object. */
-    std::string ObjectText(Tcl_Obj *objPtr)
+    std::string ObjectText(Tcl_Obj *objPtr,
+	    int formatVersion = dremlin::format::kPlainFormatVersion)
     {
-	EmitterOutput out(interp);
+	EmitterOutput out(interp, {}, formatVersion);
 	Tcl_IncrRefCount(objPtr);
 	EXPECT_EQ(EmitObject(interp, objPtr, out.out()), 0) << Result();
 	Tcl_DecrRefCount(objPtr);
@@ -100,16 +101,26 @@ TEST_F(ObjectRecordTest, StringsAndOtherTypesAreByteSequences)
     EXPECT_EQ(ObjectText(read), ObjectText(Tcl_NewStringObj("a  b", -1)));
 }
 
-TEST_F(ObjectRecordTest, ListsBuiltAsListsAreListRecords)
+/* Format 2 has no list records: there a list is written as its string. */
+TEST_F(ObjectRecordTest, ListsBuiltAsListsAreListRecordsInFormat3)
 {
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("a", -1));
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("b", -1));
-    Tcl_IncrRefCount(list);
-    EXPECT_EQ(ObjectText(list), "l\n3\nZ'I+\n");
-    /* Written again, once its string exists: the same record. */
-    EXPECT_EQ(ObjectText(list), "l\n3\nZ'I+\n");
-    Tcl_DecrRefCount(list);
+    const struct {
+	int formatVersion;
+	const char *record;
+    } cases[] = {
+	{dremlin::format::kLinesFormatVersion, "l\n3\nZ'I+\n"},
+	{dremlin::format::kPlainFormatVersion, "x\n3\nZ'I+\n"},
+    };
+    for (const auto &c : cases) {
+	Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+	Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("a", -1));
+	Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("b", -1));
+	Tcl_IncrRefCount(list);
+	EXPECT_EQ(ObjectText(list, c.formatVersion), c.record);
+	/* Written again, once its string exists: the same record. */
+	EXPECT_EQ(ObjectText(list, c.formatVersion), c.record);
+	Tcl_DecrRefCount(list);
+    }
 }
 
 TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)

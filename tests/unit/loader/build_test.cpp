@@ -26,14 +26,15 @@ using dremlin::ObjRef;
 
 class BuildTest : public dremlin::test::LoaderAndCompilerTest {
 protected:
-    /* The image text of a source file compiled by the compiler package. */
+    /* The image text of a source file compiled by the compiler package,
+     * with lines: format 3 has every kind of record (list records too). */
     std::string CompiledImage(const std::string &source)
     {
 	Tcl_SetVar2(interp, "src", nullptr, source.c_str(), 0);
 	std::string script = R"TCL(
 	    package require compiler
 	    set out [file join [file dirname [info nameofexecutable]] build_test-[pid].zvb]
-	    compiler::compile $src $out
+	    compiler::compile -lines $src $out
 	    set fd [open $out rb]; set zvb [read $fd]; close $fd
 	    file delete $out
 	    set zvb
