@@ -11,9 +11,9 @@
 
 #include "procs/procs.h"
 #include "procs/namespaces.h"
+#include "common/interp_result.h"
 #include "common/proc_lifetime.h"
 #include "mend/mend.h"
-#include "writer/writer.h"
 
 #include <cstring>
 #include <string>
@@ -308,7 +308,7 @@ int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
     } else if (status == TCL_ERROR) {
 	std::string message = std::string("compilation of ") + kind.inMessage + " \""
 		+ procName + "\" failed: ";
-	PrefixResult(interp, message.c_str());
+	dremlin::PrefixResult(interp, message.c_str());
 	AddBodyErrorInfo(interp, kind.inErrorInfo, procName);
     }
     return status;

@@ -21,11 +21,11 @@
 #include "procs/scripts.h"
 
 #include "common/format.h"
-#include "driver/driver.h"
 #include "common/holders.h"
 #include "common/instructions.h"
 #include "common/script_commands.h"
 #include "common/stack_shape.h"
+#include "common/types.h"
 #include "procs/bodies.h"
 #include "procs/namespaces.h"
 #include "common/relocate.h"
@@ -40,57 +40,6 @@
 using dremlin::ScriptCommand;
 
 namespace {
-
-/*
- * ---------------------------------------------------------------------
- * The literal that stands for a compiled script: its text as its string,
- * and the compiled script, a bytecode object of the text, as its internal
- * representation. The writer writes it as the image of that bytecode. Its
- * string is the script, so code that runs the literal in this process
- * (a compiled object evaluated where it was compiled) runs the text.
- * ---------------------------------------------------------------------
- */
-
-Tcl_Obj *HeldScript(Tcl_Obj *objPtr)
-{
-    return static_cast<Tcl_Obj *>(objPtr->internalRep.twoPtrValue.ptr1);
-}
-
-void FreeCompiledScript(Tcl_Obj *objPtr)
-{
-    Tcl_DecrRefCount(HeldScript(objPtr));
-}
-
-void DupCompiledScript(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
-{
-    Tcl_Obj *held = HeldScript(srcPtr);
-    Tcl_IncrRefCount(held);
-    dupPtr->internalRep.twoPtrValue.ptr1 = held;
-    dupPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    dupPtr->typePtr = srcPtr->typePtr;
-}
-
-/* The held bytecode object keeps the text as its own string. */
-void UpdateCompiledScriptString(Tcl_Obj *objPtr)
-{
-    int length;
-    const char *text = Tcl_GetStringFromObj(HeldScript(objPtr), &length);
-    objPtr->bytes = Tcl_Alloc(length + 1);
-    std::memcpy(objPtr->bytes, text, length + 1);
-    objPtr->length = length;
-}
-
-/* A new literal for the compiled script, reference count 0. */
-Tcl_Obj *NewCompiledScriptObj(Tcl_Obj *compiled)
-{
-    Tcl_Obj *objPtr = Tcl_NewObj();
-    Tcl_InvalidateStringRep(objPtr);
-    Tcl_IncrRefCount(compiled);
-    objPtr->internalRep.twoPtrValue.ptr1 = compiled;
-    objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    objPtr->typePtr = &compiledScriptType;
-    return objPtr;
-}
 
 /*
  * ---------------------------------------------------------------------
@@ -352,17 +301,17 @@ const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr
 
 /* Compiles a script for the namespace named nsName (nullptr: the current
  * one) into *compiledPtr, a new bytecode object of the text. */
-int CompileScriptText(Tcl_Interp *interp, const char *text, const char *nsName,
-	dremlin::ObjRef *compiledPtr)
+int CompileScriptText(Tcl_Interp *interp, ScriptCompiler *compileScript,
+	const char *text, const char *nsName, dremlin::ObjRef *compiledPtr)
 {
     dremlin::ObjRef script(Tcl_NewStringObj(text, -1));
     NestedCompilation nested(interp);
     int status;
     if (nsName != nullptr) {
 	dremlin::NamespaceFrame frame(interp, nsName);
-	status = CompileObjWithHook(interp, script.get());
+	status = compileScript(interp, script.get());
     } else {
-	status = CompileObjWithHook(interp, script.get());
+	status = compileScript(interp, script.get());
     }
     if (status == TCL_OK) {
 	*compiledPtr = script;
@@ -441,7 +390,8 @@ bool HasNoCommands(Tcl_Obj *compiled)
  * be compiled ahead of time (a word it depends on is no literal); it then
  * stays text.
  */
-int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *envPtr,
+int CompileCodeWord(Tcl_Interp *interp, ScriptCompiler *compileScript,
+	const ScriptInvocation &si, CompileEnv *envPtr,
 	const dremlin::ScriptWord &word, dremlin::ObjRef *compiledPtr)
 {
     const char *text = LiteralText(envPtr, si.inv.Word(word.index).literal);
@@ -458,7 +408,7 @@ int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *
 	    return TCL_CONTINUE;
 	}
 	dremlin::ObjRef compiled;
-	status = CompileScriptText(interp, text, nsName, &compiled);
+	status = CompileScriptText(interp, compileScript, text, nsName, &compiled);
 	if (status == TCL_OK && HasNoCommands(compiled.get())) {
 	    return TCL_CONTINUE;
 	}
@@ -549,13 +499,13 @@ struct Rewrite {
  * here, so that an error leaves it as it was. Returns TCL_OK with the
  * rewrite filled in (no words when none was compiled), or the error.
  */
-int CompileInvocationWords(Tcl_Interp *interp, CompileEnv *envPtr, const ScriptInvocation &si,
-	Rewrite *rw)
+int CompileInvocationWords(Tcl_Interp *interp, ScriptCompiler *compileScript,
+	CompileEnv *envPtr, const ScriptInvocation &si, Rewrite *rw)
 {
     rw->inv = si.inv;
     for (const dremlin::ScriptWord &word : si.form.words) {
 	dremlin::ObjRef obj;
-	int status = CompileCodeWord(interp, si, envPtr, word, &obj);
+	int status = CompileCodeWord(interp, compileScript, si, envPtr, word, &obj);
 	if (status == TCL_CONTINUE) {
 	    continue;
 	}
@@ -765,20 +715,8 @@ int ExtraStackDepth(const std::vector<ScriptInvocation> &candidates)
 
 } // namespace
 
-const Tcl_ObjType compiledScriptType = {
-    "dremlin compiled script",
-    FreeCompiledScript,
-    DupCompiledScript,
-    UpdateCompiledScriptString,
-    nullptr
-};
-
-ByteCode *CompiledScriptCode(Tcl_Obj *objPtr)
-{
-    return static_cast<ByteCode *>(HeldScript(objPtr)->internalRep.twoPtrValue.ptr1);
-}
-
-int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
+int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
+	ScriptCompiler *compileScript)
 {
     PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
     const dremlin::DefinedProcs defined(interp, envPtr,
@@ -812,7 +750,7 @@ int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
     std::vector<Rewrite> rewrites;
     for (const ScriptInvocation &si : candidates) {
 	Rewrite rw;
-	int status = CompileInvocationWords(interp, envPtr, si, &rw);
+	int status = CompileInvocationWords(interp, compileScript, envPtr, si, &rw);
 	if (status != TCL_OK) {
 	    return status;
 	}

@@ -21,19 +21,21 @@
 #include "procs/procs.h"
 
 /*
- * Compiles the script words of the invocations in envPtr's code and
- * rewrites the invocations. TCL_ERROR when a script or body fails to
- * compile: the message and error information of that failure, and
- * errorLine set to the line of envPtr's script that holds the error.
+ * The whole compilation of one script object into bytecode, with the
+ * procedure bodies and these script words inside compiled too: the
+ * driver's, which calls this folder and so is handed in rather than
+ * called by name.
  */
-int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr);
+typedef int ScriptCompiler(Tcl_Interp *interp, Tcl_Obj *scriptPtr);
 
 /*
- * The literal of a script compiled ahead of time: the script's text as its
- * string, a bytecode object of it inside. The writer writes the ByteCode
- * that CompiledScriptCode gives.
+ * Compiles the script words of the invocations in envPtr's code, each
+ * with compileScript, and rewrites the invocations. TCL_ERROR when a
+ * script or body fails to compile: the message and error information of
+ * that failure, and errorLine set to the line of envPtr's script that
+ * holds the error.
  */
-extern const Tcl_ObjType compiledScriptType;
-ByteCode *CompiledScriptCode(Tcl_Obj *objPtr);
+int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
+	ScriptCompiler *compileScript);
 
 #endif /* DREMLIN_PROCS_SCRIPTS_H */

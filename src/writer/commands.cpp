@@ -11,7 +11,6 @@
  *	source that the file does not hold already.
  */
 #include "writer/writer.h"
-#include "procs/scripts.h"
 #include "common/types.h"
 #include "common/cmd_loc.h"
 #include "common/format.h"

@@ -9,12 +9,14 @@
 #ifndef DREMLIN_WRITER_H
 #define DREMLIN_WRITER_H
 
+#include "common/interp_result.h"
 #include "common/tcl_internal.h"
 #include "writer/output.h"
 
 #include <vector>
 
 using Output = dremlin::Output;
+using dremlin::PrefixResult;
 
 /* The first number of the signature line, set once per process for the
  * running Tcl (see FormatVersionFor). */
@@ -26,7 +28,6 @@ int EmitString(Tcl_Interp *interp, const char *string, int length,
 	char separator, Output &out);
 int EmitChar(Tcl_Interp *interp, char character, char separator,
 	Output &out);
-void PrefixResult(Tcl_Interp *interp, const char *message);
 
 int EmitByteSequence(Tcl_Interp *interp, const unsigned char *bytes,
 	int length, Output &out);

@@ -7,7 +7,7 @@
  * dummies on the stack at once.
  */
 #include "procs_support.h"
-#include "procs/scripts.h"
+#include "common/types.h"
 
 #include <cstring>
 
