@@ -18,24 +18,6 @@
 
 namespace mervane {
 
-/* The Tcl types the loader builds, looked up once per process. */
-struct LoaderTypes {
-    const Tcl_ObjType *byteCode;
-    const Tcl_ObjType *procBody;
-    const Tcl_ObjType *intType;
-    const Tcl_ObjType *doubleType;
-    const Tcl_ObjType *booleanType;
-    const AuxDataType *foreachInfo;
-    const AuxDataType *newForeachInfo;
-    const AuxDataType *jumptableInfo;
-    const AuxDataType *dictUpdateInfo;
-};
-
-/* Looks the types up once per process (a missing one is a broken Tcl:
- * Tcl_Panic). Safe to call from several threads. */
-void InitLoaderTypes(void);
-const LoaderTypes &Types(void);
-
 /* The signature's Tcl version must be the running interpreter's
  * "major.minor"; TCL_ERROR with a MERVANE VERSION error otherwise. */
 int CheckTclVersion(Tcl_Interp *interp, const Signature &signature);
