@@ -224,8 +224,8 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
 	    locPtr != nullptr; locPtr = locPtr->next) {
 	recordOffsets.push_back(&locPtr->codeOffset);
     }
-    MendCompiledCode(envPtr, recordOffsets);
-    if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
+    dremlin::MendCompiledCode(envPtr, recordOffsets);
+    if (dremlin::CheckEnvSyntax(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (CompileProcBodies(interp, envPtr) != TCL_OK) {

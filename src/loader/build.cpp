@@ -581,7 +581,7 @@ private:
 	}
 	procPtr->bodyPtr = frame.body.release();	/* The Proc keeps the reference. */
 	frame.procPtr = nullptr;
-	TieProcToInterp(interp_, procPtr);
+	dremlin::TieProcToInterp(interp_, procPtr);
 	ObjRef procBody(TclNewProcBodyObj(procPtr));
 	procPtr->refCount--;		/* Now held by the object only. */
 	PushCompiledValue(CompiledKind::kProcBody, procBody.get());

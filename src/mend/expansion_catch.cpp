@@ -39,7 +39,7 @@
 #include "mend/mend.h"
 
 #include "common/instructions.h"
-#include "common/relocate.h"
+#include "mend/relocate.h"
 #include "common/walk.h"
 
 #include <algorithm>
@@ -47,6 +47,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace dremlin {
 
 namespace {
 
@@ -341,3 +343,5 @@ void MendExpansionCatches(CompileEnv *envPtr, const std::vector<int *> &tracked)
     InsertDummies(envPtr, mends, removals, tracked);
     InsertRemovals(envPtr, mends, removals, tracked);
 }
+
+} // namespace dremlin

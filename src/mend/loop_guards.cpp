@@ -38,13 +38,15 @@
 #include "common/stack_shape.h"
 #include "common/types.h"
 #include "common/walk.h"
-#include "common/relocate.h"
+#include "mend/relocate.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
+
+namespace dremlin {
 
 namespace {
 
@@ -557,3 +559,5 @@ void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked)
 		static_cast<int>(onContinue - envPtr->codeStart));
     }
 }
+
+} // namespace dremlin

@@ -63,7 +63,7 @@ public:
 	     * compiling interpreter; the Proc belongs to no command until
 	     * proc defines a procedure with it. */
 	    proc_->cmdPtr = nullptr;
-	    TieProcToInterp(interp_, proc_);
+	    dremlin::TieProcToInterp(interp_, proc_);
 	}
     }
 
@@ -207,7 +207,7 @@ int BuildArgumentLocals(Tcl_Interp *interp, const dremlin::BodyKind &kind,
 int CheckBodySyntax(Tcl_Interp *interp, Tcl_Obj *bodyPtr)
 {
     auto codePtr = static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1);
-    return CheckByteCodeSyntax(interp, codePtr);
+    return dremlin::CheckByteCodeSyntax(interp, codePtr);
 }
 
 /*
@@ -236,7 +236,7 @@ int CompileBodyForProc(Tcl_Interp *interp, const char *procName, Proc *procPtr,
     int status;
     {
 	dremlin::ProcNamespaceFrame frame(interp, procName);
-	status = TclSetByteCodeFromAny(interp, bodyPtr, MendCompiledCodeHook, nullptr);
+	status = TclSetByteCodeFromAny(interp, bodyPtr, dremlin::MendCompiledCodeHook, nullptr);
     }
     iPtr->compiledProcPtr = savedProcPtr;
     iPtr->invokeCmdFramePtr = savedInvoker;

@@ -9,7 +9,7 @@
 #include "procs/procs.h"
 
 #include "common/instructions.h"
-#include "common/relocate.h"
+#include "mend/relocate.h"
 
 #include <vector>
 
@@ -142,11 +142,4 @@ int ReplacePushIndex(int, unsigned char *pc, int newIndex,
 	Tcl_Panic("ReplacePushIndex: expected a push opcode");
 	return 0;
     }
-}
-
-/* As ReplacePushIndex, the command index is not needed. */
-void InsertCodeBytes(int, int pos, int count, CompileEnv *envPtr)
-{
-    std::vector<int> positions{pos};
-    dremlin::GrowInstructions(envPtr, positions, count, RecordOffsets(envPtr));
 }

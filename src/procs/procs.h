@@ -71,6 +71,5 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr);
 int ReplacePushIndex(int cmdIndex, unsigned char *pc, int newIndex,
 	CompileEnv *envPtr);
-void InsertCodeBytes(int cmdIndex, int pos, int count, CompileEnv *envPtr);
 
 #endif /* DREMLIN_PROCS_H */

@@ -28,7 +28,7 @@
 #include "common/types.h"
 #include "procs/bodies.h"
 #include "procs/namespaces.h"
-#include "common/relocate.h"
+#include "mend/relocate.h"
 
 #include <algorithm>
 #include <climits>

@@ -8,7 +8,7 @@
  */
 #include "procs_support.h"
 
-#include "common/relocate.h"
+#include "mend/relocate.h"
 
 namespace {
 
