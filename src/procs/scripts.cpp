@@ -28,11 +28,10 @@
 #include "common/types.h"
 #include "procs/bodies.h"
 #include "procs/namespaces.h"
-#include "mend/relocate.h"
+#include "mend/edit.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -447,11 +446,6 @@ int LoaderCommandLiteral(CompileEnv *envPtr, int *slotPtr)
     return *slotPtr;
 }
 
-void FillWithNops(unsigned char *pc, int count)
-{
-    std::memset(pc, INST_NOP, count);
-}
-
 /*
  * The namespace eval form: "namespace eval NS BODY ::tcl::namespace::eval;
  * invokeReplace 4 2" becomes "bcscript ::tcl::namespace::eval NS BODY;
@@ -465,9 +459,9 @@ void RewriteReplaceTail(CompileEnv *envPtr, const Invocation &inv)
     int invokeLength = dremlin::InstructionLength(code + inv.invokeOffset);
     code[inv.invokeOffset] = INST_INVOKE_STK1;
     code[inv.invokeOffset + 1] = static_cast<unsigned char>(inv.NumWords() + 1);
-    FillWithNops(code + inv.invokeOffset + 2, invokeLength - 2);
+    dremlin::FillWithNops(code + inv.invokeOffset + 2, invokeLength - 2);
     int replacementPush = inv.stacked.back().pushOffset;
-    FillWithNops(code + replacementPush, dremlin::InstructionLength(code + replacementPush));
+    dremlin::FillWithNops(code + replacementPush, dremlin::InstructionLength(code + replacementPush));
 }
 
 /* One more word for the invoke, and the loader's command in front. */
@@ -602,10 +596,7 @@ void ApplyPushEdits(CompileEnv *envPtr, std::vector<Rewrite> &rewrites,
     if (!positions.empty()) {
 	std::sort(positions.begin(), positions.end());
 	positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-	dremlin::GrowInstructions(envPtr, positions, 3, TrackedOffsets(rewrites, edits));
-	for (int pos : positions) {
-	    envPtr->codeStart[pos] = INST_PUSH4;
-	}
+	dremlin::WidenPushes(envPtr, positions, TrackedOffsets(rewrites, edits));
     }
     for (const PushEdit &edit : edits) {
 	unsigned char *pc = envPtr->codeStart + edit.offset;
@@ -634,15 +625,10 @@ void InsertLoaderPushes(CompileEnv *envPtr, std::vector<Rewrite> &rewrites, int 
     }
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    std::vector<int> firstLengths;
-    for (int pos : positions) {
-	firstLengths.push_back(dremlin::InstructionLength(envPtr->codeStart + pos));
-    }
     int pushLength = literal < dremlin::kFirstPush4Literal ? 2 : 5;
-    dremlin::GrowInstructions(envPtr, positions, pushLength, {});
+    dremlin::InsertBefore(envPtr, positions, pushLength, {});
     for (size_t i = 0; i < positions.size(); i++) {
 	unsigned char *pc = envPtr->codeStart + positions[i];
-	std::memmove(pc + pushLength, pc, firstLengths[i]);
 	if (pushLength == 2) {
 	    pc[0] = INST_PUSH1;
 	    pc[1] = static_cast<unsigned char>(literal);
