@@ -231,5 +231,5 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
     if (CompileProcBodies(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }
-    return CompileScriptWords(interp, envPtr, CompileObjWithHook);
+    return dremlin::CompileScriptWords(interp, envPtr, CompileObjWithHook);
 }

@@ -36,7 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
-using dremlin::ScriptCommand;
+namespace dremlin {
 
 namespace {
 
@@ -750,3 +750,5 @@ int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
     envPtr->maxStackDepth += extraDepth;
     return TCL_OK;
 }
+
+} // namespace dremlin

@@ -20,6 +20,8 @@
 
 #include "procs/procs.h"
 
+namespace dremlin {
+
 /*
  * The whole compilation of one script object into bytecode, with the
  * procedure bodies and these script words inside compiled too: the
@@ -37,5 +39,7 @@ typedef int ScriptCompiler(Tcl_Interp *interp, Tcl_Obj *scriptPtr);
  */
 int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
 	ScriptCompiler *compileScript);
+
+} // namespace dremlin
 
 #endif /* DREMLIN_PROCS_SCRIPTS_H */
