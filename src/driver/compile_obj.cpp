@@ -18,6 +18,7 @@
 
 #include <vector>
 
+namespace dremlin {
 namespace {
 
 /* The client data of the compile hook: the proc command found when the
@@ -148,6 +149,7 @@ bool IsPrecompiled(Tcl_Obj *objPtr)
 }
 
 } // namespace
+} // namespace dremlin
 
 extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
@@ -162,7 +164,7 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
     }
 
     if (objPtr->typePtr == byteCodeTypePtr) {
-	if (IsPrecompiled(objPtr)) {
+	if (dremlin::IsPrecompiled(objPtr)) {
 	    return TCL_OK;
 	}
 	/* Compiled before without our hook: compile afresh from the string
@@ -172,8 +174,10 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
     }
 
     reinterpret_cast<Interp *>(interp)->errorLine = 1;
-    return CompileObjWithHook(interp, objPtr);
+    return dremlin::CompileObjWithHook(interp, objPtr);
 }
+
+namespace dremlin {
 
 int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
@@ -231,5 +235,7 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
     if (CompileProcBodies(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }
-    return dremlin::CompileScriptWords(interp, envPtr, CompileObjWithHook);
+    return CompileScriptWords(interp, envPtr, CompileObjWithHook);
 }
+
+} // namespace dremlin

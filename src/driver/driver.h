@@ -13,6 +13,8 @@
 
 #include <vector>
 
+namespace dremlin {
+
 int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr);
 
 /* The commands with a compile procedure whose names the script defines,
@@ -26,5 +28,7 @@ int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
 	CompileEnv *envPtr);
 int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
 	ClientData clientData);
+
+} // namespace dremlin
 
 #endif /* DREMLIN_DRIVER_H */

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace dremlin {
+
 namespace {
 
 /* Scripts nested deeper than this are not read: a file that deep is not
@@ -471,3 +473,5 @@ std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
     }
     return commands;
 }
+
+} // namespace dremlin
