@@ -10,7 +10,6 @@
 
 #include "common/tcl_internal.h"
 
-#include <string>
 
 namespace dremlin {
 
@@ -70,14 +69,6 @@ inline unsigned char *WriteCmdLocEntry(unsigned char *p, long value)
 	*p++ = static_cast<unsigned char>((v >> shift) & 0xFF);
     }
     return p;
-}
-
-/* Appends one entry. */
-inline void AppendCmdLocEntry(std::string &array, long value)
-{
-    unsigned char entry[5];
-    unsigned char *end = WriteCmdLocEntry(entry, value);
-    array.append(reinterpret_cast<const char *>(entry), end - entry);
 }
 
 /* One command of a ByteCode's command-location arrays, decoded. */

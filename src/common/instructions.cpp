@@ -13,6 +13,8 @@
  *	  Is(...)	its facts (InstructionFact)
  *	  Counts(lo)	the smallest count (first operand) it accepts
  *	  Accepts(i, lo, hi)	the values operand i may take
+ *	  Bounds(i, lo, hi, fault)	the values of operand i the engine can
+ *			take at all, and the fault outside them
  *	  Local(use)	what it does to a temporary its local operand names
  *	  Aux(kind)	the aux item its AUX4 operand names
  *	  OnList(n)	the item on top of the stack must be the untouched
@@ -24,6 +26,7 @@
  */
 #include "common/instructions.h"
 
+#include <cinttypes>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -60,6 +63,7 @@ struct Spec {
     OperandRange accepts[MAX_INSTRUCTION_OPERANDS] = {};
     bool narrowed[MAX_INSTRUCTION_OPERANDS] = {};
     int onList = 0;
+    EngineBound engineBound;
 
     /* A copy with one field set, for the row's chain of settings. */
     template <typename T>
@@ -87,6 +91,14 @@ struct Spec {
 	return s;
     }
     constexpr Spec Counts(int64_t lo) const { return Accepts(0, lo, accepts[0].hi); }
+    constexpr Spec Bounds(int operand, int64_t lo, int64_t hi, const char *fault) const
+    {
+	EngineBound bound;
+	bound.operand = static_cast<signed char>(operand);
+	bound.values = {lo, hi};
+	bound.fault = fault;
+	return With(&Spec::engineBound, bound);
+    }
 };
 
 /* All values an operand type can hold. */
@@ -120,6 +132,10 @@ constexpr Spec Op(const char *name, int numBytes, int stackEffect,
     s.accepts[1] = RangeOf(second);
     return s;
 }
+
+/* The engine takes the unsigned level of a return as an int; a negative
+ * one makes Tcl panic when the return unwinds. */
+constexpr const char *kLevelFault = "return level %" PRId64 " out of range";
 
 /*
  * The rows. kRefused: the engine panics on it or cannot run it safely
@@ -261,7 +277,7 @@ constexpr Spec kSpecs[] = {
 	    .Is(kOwnChecks).Counts(2),
     /* 98 */ Op("returnImm", 9, -1, INT4, UINT4).Takes(2)
 	    .Is(kBreakByOperands | kResetsCompletion | kSteers | kEndsStraightRun)
-	    .Accepts(1, 0, INT32_MAX),
+	    .Bounds(1, 0, INT32_MAX, kLevelFault).Accepts(1, 0, INT32_MAX),
     /* 99 */ Op("expon", 1, -1).Takes(2),
     /* 100 */ Op("expandStart", 1, 0).Takes(0)
 	    .Is(kCannotFail | kNeedsExactDepth | kStartsChain | kSteers | kEndsStraightRun),
@@ -305,6 +321,7 @@ constexpr Spec kSpecs[] = {
     /* only Tcl's compile-time errors: code TCL_ERROR, level 0 */
     /* 125 */ Op("syntax", 9, -1, INT4, UINT4).Takes(2)
 	    .Is(kBreakByOperands | kResetsCompletion | kSteers | kEndsStraightRun)
+	    .Bounds(1, 0, INT32_MAX, kLevelFault)
 	    .Accepts(0, TCL_ERROR, TCL_ERROR).Accepts(1, 0, 0),
     /* 126 */ Op("reverse", 5, 0, UINT4).Takes(kReverse)
 	    .Is(kCannotFail | kSteers),
@@ -408,7 +425,8 @@ constexpr Spec kSpecs[] = {
     /* 187 */ Op("lappendListArrayStk", 1, -2).Takes(3),
     /* 188 */ Op("lappendListStk", 1, -1).Takes(2),
     /* 189 */ Op("clockRead", 2, +1, UINT1).Takes(0)
-	    .Is(kCannotFail).Accepts(0, 0, 3),
+	    .Is(kCannotFail).Bounds(0, 0, 3, "unknown clock %" PRId64)
+	    .Accepts(0, 0, 3),
 };
 
 static_assert(sizeof(kSpecs) / sizeof(kSpecs[0]) == kNumOpcodes,
@@ -552,6 +570,7 @@ void CopySpec(int op, const Spec &spec, const InstructionDesc *desc)
     row.aux = spec.aux;
     row.localUse = spec.localUse;
     row.onList = static_cast<unsigned char>(spec.onList);
+    row.engineBound = spec.engineBound;
     for (int i = 0; i < MAX_INSTRUCTION_OPERANDS; i++) {
 	row.opTypes[i] = spec.opTypes[i];
 	row.accepts[i] = spec.accepts[i];

@@ -102,6 +102,17 @@ struct OperandRange {
     bool Holds(int64_t value) const { return value >= lo && value <= hi; }
 };
 
+/* The values of one operand outside which the engine itself goes wrong
+ * (a negative return level makes Tcl panic, an unknown clock reads past
+ * its table): the verifier refuses them with a fault of their own,
+ * before it checks the forms Tcl emits (InstructionRow::accepts). */
+struct EngineBound {
+    signed char operand = -1;	/* -1: none */
+    OperandRange values = {0, 0};
+    const char *fault = nullptr;	/* a printf format of the value, as
+				 * OperandValue reads it (int64_t) */
+};
+
 /* How the stack shape follows from the instruction (see stack_shape.h). */
 enum class ShapeKind : unsigned char {
     kFixed,		/* fixedReads items read and removed */
@@ -168,6 +179,7 @@ struct InstructionRow {
     unsigned char onList;		/* > 0: the item on top must be the
 					 * untouched result of a "list" of at
 					 * least this many items */
+    EngineBound engineBound;
 };
 
 /* Builds the rows (once per process) and returns all 256, one for every

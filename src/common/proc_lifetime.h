@@ -19,6 +19,8 @@
 
 #include "common/tcl_internal.h"
 
+namespace dremlin {
+
 inline void TieProcToInterp(Tcl_Interp *interp, Proc *procPtr)
 {
     int isNew;
@@ -29,5 +31,7 @@ inline void TieProcToInterp(Tcl_Interp *interp, Proc *procPtr)
 	Tcl_SetHashValue(entryPtr, nullptr);
     }
 }
+
+} // namespace dremlin
 
 #endif /* DREMLIN_PROC_LIFETIME_H */

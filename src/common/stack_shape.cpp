@@ -10,12 +10,6 @@
 
 namespace dremlin {
 
-int FixedReads(int op)
-{
-    const InstructionRow &row = RowOf(static_cast<unsigned char>(op));
-    return row.shape == ShapeKind::kFixed ? row.fixedReads : -1;
-}
-
 bool ShapeOf(const unsigned char *pc, StackShape *shape)
 {
     const InstructionRow &row = RowOf(*pc);

@@ -17,10 +17,6 @@ struct StackShape {
     int pushes = 0;		/* items it leaves in their place */
 };
 
-/* How many stack items an instruction reads, for the instructions whose
- * count does not depend on their operands; -1 for the others. */
-int FixedReads(int op);
-
 /*
  * The shape of the instruction at pc, for every instruction whose shape
  * follows from its opcode and operands; false for those whose shape

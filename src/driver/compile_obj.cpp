@@ -11,6 +11,7 @@
  *	counts its commands where it runs (common/counted_commands.h).
  */
 #include "driver/driver.h"
+#include "procs/import_checks.h"
 
 #include "common/counted_commands.h"
 #include "common/holders.h"
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+namespace dremlin {
 namespace {
 
 /* The client data of the compile hook: the proc command found when the
@@ -70,36 +72,6 @@ private:
  */
 thread_local Tcl_Interp *scannedWhole = nullptr;
 
-/*
- * A namespace import by a pattern whose matches the file cannot know
- * ("::asn::*") is not taken to replace every command it might match: the
- * code stays compiled inline, and the import runs through the loader,
- * which checks after it that it brought in no command that such code
- * takes for Tcl's own (scripts.cpp rewrites it). That holds only if every
- * such import of the file is one the compiled code runs that way. So the
- * reading of the whole file counts the open patterns it leaves to the
- * check, the rewrites count those they check, and where the two differ (an
- * import inside a procedure body, in a script that stays text) the file is
- * compiled again with the commands they may bring in compiled as calls.
- */
-struct ImportChecks {
-    explicit ImportChecks(Tcl_Interp *forInterp) : interp(forInterp) {}
-
-    Tcl_Interp *interp;
-    bool allowed = true;	/* false: the old rule for the whole file */
-    bool scanned = false;	/* the file has been read once */
-    int deferred = 0;		/* open patterns the reading left to the check */
-    int checked = 0;		/* those the compiled code checks */
-    std::string asCalls;	/* NamesCompiledAsCalls */
-};
-
-/* The checks of the outermost compilation under way in this thread. */
-thread_local ImportChecks *importChecks = nullptr;
-
-ImportChecks *ImportChecksOf(Tcl_Interp *interp)
-{
-    return importChecks != nullptr && importChecks->interp == interp ? importChecks : nullptr;
-}
 
 /*
  * Tcl compiles a subcommand of a core ensemble as a call of its
@@ -242,6 +214,7 @@ int CompileOutermost(Tcl_Interp *interp, Tcl_Obj *objPtr)
 }
 
 } // namespace
+} // namespace dremlin
 
 extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
@@ -256,7 +229,7 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
     }
 
     if (objPtr->typePtr == byteCodeTypePtr) {
-	if (IsPrecompiled(objPtr)) {
+	if (dremlin::IsPrecompiled(objPtr)) {
 	    return TCL_OK;
 	}
 	/* Compiled before without our hook: compile afresh from the string
@@ -265,41 +238,27 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
     }
 
     ContinuedWordsCompiled continuedWords(interp);
-    ImportChecks checks{interp};
-    ImportChecks *outer = importChecks;
-    importChecks = &checks;
+    /* Imports by open patterns (procs/import_checks.h): where the
+     * reading of the file and the rewrites disagree on how many are
+     * checked at run time, the file is compiled again under the old rule. */
+    dremlin::ImportChecks checks{interp};
+    dremlin::ImportChecks *outer = dremlin::SwapImportChecks(&checks);
     CompilerContext counts = *CompilerGetContext(interp);
     int result = CompileOutermost(interp, objPtr);
     if (result == TCL_OK && checks.deferred != checks.checked) {
 	/* Some import that the reading left to the check runs as text. */
 	DropByteCode(objPtr);
 	*CompilerGetContext(interp) = counts;
-	checks = ImportChecks{interp};
+	checks = dremlin::ImportChecks{interp};
 	checks.allowed = false;
 	result = CompileOutermost(interp, objPtr);
     }
-    importChecks = outer;
+    dremlin::SwapImportChecks(outer);
     return result;
+
 }
 
-bool ChecksImportsAtRunTime(Tcl_Interp *interp)
-{
-    ImportChecks *checks = ImportChecksOf(interp);
-    return checks != nullptr && checks->allowed && checks->deferred > 0;
-}
-
-const char *NamesCompiledAsCalls(Tcl_Interp *interp)
-{
-    ImportChecks *checks = ImportChecksOf(interp);
-    return checks != nullptr ? checks->asCalls.c_str() : "";
-}
-
-void CountCheckedImportPatterns(Tcl_Interp *interp, int count)
-{
-    if (ImportChecks *checks = ImportChecksOf(interp)) {
-	checks->checked += count;
-    }
-}
+namespace dremlin {
 
 int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
@@ -351,12 +310,14 @@ int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
 	    locPtr != nullptr; locPtr = locPtr->next) {
 	recordOffsets.push_back(&locPtr->codeOffset);
     }
-    MendCompiledCode(envPtr, recordOffsets);
-    if (CheckEnvSyntax(interp, envPtr) != TCL_OK) {
+    dremlin::MendCompiledCode(envPtr, recordOffsets);
+    if (dremlin::CheckEnvSyntax(interp, envPtr) != TCL_OK) {
 	return TCL_ERROR;
     }
-    if (CompileProcBodies(interp, envPtr) != TCL_OK) {
+    if (CompileProcBodies(interp, envPtr, CompileObjWithHook) != TCL_OK) {
 	return TCL_ERROR;
     }
-    return CompileScriptWords(interp, envPtr);
+    return CompileScriptWords(interp, envPtr, CompileObjWithHook);
 }
+
+} // namespace dremlin

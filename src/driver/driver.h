@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace dremlin {
+
 int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr);
 
 /* The commands with a compile procedure whose names the script defines,
@@ -26,15 +28,6 @@ int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr);
 std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
 	Tcl_Obj *scriptPtr, bool *completePtr, int *deferredPtr);
 
-/* Whether the compilation under way runs namespace imports by open
- * patterns (IsOpenImportPattern) through the loader's check rather than
- * compile what they may bring in as calls, and the count of such patterns
- * that its code checks (see compile_obj.cpp). */
-bool ChecksImportsAtRunTime(Tcl_Interp *interp);
-/* The names (tails, as a Tcl list) of the commands with a compile
- * procedure that the file compiles as calls everywhere. */
-const char *NamesCompiledAsCalls(Tcl_Interp *interp);
-void CountCheckedImportPatterns(Tcl_Interp *interp, int count);
 /* For the lifetime of the holder, if, while, for and expr compile a
  * braced word with a backslash-newline as the simple word of its text
  * (continued_words.cpp). */
@@ -53,5 +46,7 @@ int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
 	CompileEnv *envPtr);
 int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
 	ClientData clientData);
+
+} // namespace dremlin
 
 #endif /* DREMLIN_DRIVER_H */

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace dremlin {
+
 namespace {
 
 /* Scripts nested deeper than this are not read: a file that deep is not
@@ -483,3 +485,5 @@ std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
     }
     return commands;
 }
+
+} // namespace dremlin

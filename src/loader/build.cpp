@@ -379,7 +379,7 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, StandInSource &sour
     Tcl_Obj *objPtr = Tcl_NewObj();
     objPtr->internalRep.twoPtrValue.ptr1 = codePtr;
     objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    objPtr->typePtr = Types().byteCode;
+    objPtr->typePtr = byteCodeTypePtr;
     out = ObjRef(objPtr);
     return true;
 }
@@ -397,7 +397,9 @@ ByteCode *CodeOf(Tcl_Obj *objPtr)
  */
 class Builder : public ImageVisitor {
 public:
-    explicit Builder(Tcl_Interp *interp) : interp_(interp) {}
+    /* Programs other than the package (the command line tool, tests)
+     * build without its initialisation, which looks the types up. */
+    explicit Builder(Tcl_Interp *interp) : interp_(interp) { InitTypes(); }
 
     /* The script, with the reference the caller now owns. */
     Tcl_Obj *TakeScript() { return script_.release(); }
@@ -505,15 +507,15 @@ public:
 	if (infoPtr == nullptr) {
 	    return MemoryError(interp_, info.line, "foreach data", info.numLists);
 	}
-	AddAux(info.letter == fmt::kForeachLetter ? Types().foreachInfo
-		: Types().newForeachInfo, infoPtr);
+	AddAux(info.letter == fmt::kForeachLetter ? foreachInfoTypePtr
+		: newForeachInfoTypePtr, infoPtr);
 	return true;
     }
 
     bool Jumptable(int, int count, const std::string *keys,
 	    const int *offsets) override
     {
-	AddAux(Types().jumptableInfo, BuildJumptableInfo(count, keys, offsets));
+	AddAux(jumptableInfoTypePtr, BuildJumptableInfo(count, keys, offsets));
 	return true;
     }
 
@@ -523,7 +525,7 @@ public:
 	if (infoPtr == nullptr) {
 	    return MemoryError(interp_, line, "dict update data", length);
 	}
-	AddAux(Types().dictUpdateInfo, infoPtr);
+	AddAux(dictUpdateInfoTypePtr, infoPtr);
 	return true;
     }
 
@@ -621,7 +623,7 @@ private:
 	}
 	procPtr->bodyPtr = frame.body.release();	/* The Proc keeps the reference. */
 	frame.procPtr = nullptr;
-	TieProcToInterp(interp_, procPtr);
+	dremlin::TieProcToInterp(interp_, procPtr);
 	ObjRef procBody(TclNewProcBodyObj(procPtr));
 	procPtr->refCount--;		/* Now held by the object only. */
 	PushCompiledValue(CompiledKind::kProcBody, procBody.get());
@@ -659,11 +661,11 @@ private:
     {
 	switch (object.letter) {
 	case fmt::kIntLetter:
-	    return TypedValue(object, Types().intType, "integer");
+	    return TypedValue(object, intTypePtr, "integer");
 	case fmt::kDoubleLetter:
-	    return TypedValue(object, Types().doubleType, "double");
+	    return TypedValue(object, doubleTypePtr, "double");
 	case fmt::kBooleanLetter:
-	    return TypedValue(object, Types().booleanType, "boolean");
+	    return TypedValue(object, booleanTypePtr, "boolean");
 	case fmt::kListLetter:
 	    return ListValue(object);
 	default:
@@ -763,26 +765,6 @@ private:
 };
 
 } // namespace
-
-/*
- * Interpreters on several threads may load the package at once; the
- * first call fills the table, once, before any of them reads it.
- */
-const LoaderTypes &Types(void)
-{
-    static const LoaderTypes types = [] {
-	InitTypes();
-	return LoaderTypes{byteCodeTypePtr, procBodyTypePtr, intTypePtr,
-		doubleTypePtr, booleanTypePtr, foreachInfoTypePtr,
-		newForeachInfoTypePtr, jumptableInfoTypePtr, dictUpdateInfoTypePtr};
-    }();
-    return types;
-}
-
-void InitLoaderTypes(void)
-{
-    (void) Types();
-}
 
 namespace {
 

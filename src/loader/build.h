@@ -9,6 +9,7 @@
 #ifndef MERVANE_BUILD_H
 #define MERVANE_BUILD_H
 
+#include "loader/loader.h"
 #include "loader/reader.h"
 #include "common/tcl_internal.h"
 
@@ -17,42 +18,12 @@
 
 namespace mervane {
 
-/* The Tcl types the loader builds, looked up once per process. */
-struct LoaderTypes {
-    const Tcl_ObjType *byteCode;
-    const Tcl_ObjType *procBody;
-    const Tcl_ObjType *intType;
-    const Tcl_ObjType *doubleType;
-    const Tcl_ObjType *booleanType;
-    const AuxDataType *foreachInfo;
-    const AuxDataType *newForeachInfo;
-    const AuxDataType *jumptableInfo;
-    const AuxDataType *dictUpdateInfo;
-};
-
-/* Looks the types up once per process (a missing one is a broken Tcl:
- * Tcl_Panic). Safe to call from several threads. */
-void InitLoaderTypes(void);
-const LoaderTypes &Types(void);
-
 /* The signature's Tcl version must be the running interpreter's
  * "major.minor"; TCL_ERROR with a MERVANE VERSION error otherwise. */
 int CheckTclVersion(Tcl_Interp *interp, const Signature &signature);
 
-/*
- * Reads the text that mervane::bceval receives and builds its top-level
- * script as a precompiled bytecode object with an empty string, in one
- * pass: each object, ByteCode and Proc is made as its items are read, and
- * each ByteCode verified as soon as its image (and, for a procedure body,
- * its locals) is read. *objPtrPtr receives the script with a reference
- * count of 1, which the caller owns. TCL_ERROR leaves a message and an
- * -errorcode starting with MERVANE; everything built so far is freed.
- */
-int LoadImageText(Tcl_Interp *interp, const char *text, size_t length,
-	Tcl_Obj **objPtrPtr);
-
-/* The same from the records of an image, handed to the builder as the
- * reader would hand their items. */
+/* What LoadImageText (loader.h) builds, from the records of an image,
+ * handed to the builder as the reader would hand their items. */
 int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,
 	Tcl_Obj **objPtrPtr);
 
@@ -91,9 +62,6 @@ int WithoutExceptions(Tcl_Interp *interp, Step &&step) noexcept
     }
     return TCL_ERROR;
 }
-
-/* Sets the interpreter result and -errorcode from a reader error. */
-void SetReadError(Tcl_Interp *interp, const ReadError &error);
 
 /* A loader error "bytecode image, line N: message" with the -errorcode
  * {MERVANE kind N}. */

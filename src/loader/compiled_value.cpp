@@ -12,6 +12,7 @@
 #include "loader/compiled_value.h"
 
 #include "loader/build.h"
+#include "common/types.h"
 
 #include <cstring>
 #include <string>
@@ -93,7 +94,7 @@ int SetCompiledFromAny(Tcl_Interp *interp, Tcl_Obj *)
 
 CompiledKind KindOf(Tcl_Obj *objPtr)
 {
-    return PayloadOf(objPtr)->typePtr == Types().procBody
+    return PayloadOf(objPtr)->typePtr == procBodyTypePtr
 	    ? CompiledKind::kProcBody : CompiledKind::kScript;
 }
 
@@ -116,7 +117,7 @@ int CompiledError(Tcl_Interp *interp, const char *code, const std::string &messa
 Tcl_Obj *NewCompiledValue(Tcl_Interp *interp, CompiledKind kind, Tcl_Obj *payload)
 {
     /* The kind is told by the payload's own type from here on. */
-    if ((kind == CompiledKind::kProcBody) != (payload->typePtr == Types().procBody)) {
+    if ((kind == CompiledKind::kProcBody) != (payload->typePtr == procBodyTypePtr)) {
 	Tcl_Panic("NewCompiledValue: the payload is not of the kind given");
     }
     Tcl_Obj *objPtr = Tcl_NewObj();

@@ -21,6 +21,7 @@
 #include "common/cmd_loc.h"
 #include "common/format.h"
 #include "common/instructions.h"
+#include "common/types.h"
 #include "common/holders.h"
 
 #include <algorithm>
@@ -438,7 +439,7 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
 	    || dremlin::CheckInstructionTable(interp) != TCL_OK) {
 	return TCL_ERROR;
     }
-    mervane::InitLoaderTypes();
+    InitTypes();
     std::string ns = std::string("::") + fmt::kLoaderPackage + "::";
     Tcl_NRCreateCommand(interp, (ns + fmt::kEvalCommand).c_str(),
 	    mervane::BcevalObjCmd, mervane::BcevalNRCmd, nullptr, nullptr);

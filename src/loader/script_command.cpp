@@ -10,6 +10,7 @@
 #include "common/format.h"
 #include "common/holders.h"
 #include "common/script_commands.h"
+#include "common/types.h"
 
 #include <tclOO.h>
 
@@ -195,7 +196,7 @@ GuardedCommand guardedCommands[] = {
 Tcl_Obj *TextOnly(Tcl_Obj *objPtr)
 {
     static const Tcl_ObjType *const listType = Tcl_GetObjType("list");
-    if (objPtr->typePtr == Types().byteCode) {
+    if (objPtr->typePtr == byteCodeTypePtr) {
 	return Tcl_NewStringObj(Tcl_GetString(objPtr), -1);
     }
     int count;

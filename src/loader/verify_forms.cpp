@@ -13,6 +13,20 @@
 
 namespace mervane {
 
+bool OperandsInEngineBounds(const unsigned char *pc, char *message, size_t size)
+{
+    const dremlin::EngineBound &bound = dremlin::RowOf(*pc).engineBound;
+    if (bound.operand < 0) {
+	return true;
+    }
+    int64_t value = dremlin::OperandValue(pc, bound.operand);
+    if (bound.values.Holds(value)) {
+	return true;
+    }
+    std::snprintf(message, size, bound.fault, value);
+    return false;
+}
+
 bool OperandsInForm(const unsigned char *pc, char *message, size_t size)
 {
     const dremlin::InstructionRow &row = dremlin::RowOf(*pc);

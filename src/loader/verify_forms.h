@@ -18,6 +18,13 @@ namespace mervane {
 constexpr int kNoTopList = -1;
 
 /*
+ * Whether the operand of the instruction at pc that its row bounds for the
+ * engine's sake (InstructionRow::engineBound) is within the bound; if not,
+ * writes the row's fault into message (size bytes).
+ */
+bool OperandsInEngineBounds(const unsigned char *pc, char *message, size_t size);
+
+/*
  * Whether every operand of the instruction at pc holds a value its row
  * accepts; if not, writes what is wrong into message (size bytes).
  */

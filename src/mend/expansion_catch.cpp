@@ -39,14 +39,15 @@
 #include "mend/mend.h"
 
 #include "common/instructions.h"
-#include "common/relocate.h"
+#include "mend/edit.h"
 #include "common/walk.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace dremlin {
 
 namespace {
 
@@ -246,19 +247,17 @@ int MostNestedMends(const std::vector<Mend> &mends)
 void InsertDummies(CompileEnv *envPtr, const std::vector<Mend> &mends,
 	std::vector<int> &removals, const std::vector<int *> &tracked)
 {
-    std::vector<int> positions;
-    std::vector<int> lengths;
+    std::vector<int> rooms;
     for (const Mend &mend : mends) {
-	positions.push_back(mend.dummyAt);
-	lengths.push_back(dremlin::InstructionLength(envPtr->codeStart + mend.dummyAt));
+	rooms.push_back(mend.dummyAt);
     }
     std::vector<int *> moving = tracked;
     for (int &removal : removals) {
 	moving.push_back(&removal);
     }
-    dremlin::GrowInstructions(envPtr, positions, DummyLength(), moving);
-    for (size_t i = 0; i < positions.size(); i++) {
-	dremlin::WriteInstruction(envPtr->codeStart + positions[i] + lengths[i], INST_LIST, {0});
+    InsertAfter(envPtr, rooms, DummyLength(), moving);
+    for (int room : rooms) {
+	WriteInstruction(envPtr->codeStart + room, INST_LIST, {0});
     }
 }
 
@@ -267,16 +266,9 @@ void InsertDummies(CompileEnv *envPtr, const std::vector<Mend> &mends,
 void InsertRemovals(CompileEnv *envPtr, const std::vector<Mend> &mends,
 	std::vector<int> &removals, const std::vector<int *> &tracked)
 {
-    std::vector<int> lengths;
-    for (int removal : removals) {
-	lengths.push_back(dremlin::InstructionLength(envPtr->codeStart + removal));
-    }
-    int removalLength = RemovalLength();
-    dremlin::GrowInstructions(envPtr, removals, removalLength, tracked);
+    InsertBefore(envPtr, removals, RemovalLength(), tracked);
     for (size_t i = 0; i < removals.size(); i++) {
-	unsigned char *pc = envPtr->codeStart + removals[i];
-	std::memmove(pc + removalLength, pc, static_cast<size_t>(lengths[i]));
-	WriteRemoval(pc, mends[i].words);
+	WriteRemoval(envPtr->codeStart + removals[i], mends[i].words);
     }
 }
 
@@ -341,3 +333,5 @@ void MendExpansionCatches(CompileEnv *envPtr, const std::vector<int *> &tracked)
     InsertDummies(envPtr, mends, removals, tracked);
     InsertRemovals(envPtr, mends, removals, tracked);
 }
+
+} // namespace dremlin

@@ -38,13 +38,15 @@
 #include "common/stack_shape.h"
 #include "common/types.h"
 #include "common/walk.h"
-#include "common/relocate.h"
+#include "mend/edit.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
+
+namespace dremlin {
 
 namespace {
 
@@ -536,18 +538,18 @@ void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked,
 	return;
     }
     int longest = 0;
-    std::vector<int> positions, lengths;
+    std::vector<int> rooms, lengths;
     for (const Guard &guard : guards) {
 	longest = std::max(longest, guard.onBreak.Length() + guard.onContinue.Length());
-	positions.push_back(guard.at);
+	rooms.push_back(guard.at);
 	lengths.push_back(dremlin::InstructionLength(envPtr->codeStart + guard.at));
     }
     int count = dremlin::RowOf(INST_JUMP4).numBytes + longest;
-    dremlin::GrowInstructions(envPtr, positions, count, tracked);
+    InsertAfter(envPtr, rooms, count, tracked);
 
     for (size_t i = 0; i < guards.size(); i++) {
-	int at = positions[i];
-	unsigned char *p = envPtr->codeStart + at + lengths[i];
+	int at = rooms[i] - lengths[i];
+	unsigned char *p = envPtr->codeStart + rooms[i];
 	unsigned char *over = p + count;
 	unsigned char *onBreak = dremlin::WriteInstruction(p, INST_JUMP4, {count});
 	unsigned char *onContinue = WriteDrops(onBreak, guards[i].onBreak, INST_BREAK);
@@ -558,3 +560,5 @@ void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked,
 		static_cast<int>(onContinue - envPtr->codeStart));
     }
 }
+
+} // namespace dremlin

@@ -13,6 +13,8 @@
 
 #include <vector>
 
+namespace dremlin {
+
 /*
  * Tcl 8.6 compiles a syntax error into code that raises it when run. These
  * find such a raise that stands for a real parse error (script or
@@ -51,5 +53,7 @@ void GuardLoopExits(CompileEnv *envPtr, const std::vector<int *> &tracked,
 void MendCompiledCode(CompileEnv *envPtr, const std::vector<int *> &tracked);
 int MendCompiledCodeHook(Tcl_Interp *interp, CompileEnv *envPtr,
 	ClientData clientData);
+
+} // namespace dremlin
 
 #endif /* DREMLIN_MEND_H */

@@ -11,6 +11,8 @@
  */
 #include "mend/mend.h"
 
+namespace dremlin {
+
 void MendCompiledCode(CompileEnv *envPtr, const std::vector<int *> &tracked)
 {
     MendWidenedJumps(envPtr);
@@ -24,3 +26,5 @@ int MendCompiledCodeHook(Tcl_Interp *, CompileEnv *envPtr, ClientData)
     MendCompiledCode(envPtr, {});
     return TCL_OK;
 }
+
+} // namespace dremlin

@@ -27,6 +27,8 @@
 #include <cstring>
 #include <vector>
 
+namespace dremlin {
+
 namespace {
 
 /* The code and source extent of one command of the command map. */
@@ -238,3 +240,5 @@ int CheckByteCodeSyntax(Tcl_Interp *interp, ByteCode *codePtr)
     view.byteCode = codePtr;
     return CheckSyntax(interp, view);
 }
+
+} // namespace dremlin

@@ -34,6 +34,8 @@
 
 #include <algorithm>
 
+namespace dremlin {
+
 namespace {
 
 /* Moves an address that falls inside an instruction to its end. */
@@ -93,3 +95,5 @@ void MendWidenedJumps(CompileEnv *envPtr)
     }
     MendCommands(envPtr, numCodeBytes, &starts);
 }
+
+} // namespace dremlin

@@ -13,9 +13,9 @@
 #include "procs/namespaces.h"
 #include "common/counted_commands.h"
 #include "procs/scripts.h"
+#include "common/interp_result.h"
 #include "common/proc_lifetime.h"
 #include "mend/mend.h"
-#include "writer/writer.h"
 
 #include <cstring>
 #include <string>
@@ -65,7 +65,7 @@ public:
 	     * compiling interpreter; the Proc belongs to no command until
 	     * proc defines a procedure with it. */
 	    proc_->cmdPtr = nullptr;
-	    TieProcToInterp(interp_, proc_);
+	    dremlin::TieProcToInterp(interp_, proc_);
 	}
     }
 
@@ -209,18 +209,20 @@ int BuildArgumentLocals(Tcl_Interp *interp, const dremlin::BodyKind &kind,
 int CheckBodySyntax(Tcl_Interp *interp, Tcl_Obj *bodyPtr)
 {
     auto codePtr = static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1);
-    return CheckByteCodeSyntax(interp, codePtr);
+    return dremlin::CheckByteCodeSyntax(interp, codePtr);
 }
 
-/* The procedures the file defines, for the bodies compiled under a
- * BodyScriptWords holder of this thread. */
+/* The procedures the file defines and the compilation of nested scripts,
+ * for the bodies compiled under a BodyScriptWords holder of this thread. */
 thread_local const dremlin::DefinedProcs *bodyDefinitions = nullptr;
+thread_local dremlin::ScriptCompiler *bodyScriptCompiler = nullptr;
 
 int CompileBodyHook(Tcl_Interp *interp, CompileEnv *envPtr, ClientData clientData)
 {
-    int status = MendCompiledCodeHook(interp, envPtr, clientData);
+    int status = dremlin::MendCompiledCodeHook(interp, envPtr, clientData);
     if (status == TCL_OK && bodyDefinitions != nullptr) {
-	status = CompileBodyScriptWords(interp, envPtr, *bodyDefinitions);
+	status = dremlin::CompileBodyScriptWords(interp, envPtr, bodyScriptCompiler,
+		*bodyDefinitions);
     }
     return status;
 }
@@ -289,15 +291,18 @@ const int kBodyWord = 3;
 
 } // namespace
 
-dremlin::BodyScriptWords::BodyScriptWords(const DefinedProcs *defined)
-    : saved_(bodyDefinitions)
+dremlin::BodyScriptWords::BodyScriptWords(const DefinedProcs *defined,
+	ScriptCompiler *compileScript)
+    : saved_(bodyDefinitions), savedCompiler_(bodyScriptCompiler)
 {
     bodyDefinitions = defined;
+    bodyScriptCompiler = compileScript;
 }
 
 dremlin::BodyScriptWords::~BodyScriptWords()
 {
     bodyDefinitions = saved_;
+    bodyScriptCompiler = savedCompiler_;
 }
 
 int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int lineInWord)
@@ -335,7 +340,7 @@ int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
     } else if (status == TCL_ERROR) {
 	std::string message = std::string("compilation of ") + kind.inMessage + " \""
 		+ procName + "\" failed: ";
-	PrefixResult(interp, message.c_str());
+	dremlin::PrefixResult(interp, message.c_str());
 	AddBodyErrorInfo(interp, kind.inErrorInfo, procName);
     }
     return status;
@@ -380,7 +385,8 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
     return status;
 }
 
-int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr)
+int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
+	dremlin::ScriptCompiler *compileScript)
 {
     CompilerContext *ctxPtr = CompilerGetContext(interp);
     PostProcessInfo *infoPtr = ctxPtr->ppInfo;
@@ -401,7 +407,7 @@ int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr)
     {
 	dremlin::ScriptDefinitions definitions(interp, envPtr, records);
 	const dremlin::DefinedProcs defined(interp, envPtr, records);
-	dremlin::BodyScriptWords bodyScripts(&defined);
+	dremlin::BodyScriptWords bodyScripts(&defined, compileScript);
 	/* A script that defines its own proc has the later proc commands
 	 * call it with the body's text. */
 	int ownProc = defined.FirstReplacing("proc");

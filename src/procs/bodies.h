@@ -45,13 +45,14 @@ class DefinedProcs;
  */
 class BodyScriptWords {
 public:
-    explicit BodyScriptWords(const DefinedProcs *defined);
+    BodyScriptWords(const DefinedProcs *defined, ScriptCompiler *compileScript);
     BodyScriptWords(const BodyScriptWords &) = delete;
     BodyScriptWords &operator=(const BodyScriptWords &) = delete;
     ~BodyScriptWords();
 
 private:
     const DefinedProcs *saved_;
+    ScriptCompiler *savedCompiler_;
 };
 
 } // namespace dremlin

@@ -9,7 +9,7 @@
 #include "procs/procs.h"
 
 #include "common/instructions.h"
-#include "common/relocate.h"
+#include "mend/edit.h"
 
 #include <vector>
 
@@ -46,24 +46,6 @@ int AddLoaderProcLiteral(CompileEnv *envPtr)
 }
 
 /*
- * Turns the INST_PUSH1 instructions at the given offsets into INST_PUSH4
- * pushing the same index; positions receives their new offsets.
- */
-void WidenPushesAt(CompileEnv *envPtr, std::vector<int> &positions)
-{
-    std::vector<int> indexes;
-    for (int pos : positions) {
-	indexes.push_back(dremlin::PushedLiteral(envPtr->codeStart + pos));
-    }
-    dremlin::GrowInstructions(envPtr, positions, 3, RecordOffsets(envPtr));
-    for (size_t i = 0; i < positions.size(); i++) {
-	unsigned char *pc = envPtr->codeStart + positions[i];
-	pc[0] = INST_PUSH4;
-	dremlin::WriteInt4(pc + 1, indexes[i]);
-    }
-}
-
-/*
  * Widens, in one pass over the code, every push that is to receive an
  * index too large for INST_PUSH1. Each keeps the index it pushes; only
  * its form changes, so that the rewrites below change operands alone.
@@ -87,7 +69,7 @@ void WidenPushes(PostProcessInfo *infoPtr, CompileEnv *envPtr, int loaderProcInd
 	    positions.push_back(procPtr->bodyOffset);
 	}
     }
-    WidenPushesAt(envPtr, positions);
+    dremlin::WidenPushes(envPtr, positions, RecordOffsets(envPtr));
 }
 
 } // namespace
@@ -129,7 +111,7 @@ int ReplacePushIndex(int, unsigned char *pc, int newIndex,
 	} else {
 	    int oldLength = static_cast<int>(envPtr->codeNext - envPtr->codeStart);
 	    std::vector<int> positions{static_cast<int>(pc - envPtr->codeStart)};
-	    WidenPushesAt(envPtr, positions);
+	    dremlin::WidenPushes(envPtr, positions, RecordOffsets(envPtr));
 	    /* The code array may have moved, and widened jumps in front of
 	     * the push move the push too. */
 	    dremlin::WriteInt4(envPtr->codeStart + positions[0] + 1, newIndex);
@@ -142,11 +124,4 @@ int ReplacePushIndex(int, unsigned char *pc, int newIndex,
 	Tcl_Panic("ReplacePushIndex: expected a push opcode");
 	return 0;
     }
-}
-
-/* As ReplacePushIndex, the command index is not needed. */
-void InsertCodeBytes(int, int pos, int count, CompileEnv *envPtr)
-{
-    std::vector<int> positions{pos};
-    dremlin::GrowInstructions(envPtr, positions, count, RecordOffsets(envPtr));
 }

@@ -64,13 +64,25 @@ void UnshareProcBodies(Tcl_Interp *interp, CompilerContext *ctxPtr,
 int DuplicateLiteral(int index, CompileEnv *envPtr);
 void ReleaseObjRefs(PostProcessInfo *infoPtr);
 
-int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr);
+namespace dremlin {
+/*
+ * The whole compilation of one script object into bytecode, with the
+ * procedure bodies and the script words inside compiled too: the
+ * driver's, which calls this folder and so is handed in rather than
+ * called by name.
+ */
+typedef int ScriptCompiler(Tcl_Interp *interp, Tcl_Obj *scriptPtr);
+} // namespace dremlin
+
+/* Compiles the recorded procedure bodies; compileScript compiles the
+ * scripts inside them that are compiled ahead of time. */
+int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
+	dremlin::ScriptCompiler *compileScript);
 int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 	CompilerContext *ctxPtr, CompileEnv *envPtr);
 
 void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr);
 int ReplacePushIndex(int cmdIndex, unsigned char *pc, int newIndex,
 	CompileEnv *envPtr);
-void InsertCodeBytes(int cmdIndex, int pos, int count, CompileEnv *envPtr);
 
 #endif /* DREMLIN_PROCS_H */

@@ -25,76 +25,25 @@
 #include "procs/scripts.h"
 
 #include "common/format.h"
-#include "driver/driver.h"
 #include "common/holders.h"
 #include "common/instructions.h"
 #include "common/script_commands.h"
 #include "common/stack_shape.h"
+#include "common/types.h"
 #include "procs/bodies.h"
+#include "procs/import_checks.h"
 #include "procs/namespaces.h"
-#include "common/relocate.h"
+#include "mend/edit.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-using dremlin::ScriptCommand;
+namespace dremlin {
 
 namespace {
-
-/*
- * ---------------------------------------------------------------------
- * The literal that stands for a compiled script: its text as its string,
- * and the compiled script, a bytecode object of the text, as its internal
- * representation. The writer writes it as the image of that bytecode. Its
- * string is the script, so code that runs the literal in this process
- * (a compiled object evaluated where it was compiled) runs the text.
- * ---------------------------------------------------------------------
- */
-
-Tcl_Obj *HeldScript(Tcl_Obj *objPtr)
-{
-    return static_cast<Tcl_Obj *>(objPtr->internalRep.twoPtrValue.ptr1);
-}
-
-void FreeCompiledScript(Tcl_Obj *objPtr)
-{
-    Tcl_DecrRefCount(HeldScript(objPtr));
-}
-
-void DupCompiledScript(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
-{
-    Tcl_Obj *held = HeldScript(srcPtr);
-    Tcl_IncrRefCount(held);
-    dupPtr->internalRep.twoPtrValue.ptr1 = held;
-    dupPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    dupPtr->typePtr = srcPtr->typePtr;
-}
-
-/* The held bytecode object keeps the text as its own string. */
-void UpdateCompiledScriptString(Tcl_Obj *objPtr)
-{
-    int length;
-    const char *text = Tcl_GetStringFromObj(HeldScript(objPtr), &length);
-    objPtr->bytes = Tcl_Alloc(length + 1);
-    std::memcpy(objPtr->bytes, text, length + 1);
-    objPtr->length = length;
-}
-
-/* A new literal for the compiled script, reference count 0. */
-Tcl_Obj *NewCompiledScriptObj(Tcl_Obj *compiled)
-{
-    Tcl_Obj *objPtr = Tcl_NewObj();
-    Tcl_InvalidateStringRep(objPtr);
-    Tcl_IncrRefCount(compiled);
-    objPtr->internalRep.twoPtrValue.ptr1 = compiled;
-    objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    objPtr->typePtr = &compiledScriptType;
-    return objPtr;
-}
 
 /*
  * ---------------------------------------------------------------------
@@ -337,7 +286,7 @@ public:
 	: interp_(reinterpret_cast<Interp *>(interp)),
 	  ctxPtr_(CompilerGetContext(interp)), saved_(*ctxPtr_),
 	  savedInvoker_(interp_->invokeCmdFramePtr), savedWord_(interp_->invokeWord),
-	  savedProcPtr_(interp_->compiledProcPtr), noBodyScripts_(nullptr)
+	  savedProcPtr_(interp_->compiledProcPtr), noBodyScripts_(nullptr, nullptr)
     {
 	interp_->compiledProcPtr = nullptr;	/* not the locals of a body around */
 	ctxPtr_->ppInfo = nullptr;
@@ -391,17 +340,17 @@ const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr
 
 /* Compiles a script for the namespace named nsName (nullptr: the current
  * one) into *compiledPtr, a new bytecode object of the text. */
-int CompileScriptText(Tcl_Interp *interp, const char *text, const char *nsName,
-	dremlin::ObjRef *compiledPtr)
+int CompileScriptText(Tcl_Interp *interp, ScriptCompiler *compileScript,
+	const char *text, const char *nsName, dremlin::ObjRef *compiledPtr)
 {
     dremlin::ObjRef script(Tcl_NewStringObj(text, -1));
     NestedCompilation nested(interp);
     int status;
     if (nsName != nullptr) {
 	dremlin::NamespaceFrame frame(interp, nsName);
-	status = CompileObjWithHook(interp, script.get());
+	status = compileScript(interp, script.get());
     } else {
-	status = CompileObjWithHook(interp, script.get());
+	status = compileScript(interp, script.get());
     }
     if (status == TCL_OK) {
 	*compiledPtr = script;
@@ -480,7 +429,8 @@ bool HasNoCommands(Tcl_Obj *compiled)
  * be compiled ahead of time (a word it depends on is no literal); it then
  * stays text.
  */
-int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *envPtr,
+int CompileCodeWord(Tcl_Interp *interp, ScriptCompiler *compileScript,
+	const ScriptInvocation &si, CompileEnv *envPtr,
 	const dremlin::ScriptWord &word, dremlin::ObjRef *compiledPtr)
 {
     const char *text = LiteralText(envPtr, si.inv.Word(word.index).literal);
@@ -497,7 +447,7 @@ int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *
 	    return TCL_CONTINUE;
 	}
 	dremlin::ObjRef compiled;
-	status = CompileScriptText(interp, text, nsName, &compiled);
+	status = CompileScriptText(interp, compileScript, text, nsName, &compiled);
 	if (status == TCL_OK && HasNoCommands(compiled.get())) {
 	    return TCL_CONTINUE;
 	}
@@ -550,11 +500,6 @@ int ExemptNamesLiteral(Tcl_Interp *interp, CompileEnv *envPtr, int *slotPtr)
     return *slotPtr;
 }
 
-void FillWithNops(unsigned char *pc, int count)
-{
-    std::memset(pc, INST_NOP, count);
-}
-
 /*
  * The namespace eval form: "namespace eval NS BODY ::tcl::namespace::eval;
  * invokeReplace 4 2" becomes "bcscript ::tcl::namespace::eval NS BODY;
@@ -568,9 +513,9 @@ void RewriteReplaceTail(CompileEnv *envPtr, const Invocation &inv)
     int invokeLength = dremlin::InstructionLength(code + inv.invokeOffset);
     code[inv.invokeOffset] = INST_INVOKE_STK1;
     code[inv.invokeOffset + 1] = static_cast<unsigned char>(inv.NumWords() + 1);
-    FillWithNops(code + inv.invokeOffset + 2, invokeLength - 2);
+    dremlin::FillWithNops(code + inv.invokeOffset + 2, invokeLength - 2);
     int replacementPush = inv.stacked.back().pushOffset;
-    FillWithNops(code + replacementPush, dremlin::InstructionLength(code + replacementPush));
+    dremlin::FillWithNops(code + replacementPush, dremlin::InstructionLength(code + replacementPush));
 }
 
 /* More words for the invoke: the loader's command in front, and a
@@ -604,13 +549,13 @@ struct Rewrite {
  * here, so that an error leaves it as it was. Returns TCL_OK with the
  * rewrite filled in (no words when none was compiled), or the error.
  */
-int CompileInvocationWords(Tcl_Interp *interp, CompileEnv *envPtr, const ScriptInvocation &si,
-	Rewrite *rw)
+int CompileInvocationWords(Tcl_Interp *interp, ScriptCompiler *compileScript,
+	CompileEnv *envPtr, const ScriptInvocation &si, Rewrite *rw)
 {
     rw->inv = si.inv;
     for (const dremlin::ScriptWord &word : si.form.words) {
 	dremlin::ObjRef obj;
-	int status = CompileCodeWord(interp, si, envPtr, word, &obj);
+	int status = CompileCodeWord(interp, compileScript, si, envPtr, word, &obj);
 	if (status == TCL_CONTINUE) {
 	    continue;
 	}
@@ -707,10 +652,7 @@ void ApplyPushEdits(CompileEnv *envPtr, std::vector<Rewrite> &rewrites,
     if (!positions.empty()) {
 	std::sort(positions.begin(), positions.end());
 	positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-	dremlin::GrowInstructions(envPtr, positions, 3, TrackedOffsets(rewrites, edits));
-	for (int pos : positions) {
-	    envPtr->codeStart[pos] = INST_PUSH4;
-	}
+	dremlin::WidenPushes(envPtr, positions, TrackedOffsets(rewrites, edits));
     }
     for (const PushEdit &edit : edits) {
 	unsigned char *pc = envPtr->codeStart + edit.offset;
@@ -735,15 +677,10 @@ void InsertPushes(CompileEnv *envPtr, std::vector<int> positions, int literal,
     }
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    std::vector<int> firstLengths;
-    for (int pos : positions) {
-	firstLengths.push_back(dremlin::InstructionLength(envPtr->codeStart + pos));
-    }
     int pushLength = literal < dremlin::kFirstPush4Literal ? 2 : 5;
-    dremlin::GrowInstructions(envPtr, positions, pushLength, tracked);
+    dremlin::InsertBefore(envPtr, positions, pushLength, tracked);
     for (size_t i = 0; i < positions.size(); i++) {
 	unsigned char *pc = envPtr->codeStart + positions[i];
-	std::memmove(pc + pushLength, pc, firstLengths[i]);
 	if (pushLength == 2) {
 	    pc[0] = INST_PUSH1;
 	    pc[1] = static_cast<unsigned char>(literal);
@@ -837,7 +774,7 @@ int ExtraStackDepth(const std::vector<ScriptInvocation> &candidates)
  * own, and rewrites the invocations.
  */
 int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
-	const dremlin::DefinedProcs &defined, bool inBody)
+	ScriptCompiler *compileScript, const dremlin::DefinedProcs &defined, bool inBody)
 {
     /* A command whose code is one invocation reads as that invocation from
      * the command that encloses it as well (the list of "list [catch
@@ -869,7 +806,7 @@ int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
     std::vector<Rewrite> rewrites;
     for (const ScriptInvocation &si : candidates) {
 	Rewrite rw;
-	int status = CompileInvocationWords(interp, envPtr, si, &rw);
+	int status = CompileInvocationWords(interp, compileScript, envPtr, si, &rw);
 	if (status != TCL_OK) {
 	    return status;
 	}
@@ -890,29 +827,19 @@ int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
 
 } // namespace
 
-const Tcl_ObjType compiledScriptType = {
-    "dremlin compiled script",
-    FreeCompiledScript,
-    DupCompiledScript,
-    UpdateCompiledScriptString,
-    nullptr
-};
-
-ByteCode *CompiledScriptCode(Tcl_Obj *objPtr)
-{
-    return static_cast<ByteCode *>(HeldScript(objPtr)->internalRep.twoPtrValue.ptr1);
-}
-
-int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr)
+int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
+	ScriptCompiler *compileScript)
 {
     PostProcessInfo *ppInfo = CompilerGetContext(interp)->ppInfo;
     const dremlin::DefinedProcs defined(interp, envPtr,
 	    ppInfo != nullptr ? ppInfo->procInfoArray : nullptr);
-    return CompileInvocationScripts(interp, envPtr, defined, false);
+    return CompileInvocationScripts(interp, envPtr, compileScript, defined, false);
 }
 
 int CompileBodyScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
-	const dremlin::DefinedProcs &defined)
+	ScriptCompiler *compileScript, const dremlin::DefinedProcs &defined)
 {
-    return CompileInvocationScripts(interp, envPtr, defined, true);
+    return CompileInvocationScripts(interp, envPtr, compileScript, defined, true);
 }
+
+} // namespace dremlin

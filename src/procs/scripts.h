@@ -22,15 +22,19 @@
 
 #include "procs/procs.h"
 
-/*
- * Compiles the script words of the invocations in envPtr's code and
- * rewrites the invocations. TCL_ERROR when a script or body fails to
- * compile: the message and error information of that failure, and
- * errorLine set to the line of envPtr's script that holds the error.
- */
-int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr);
+namespace dremlin {
 
-namespace dremlin { class DefinedProcs; }
+class DefinedProcs;
+
+/*
+ * Compiles the script words of the invocations in envPtr's code, each
+ * with compileScript, and rewrites the invocations. TCL_ERROR when a
+ * script or body fails to compile: the message and error information of
+ * that failure, and errorLine set to the line of envPtr's script that
+ * holds the error.
+ */
+int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
+	ScriptCompiler *compileScript);
 
 /*
  * The same for the code of a procedure body, of the invocations whose
@@ -38,14 +42,8 @@ namespace dremlin { class DefinedProcs; }
  * namespace import); `defined` knows the procedures of the file.
  */
 int CompileBodyScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
-	const dremlin::DefinedProcs &defined);
+	ScriptCompiler *compileScript, const DefinedProcs &defined);
 
-/*
- * The literal of a script compiled ahead of time: the script's text as its
- * string, a bytecode object of it inside. The writer writes the ByteCode
- * that CompiledScriptCode gives.
- */
-extern const Tcl_ObjType compiledScriptType;
-ByteCode *CompiledScriptCode(Tcl_Obj *objPtr);
+} // namespace dremlin
 
 #endif /* DREMLIN_PROCS_SCRIPTS_H */

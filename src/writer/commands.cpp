@@ -12,7 +12,6 @@
  *	it quotes every other command. Nothing else of the source is written.
  */
 #include "writer/writer.h"
-#include "procs/scripts.h"
 #include "common/types.h"
 #include "common/cmd_loc.h"
 #include "common/format.h"

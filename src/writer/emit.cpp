@@ -44,17 +44,3 @@ int EmitChar(Tcl_Interp *, char character, char separator, Output &out)
     return out.failed();
 }
 
-void PrefixResult(Tcl_Interp *interp, const char *message)
-{
-    Tcl_Obj *oldResult = Tcl_GetObjResult(interp);
-    int oldLength = 0;
-    const char *oldText = Tcl_GetStringFromObj(oldResult, &oldLength);
-
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    Tcl_DStringAppend(&ds, message, -1);
-    Tcl_DStringAppend(&ds, oldText, oldLength);
-    Tcl_SetObjResult(interp,
-	    Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-}

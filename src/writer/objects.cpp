@@ -8,7 +8,6 @@
  *	and every other object as their string in a byte sequence.
  */
 #include "writer/writer.h"
-#include "procs/scripts.h"
 #include "common/types.h"
 #include "common/format.h"
 #include "common/holders.h"

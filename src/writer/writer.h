@@ -9,6 +9,7 @@
 #ifndef DREMLIN_WRITER_H
 #define DREMLIN_WRITER_H
 
+#include "common/interp_result.h"
 #include "common/tcl_internal.h"
 #include "writer/output.h"
 
@@ -16,13 +17,13 @@
 #include <vector>
 
 using Output = dremlin::Output;
+using dremlin::PrefixResult;
 
 int EmitInt(Tcl_Interp *interp, int value, char separator, Output &out);
 int EmitString(Tcl_Interp *interp, const char *string, int length,
 	char separator, Output &out);
 int EmitChar(Tcl_Interp *interp, char character, char separator,
 	Output &out);
-void PrefixResult(Tcl_Interp *interp, const char *message);
 
 int EmitByteSequence(Tcl_Interp *interp, const unsigned char *bytes,
 	int length, Output &out);

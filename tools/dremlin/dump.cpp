@@ -13,8 +13,7 @@
 
 #include "common/instructions.h"
 #include "diagnostics.h"
-#include "loader/build.h"
-#include "loader/reader.h"
+#include "loader/loader.h"
 
 #include <sys/stat.h>
 

@@ -331,23 +331,14 @@ bool Verifier::CheckCounts(int pc, int op)
     if (!(row.facts & dremlin::kOwnOperandRules)) {
 	return true;
     }
+    char why[160];
+    if (!OperandsInEngineBounds(bytes_ + pc, why, sizeof(why))) {
+	return Fail(Fault::kOperand, pc, "%s", why);
+    }
     switch (op) {
     case INST_INVOKE_REPLACE:
 	if (unsigned(Operand(pc, 1)) > unsigned(Operand(pc, 0))) {
 	    return Fail(Fault::kOperand, pc, "replaces more words than it has");
-	}
-	break;
-    case INST_RETURN_IMM: case INST_SYNTAX:
-	/* the engine takes the unsigned level as an int; a negative one
-	 * makes Tcl panic when the return unwinds */
-	if (Operand(pc, 1) < 0) {
-	    return Fail(Fault::kOperand, pc, "return level %u out of range",
-		    static_cast<unsigned>(Operand(pc, 1)));
-	}
-	break;
-    case INST_CLOCK_READ:
-	if (Operand(pc, 0) > 3) {
-	    return Fail(Fault::kOperand, pc, "unknown clock %d", Operand(pc, 0));
 	}
 	break;
     case INST_BEGIN_CATCH4: {
@@ -362,7 +353,6 @@ bool Verifier::CheckCounts(int pc, int op)
     default:
 	break;
     }
-    char why[160];
     return OperandsInForm(bytes_ + pc, why, sizeof(why))
 	    || Fail(Fault::kOperand, pc, "%s", why);
 }

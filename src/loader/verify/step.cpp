@@ -68,8 +68,9 @@ bool Verifier::ComputeShape(int pc, const State &s, Shape *shape)
     if (dremlin::ShapeOf(bytes_ + pc, shape)) {
 	return true;
     }
+    int words = 0, lists = 0;	/* what the dynamic shapes depend on */
     switch (op) {
-    case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP: {
+    case INST_INVOKE_EXPANDED: case INST_EXPAND_DROP:
 	if (!CheckNewestMark(pc, s)) {
 	    return false;
 	}
@@ -77,32 +78,22 @@ bool Verifier::ComputeShape(int pc, const State &s, Shape *shape)
 	    return Fail(Fault::kStack, pc, "stack depth not known exactly (%d to %d)",
 		    s.low, s.depth);
 	}
-	int words = s.depth - StateAt(s.expandTop).depth;
+	words = s.depth - StateAt(s.expandTop).depth;
 	if (words < 0) {
 	    return Fail(Fault::kStack, pc, "stack below its expansion mark");
 	}
-	*shape = {words, words, op == INST_INVOKE_EXPANDED ? 1 : 0};
 	break;
-    }
     case INST_FOREACH_START:
-	*shape = {ForeachInfoAt(pc)->numLists, 0, 2};
+	lists = ForeachInfoAt(pc)->numLists;
 	break;
-    case INST_FOREACH_STEP:
-	*shape = {2, 0, 0};
-	break;
-    case INST_FOREACH_END: case INST_LMAP_COLLECT: {
+    case INST_FOREACH_END: case INST_LMAP_COLLECT:
 	if (s.foreachTop == kNone) {
 	    return Fail(Fault::kStack, pc, "no foreach loop in progress");
 	}
-	int lists = ForeachInfoAt(s.foreachTop)->numLists;
-	if (op == INST_FOREACH_END) {
-	    *shape = {lists + 2, lists + 2, 0};
-	} else {
-	    *shape = {lists + 4, 1, 0};
-	}
+	lists = ForeachInfoAt(s.foreachTop)->numLists;
 	break;
     }
-    default:
+    if (!dremlin::DynamicShapeOf(bytes_ + pc, words, lists, shape)) {
 	return Fail(Fault::kOpcode, pc, "instruction not allowed");
     }
     return true;

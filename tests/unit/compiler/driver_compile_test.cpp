@@ -151,7 +151,7 @@ TEST_F(CompileTest, BodySyntaxErrorsAtTheLineTclReports)
 	Proc *procPtr = TclFindProc(reinterpret_cast<Interp *>(interp), "f");
 	ASSERT_EQ(procPtr->bodyPtr->typePtr, byteCodeTypePtr);
 	Tcl_ResetResult(interp);
-	EXPECT_EQ(CheckByteCodeSyntax(interp, CodeOf(procPtr->bodyPtr)), TCL_ERROR) << body;
+	EXPECT_EQ(dremlin::CheckByteCodeSyntax(interp, CodeOf(procPtr->bodyPtr)), TCL_ERROR) << body;
 	EXPECT_EQ(Result(), message) << body;
 	EXPECT_EQ(Tcl_GetErrorLine(interp), line) << body;
     }
@@ -161,7 +161,7 @@ TEST_F(CompileTest, BodyWithoutParseErrorsPassesTheCheck)
 {
     Eval("proc g {} { catch {expr {1 / 0}}; catch {format %y 1}; return 1 }; g");
     Proc *procPtr = TclFindProc(reinterpret_cast<Interp *>(interp), "g");
-    EXPECT_EQ(CheckByteCodeSyntax(interp, CodeOf(procPtr->bodyPtr)), TCL_OK);
+    EXPECT_EQ(dremlin::CheckByteCodeSyntax(interp, CodeOf(procPtr->bodyPtr)), TCL_OK);
 }
 
 } // namespace

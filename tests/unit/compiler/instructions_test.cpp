@@ -188,6 +188,16 @@ TEST_F(InstructionRowsTest, FactsAreConsistent)
 	for (int i = 0; i < row.numOperands; i++) {
 	    EXPECT_LE(row.accepts[i].lo, row.accepts[i].hi) << "operand " << i;
 	}
+	const dremlin::EngineBound &bound = row.engineBound;
+	if (bound.operand >= 0) {
+	    /* checked where the own operand rules are, and wider than the
+	     * form Tcl emits, which is checked after it */
+	    EXPECT_LT(bound.operand, row.numOperands);
+	    EXPECT_TRUE(f & dremlin::kOwnOperandRules);
+	    EXPECT_NE(bound.fault, nullptr);
+	    EXPECT_LE(bound.values.lo, row.accepts[bound.operand].lo);
+	    EXPECT_GE(bound.values.hi, row.accepts[bound.operand].hi);
+	}
     }
 }
 

@@ -1,6 +1,6 @@
 /*
  * Relocation on its own: every one-byte push of some code is widened to
- * four bytes, which moves nearly every address the code holds, and the
+ * four bytes by the editor (mend/edit.h), which moves nearly every address the code holds, and the
  * code must still run as Tcl's own. Procedure bodies are where 8.6
  * compiles foreach, lmap, try, dict with and catch with a variable
  * inline, so bodies compiled with a hook that widens everything cover the
@@ -8,7 +8,7 @@
  */
 #include "procs_support.h"
 
-#include "common/relocate.h"
+#include "mend/edit.h"
 
 namespace {
 
@@ -29,16 +29,7 @@ int WidenEveryPush(Tcl_Interp *, CompileEnv *envPtr, ClientData countPtr)
 		    positions.push_back(static_cast<int>(pc - envPtr->codeStart));
 		}
 	    });
-    std::vector<int> indexes;
-    for (int pos : positions) {
-	indexes.push_back(envPtr->codeStart[pos + 1]);
-    }
-    dremlin::GrowInstructions(envPtr, positions, 3, {});
-    for (size_t i = 0; i < positions.size(); i++) {
-	unsigned char *pc = envPtr->codeStart + positions[i];
-	pc[0] = INST_PUSH4;
-	dremlin::WriteInt4(pc + 1, indexes[i]);
-    }
+    dremlin::WidenPushes(envPtr, positions, {});
     *static_cast<size_t *>(countPtr) = positions.size();
     return TCL_OK;
 }

@@ -156,7 +156,7 @@ public:
 	dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */
 	(void) TclPushStackFrame(interp, reinterpret_cast<Tcl_CallFrame **>(&frame),
 		reinterpret_cast<Tcl_Namespace *>(ns), 0);
-	int status = TclSetByteCodeFromAny(interp, body, MendCompiledCodeHook, nullptr);
+	int status = TclSetByteCodeFromAny(interp, body, dremlin::MendCompiledCodeHook, nullptr);
 	TclPopStackFrame(interp);
 	iPtr->compiledProcPtr = saved;
 	return status == TCL_OK;
@@ -241,7 +241,7 @@ static int VerifyTopLevelFiles(Tcl_Interp *interp, Tcl_Obj *files)
 	Tcl_Obj *text = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
 	Tcl_IncrRefCount(text);
 	dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */
-	if (TclSetByteCodeFromAny(interp, text, MendCompiledCodeHook, nullptr) == TCL_OK) {
+	if (TclSetByteCodeFromAny(interp, text, dremlin::MendCompiledCodeHook, nullptr) == TCL_OK) {
 	    auto code = static_cast<ByteCode *>(text->internalRep.twoPtrValue.ptr1);
 	    EXPECT_EQ(mervane::VerifyByteCode(interp, code, 0, "top"), TCL_OK)
 		    << Tcl_GetString(fileObjs[i]) << ": " << Tcl_GetStringResult(interp);

@@ -9,6 +9,7 @@
 #include "procs_support.h"
 #include "procs/scripts.h"
 #include "common/counted_commands.h"
+#include "common/types.h"
 
 #include <cstring>
 

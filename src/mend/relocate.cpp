@@ -13,7 +13,7 @@
  *	a jump to the grown instruction still lands on it, and a range that
  *	begins with it still begins there and grows.
  */
-#include "common/relocate.h"
+#include "mend/relocate.h"
 
 #include "common/types.h"
 

@@ -4,10 +4,11 @@
  *	Inserting bytes into compiled code and moving every address with the
  *	code: the operands of relative jumps and of INST_START_CMD, jump table
  *	targets, the jump back of foreach loops, the command map and the
- *	exception ranges.
+ *	exception ranges. The mends and the procedure patches edit code this
+ *	way; the loader never does, so it is the compiler's alone.
  */
-#ifndef DREMLIN_COMMON_RELOCATE_H
-#define DREMLIN_COMMON_RELOCATE_H
+#ifndef DREMLIN_MEND_RELOCATE_H
+#define DREMLIN_MEND_RELOCATE_H
 
 #include "common/tcl_internal.h"
 
@@ -30,4 +31,4 @@ void GrowInstructions(CompileEnv *envPtr, std::vector<int> &positions, int count
 
 } // namespace dremlin
 
-#endif /* DREMLIN_COMMON_RELOCATE_H */
+#endif /* DREMLIN_MEND_RELOCATE_H */
