@@ -26,6 +26,10 @@ set differenceReasons {
 	checker*.tcl, mpformats/*.tcl) and the three textutil files that the
 	engine sources there kept as source, all 599 doctools tests pass from
 	bytecode.}
+    timing {The test compares how long two computations take (an FFT must
+	be three times faster than a DFT); on a loaded machine, as under the
+	sanitizers, either run can miss the factor, from source or from
+	bytecode.}
 }
 
 set knownDifferences {
@@ -33,6 +37,8 @@ set knownDifferences {
 	source-text
     struct tree.test tree-tcl-4.[46].17 {list \$t \$result \$::errorInfo.*---- Result was:.*\(procedure "::struct::tree::_walk(proc)?" line}
 	error-info
+    math fourier.test dft-2.3 {Expect a dramatic difference - at least factor 3}
+	timing
     doctools {doctools.test docidx.test doctoc.test} * {ByteCode Loader is not available}
 	bare-safe
     doctools {doctools.test docidx.test doctoc.test} * {command "my(doctools|docidx|doctoc)" already exists, unable to create}
@@ -40,14 +46,17 @@ set knownDifferences {
 }
 
 # The reason key for a difference, or "" when no entry explains it.  Only a
-# test that passes from source and fails from bytecode can be explained.
+# test that passes from source and fails from bytecode can be explained,
+# and a timing test either way (report: the failing run's).
 proc knownDifference {module file name from to report} {
     global knownDifferences
-    if {$from ne "pass" || $to ne "fail"} {
+    set sourceFailed [expr {$from eq "fail" && $to eq "pass"}]
+    if {!($from eq "pass" && $to eq "fail") && !$sourceFailed} {
 	return ""
     }
     foreach {m files n evidence reason} $knownDifferences {
 	if {$m ne $module || ![string match $n $name]} continue
+	if {$sourceFailed && $reason ne "timing"} continue
 	if {![llength [lmap f $files {if {[string match $f $file]} {set f} else continue}]]} continue
 	if {[regexp $evidence $report]} {
 	    return $reason

@@ -487,6 +487,8 @@ proc classify {source bytecode} {
 	    set report [dict get $bytecode details $key]
 	} elseif {[dict exists $bytecode aborted [lrange $key 0 1]]} {
 	    set report [dict get $bytecode aborted [lrange $key 0 1]]
+	} elseif {[dict exists $source details $key]} {
+	    set report [dict get $source details $key]
 	}
 	set reason [knownDifference {*}[lrange $key 0 2] $from $to $report]
 	if {$reason eq ""} {
