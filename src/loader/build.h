@@ -10,6 +10,7 @@
 #define MERVANE_BUILD_H
 
 #include "loader/reader.h"
+#include "common/holders.h"
 #include "common/tcl_internal.h"
 
 #include <new>
@@ -50,6 +51,23 @@ int CheckTclVersion(Tcl_Interp *interp, const Signature &signature);
  */
 int LoadImageText(Tcl_Interp *interp, const char *text, size_t length,
 	Tcl_Obj **objPtrPtr);
+
+/*
+ * The same for the text held by textObj, which mervane::bceval receives:
+ * every image inside the top level is read and checked but deferred
+ * (pending_image.h), and keeps a reference to textObj until it is built
+ * or freed.
+ */
+int LoadImageObj(Tcl_Interp *interp, Tcl_Obj *textObj, Tcl_Obj **objPtrPtr);
+
+/*
+ * Builds a deferred image, verified (a procedure body for procPtr's
+ * locals); out receives its bytecode object. TCL_ERROR leaves the MERVANE
+ * error that loading the image at once would have left.
+ */
+struct PendingImage;
+int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
+	dremlin::ObjRef &out);
 
 /* The same from the records of an image, handed to the builder as the
  * reader would hand their items. */

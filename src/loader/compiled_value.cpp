@@ -12,6 +12,7 @@
 #include "loader/compiled_value.h"
 
 #include "loader/build.h"
+#include "loader/pending_image.h"
 
 #include <cstring>
 #include <string>
@@ -151,7 +152,13 @@ int TakePayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind,
 	return CompiledError(interp, "INTERP", std::string(what) + " is "
 		+ KindName(kind) + " loaded by another interpreter");
     }
-    payload = ObjRef(PayloadOf(valuePtr));
+    /* A compiled script is built when it is first taken out. */
+    Tcl_Obj *payloadObj = PayloadOf(valuePtr);
+    if (kind == CompiledKind::kScript && PendingImageOf(payloadObj) != nullptr
+	    && LoadPendingImage(interp, payloadObj, nullptr) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    payload = ObjRef(payloadObj);
     return TCL_OK;
 }
 
