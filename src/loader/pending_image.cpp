@@ -69,6 +69,9 @@ int NotPending(Tcl_Interp *interp)
  * stand-in's own command frame hidden as the file's commands are hidden.
  * The body object is the procedure's, shared by every command defined
  * from the same body, and from here on holds the built code.
+ * From source, Tcl compiles the body when the procedure is called and
+ * counts no command for it: the body runs as the command's own
+ * (EvalAsOwnBody), and building counts no command and checks no limit.
  */
 int BcfirstNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const[])
 {
@@ -84,9 +87,10 @@ int BcfirstNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const[])
 	/* Reported as the body's own error, with no stand-in command. */
 	iPtr->errorLine = 1;
 	iPtr->flags |= ERR_ALREADY_LOGGED;
+	UncountCommand(interp);
 	return TCL_ERROR;
     }
-    return EvalHidingFrame(interp, procPtr->bodyPtr, iPtr->cmdFramePtr, false);
+    return EvalAsOwnBody(interp, procPtr->bodyPtr, iPtr->cmdFramePtr);
 }
 
 int BcfirstObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
