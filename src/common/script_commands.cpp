@@ -9,7 +9,8 @@
 #include "common/tcl_internal.h"
 
 #include <cstring>
-#include <mutex>
+
+#include <dlfcn.h>
 
 namespace dremlin {
 
@@ -30,58 +31,73 @@ const OwnCommandName kOwnCommands[] = {
     {"::oo::objdefine", ScriptCommand::ObjDefine},
     {"::oo::class", ScriptCommand::Class},
     {"::oo::define::method", ScriptCommand::Method},
+    {"::oo::objdefine::method", ScriptCommand::Method},
     {"::oo::define::constructor", ScriptCommand::Constructor},
     {"::oo::define::destructor", ScriptCommand::Destructor},
 };
 constexpr size_t kNumOwnCommands = sizeof(kOwnCommands) / sizeof(kOwnCommands[0]);
 
-/* The two procedures that make a command what it is. */
-struct Implementation {
-    bool found = false;
-    Tcl_ObjCmdProc *objProc = nullptr;
-    Tcl_ObjCmdProc *nreProc = nullptr;	/* a command may have only this */
-
-    bool operator==(const Implementation &other) const
-    {
-	return objProc == other.objProc && nreProc == other.nreProc;
-    }
-};
-
-Implementation ImplementationOf(Tcl_Command token)
+/*
+ * Whether a function is one of Tcl's own: it lies in the shared object
+ * that holds Tcl_ProcObjCmd (the Tcl library, or the program itself when
+ * it links Tcl in).
+ */
+bool IsInTclLibrary(const void *function)
 {
-    auto cmdPtr = reinterpret_cast<Command *>(token);
-    return Implementation{true, cmdPtr->objProc, cmdPtr->nreProc};
+    static const void *const tclBase = [] {
+	Dl_info info;
+	return dladdr(reinterpret_cast<const void *>(Tcl_ProcObjCmd), &info) != 0
+		? info.dli_fbase : nullptr;
+    }();
+    Dl_info info;
+    return tclBase != nullptr && dladdr(function, &info) != 0 && info.dli_fbase == tclBase;
+}
+
+/* Whether the command's own name (its namespace and its key there) is
+ * name. */
+bool HasFullName(const Command *cmdPtr, const char *name)
+{
+    if (cmdPtr->nsPtr == nullptr || cmdPtr->hPtr == nullptr) {
+	return false;
+    }
+    const char *nsName = cmdPtr->nsPtr->fullName;
+    size_t nsLength = std::strlen(nsName);
+    if (std::strncmp(name, nsName, nsLength) != 0) {
+	return false;
+    }
+    const char *rest = name + nsLength;
+    if (!(nsLength == 2 && nsName[0] == ':' && nsName[1] == ':')) {
+	if (rest[0] != ':' || rest[1] != ':') {
+	    return false;
+	}
+	rest += 2;
+    }
+    return std::strcmp(rest, static_cast<const char *>(
+	    Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr))) == 0;
 }
 
 /*
- * The implementations of the commands in a fresh interpreter, learnt once
- * per process: the interpreter asking may have replaced any of them.
- * Every object's command has the same procedures, so the class object is
- * told apart by its name as well (see IdentifyScriptCommand).
+ * Whether the command is the one Tcl made under this name when it made
+ * the interpreter, known without making an interpreter to compare with
+ * (which costs as much as loading a small compiled package). What a
+ * script can do to a command shows in it:
+ * - rename, hide and delete bump its epoch, which Tcl sets to 0 when it
+ *   makes the command: a command of epoch 0 stands where it was made;
+ * - every command a script can make in its place (a procedure, an alias,
+ *   an ensemble, an imported command, a coroutine, an interpreter, an
+ *   object) has a delete function, which none of the commands here has
+ *   but the class object, which is an object itself;
+ * - a command of a C extension has its function outside Tcl.
  */
-const Implementation *OwnImplementations()
+bool IsTclsOwnCommand(const Command *cmdPtr, const OwnCommandName &own)
 {
-    static Implementation table[kNumOwnCommands];
-    static std::once_flag once;
-    std::call_once(once, [] {
-	Tcl_Interp *scratch = Tcl_CreateInterp();
-	for (size_t i = 0; i < kNumOwnCommands; i++) {
-	    Tcl_Command token = Tcl_FindCommand(scratch, kOwnCommands[i].name,
-		    nullptr, TCL_GLOBAL_ONLY);
-	    if (token != nullptr) {
-		table[i] = ImplementationOf(token);
-	    }
-	}
-	Tcl_DeleteInterp(scratch);
-    });
-    return table;
-}
-
-bool IsClassObject(Tcl_Command token)
-{
-    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(
-	    reinterpret_cast<Command *>(token)->nsPtr->interp);
-    return Tcl_FindCommand(interp, "::oo::class", nullptr, TCL_GLOBAL_ONLY) == token;
+    const void *function = reinterpret_cast<const void *>(
+	    cmdPtr->objProc != nullptr ? cmdPtr->objProc : cmdPtr->nreProc);
+    /* The name first: it rules out every other row at the cost of a
+     * string comparison, where finding a function's library is a search. */
+    return cmdPtr->cmdEpoch == 0 && HasFullName(cmdPtr, own.name)
+	    && (cmdPtr->deleteProc == nullptr || own.kind == ScriptCommand::Class)
+	    && function != nullptr && IsInTclLibrary(function);
 }
 
 bool Is(const std::function<const char *(int)> &word, int index, const char *text)
@@ -156,17 +172,12 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
     if (token == nullptr) {
 	return false;
     }
-    const Implementation *own = OwnImplementations();
-    Implementation actual = ImplementationOf(token);
-    for (size_t i = 0; i < kNumOwnCommands; i++) {
-	if (!own[i].found || !(own[i] == actual)) {
-	    continue;
+    auto cmdPtr = reinterpret_cast<const Command *>(token);
+    for (const OwnCommandName &own : kOwnCommands) {
+	if (IsTclsOwnCommand(cmdPtr, own)) {
+	    *kind = own.kind;
+	    return true;
 	}
-	if (kOwnCommands[i].kind == ScriptCommand::Class && !IsClassObject(token)) {
-	    continue;
-	}
-	*kind = kOwnCommands[i].kind;
-	return true;
     }
     return false;
 }

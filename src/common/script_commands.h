@@ -67,10 +67,10 @@ struct OwnCommandName {
 const OwnCommandName *OwnScriptCommandNames(size_t *numOwn);
 
 /*
- * The kind of the command that token is when it is Tcl's own: its command
- * procedure is that of the command of the same role in a fresh
- * interpreter, learnt once per process. False for every other command,
- * and for a null token.
+ * The kind of the command that token is when it is Tcl's own: the command
+ * that Tcl made under that name with the interpreter, never renamed,
+ * hidden or replaced since (see IsTclsOwnCommand). False for every other
+ * command, and for a null token.
  */
 bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind);
 

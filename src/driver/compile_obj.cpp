@@ -234,24 +234,24 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
 	}
 	/* Compiled before without our hook: compile afresh from the string
 	 * so that the procedure bodies are precompiled this time. */
-	DropByteCode(objPtr);
+	dremlin::DropByteCode(objPtr);
     }
 
-    ContinuedWordsCompiled continuedWords(interp);
+    dremlin::ContinuedWordsCompiled continuedWords(interp);
     /* Imports by open patterns (procs/import_checks.h): where the
      * reading of the file and the rewrites disagree on how many are
      * checked at run time, the file is compiled again under the old rule. */
     dremlin::ImportChecks checks{interp};
     dremlin::ImportChecks *outer = dremlin::SwapImportChecks(&checks);
     CompilerContext counts = *CompilerGetContext(interp);
-    int result = CompileOutermost(interp, objPtr);
+    int result = dremlin::CompileOutermost(interp, objPtr);
     if (result == TCL_OK && checks.deferred != checks.checked) {
 	/* Some import that the reading left to the check runs as text. */
-	DropByteCode(objPtr);
+	dremlin::DropByteCode(objPtr);
 	*CompilerGetContext(interp) = counts;
 	checks = dremlin::ImportChecks{interp};
 	checks.allowed = false;
-	result = CompileOutermost(interp, objPtr);
+	result = dremlin::CompileOutermost(interp, objPtr);
     }
     dremlin::SwapImportChecks(outer);
     return result;

@@ -95,7 +95,7 @@ int CompileWithSimpleWords(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmd
 
 } // namespace
 
-ContinuedWordsCompiled::ContinuedWordsCompiled(Tcl_Interp *interp)
+dremlin::ContinuedWordsCompiled::ContinuedWordsCompiled(Tcl_Interp *interp)
     : first_(wrapped.size())
 {
     for (const char *name : kCodeWordCommands) {
@@ -110,7 +110,7 @@ ContinuedWordsCompiled::ContinuedWordsCompiled(Tcl_Interp *interp)
     }
 }
 
-ContinuedWordsCompiled::~ContinuedWordsCompiled()
+dremlin::ContinuedWordsCompiled::~ContinuedWordsCompiled()
 {
     while (wrapped.size() > first_) {
 	const Wrapped &entry = wrapped.back();

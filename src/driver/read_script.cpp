@@ -8,7 +8,12 @@
  */
 #include "driver/read_script.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace dremlin {
 
@@ -45,11 +50,16 @@ bool ReadAsSourceDoes(Tcl_Channel chan, Tcl_Obj *text)
 int ReadScriptFile(Tcl_Interp *interp, const char *displayName, const char *nativeName,
 	ObjRef &script)
 {
-    Tcl_Channel chan = Tcl_OpenFileChannel(interp, nativeName, "r", 0644);
-    if (chan == nullptr) {
+    /* Opened by its native name: Tcl_OpenFileChannel would first resolve
+     * the path, a readlink for each of its components, for every file. */
+    int fd = open(nativeName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+	Tcl_SetErrno(errno);
 	SetReadError(interp, displayName);
 	return TCL_ERROR;
     }
+    Tcl_Channel chan = Tcl_MakeFileChannel(reinterpret_cast<ClientData>(static_cast<intptr_t>(fd)),
+	    TCL_READABLE);
     Tcl_SetChannelOption(nullptr, chan, "-eofchar", "\32 {}");
 
     ObjRef text(Tcl_NewObj());

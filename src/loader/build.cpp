@@ -18,6 +18,7 @@
 #include "loader/literal_table.h"
 #include "loader/verify.h"
 #include "loader/match_patterns.h"
+#include "loader/pending_image.h"
 #include "loader/stand_in_source.h"
 #include "common/format.h"
 #include "common/proc_lifetime.h"
@@ -394,6 +395,11 @@ ByteCode *CodeOf(Tcl_Obj *objPtr)
  * read, every image a verified ByteCode as soon as it ends. On a refusal
  * the interpreter holds the reason; whatever was built so far is freed
  * with the builder.
+ *
+ * Reading a text (not records), the builder defers every image inside
+ * the one it builds (pending_image.h): the reader still reads and checks
+ * it whole, the builder checks what only building would find wrong (the
+ * typed literals) and puts a stand-in where its ByteCode would go.
  */
 class Builder : public ImageVisitor {
 public:
@@ -401,18 +407,57 @@ public:
      * build without its initialisation, which looks the types up. */
     explicit Builder(Tcl_Interp *interp) : interp_(interp) { InitTypes(); }
 
+    /* A builder of one deferred image, the body of procPtr or a script. */
+    Builder(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr)
+	: interp_(interp),
+	  rootKind_(pending.isProcBody ? ImageKind::kProcBody : ImageKind::kLiteral),
+	  rootLocals_(pending.numLocals), rootProc_(procPtr)
+    {
+    }
+
+    /* Defers the nested images of the text that starts at base, held by
+     * loaded, whose literal table the builder shares from here on. */
+    void DeferNestedImages(LoadedText *loaded, const char *base)
+    {
+	HoldLoadedText(loaded);
+	loaded_.reset(loaded);
+	shared_ = &loaded->literals;
+	textBase_ = base;
+    }
+
     /* The script, with the reference the caller now owns. */
     Tcl_Obj *TakeScript() { return script_.release(); }
 
     /* Given by the signature before any record is read. */
     void SetFormatVersion(int version) { formatVersion_ = version; }
 
+    void ImageStarts(const char *at, int line) override
+    {
+	imageStart_ = at;
+	imageLine_ = line;
+    }
+
+    void ImageEnds(const char *at) override { imageEnd_ = at; }
+
     bool BeginImage(const ImageHeader &header) override
     {
-	ImageKind kind = ImageKind::kScript;
+	const char *start = imageStart_;
+	imageStart_ = nullptr;
+	if (deferring_ > 0) {
+	    deferring_++;
+	    return true;
+	}
+	ImageKind kind = rootKind_;
 	if (depth_ > 0) {
 	    kind = Top().nestedLetter == fmt::kByteCodeLetter ? ImageKind::kLiteral
 		    : ImageKind::kProcBody;
+	    if (loaded_ && start != nullptr) {
+		deferring_ = 1;
+		deferredKind_ = kind;
+		deferredStart_ = start;
+		deferredLine_ = imageLine_;
+		return true;
+	    }
 	}
 	if (static_cast<size_t>(depth_) == frames_.size()) {
 	    frames_.emplace_back(new ImageFrame);
@@ -426,6 +471,9 @@ public:
 
     bool Code(const ImageCode &code) override
     {
+	if (deferring_ > 0) {
+	    return true;
+	}
 	ImageFrame &frame = Top();
 	frame.code.assign(reinterpret_cast<const char *>(code.code), code.numCodeBytes);
 	frame.codeDeltas.assign(reinterpret_cast<const char *>(code.codeDeltas),
@@ -437,6 +485,9 @@ public:
 
     bool Literal(const PlainObject &object) override
     {
+	if (deferring_ > 0) {
+	    return CheckPlainValue(object);
+	}
 	Tcl_Obj *objPtr = SharedLiteral(object);
 	if (objPtr == nullptr) {
 	    return false;
@@ -447,12 +498,18 @@ public:
 
     bool BeginNested(char letter, int) override
     {
+	if (deferring_ > 0) {
+	    return true;
+	}
 	Top().nestedLetter = letter;
 	return true;
     }
 
     bool ProcCounts(int numArgs, int numCompiledLocals) override
     {
+	if (deferring_ > 0) {
+	    return true;
+	}
 	ImageFrame &frame = Top();
 	frame.procPtr = NewProc(interp_, numArgs, numCompiledLocals);
 	CodeOf(frame.body.get())->procPtr = frame.procPtr;
@@ -461,6 +518,9 @@ public:
 
     bool Local(const LocalItem &local) override
     {
+	if (deferring_ > 0) {
+	    return local.defaultValue == nullptr || CheckPlainValue(*local.defaultValue);
+	}
 	ObjRef defValue;
 	if (local.defaultValue != nullptr) {
 	    defValue = ObjRef(PlainValue(*local.defaultValue));
@@ -479,6 +539,9 @@ public:
 
     bool EndNested() override
     {
+	if (deferring_ > 0) {
+	    return true;
+	}
 	ImageFrame &frame = Top();
 	if (frame.nestedLetter == fmt::kProcBodyLetter && !FinishProcBody(frame)) {
 	    return false;
@@ -489,6 +552,9 @@ public:
 
     bool Range(const RangeRecord &r) override
     {
+	if (deferring_ > 0) {
+	    return true;
+	}
 	ExceptionRange range;
 	range.type = static_cast<ExceptionRangeType>(r.type);
 	range.nestingLevel = r.nestingLevel;
@@ -503,6 +569,9 @@ public:
 
     bool Foreach(const ForeachItem &info) override
     {
+	if (deferring_ > 0) {
+	    return true;
+	}
 	void *infoPtr = BuildForeachInfo(info);
 	if (infoPtr == nullptr) {
 	    return MemoryError(interp_, info.line, "foreach data", info.numLists);
@@ -515,12 +584,18 @@ public:
     bool Jumptable(int, int count, const std::string *keys,
 	    const int *offsets) override
     {
+	if (deferring_ > 0) {
+	    return true;
+	}
 	AddAux(jumptableInfoTypePtr, BuildJumptableInfo(count, keys, offsets));
 	return true;
     }
 
     bool DictUpdate(int line, int length, const int *varIndices) override
     {
+	if (deferring_ > 0) {
+	    return true;
+	}
 	void *infoPtr = BuildDictUpdateInfo(length, varIndices);
 	if (infoPtr == nullptr) {
 	    return MemoryError(interp_, line, "dict update data", length);
@@ -531,6 +606,9 @@ public:
 
     bool CommandTable(int, int count, const int *lines, const int *names) override
     {
+	if (deferring_ > 0) {
+	    return true;
+	}
 	ImageFrame &frame = Top();
 	frame.commandLines.assign(lines, lines + count);
 	frame.commandNames.reserve(count);
@@ -542,19 +620,27 @@ public:
 
     bool EndImage() override
     {
+	if (deferring_ > 0) {
+	    return --deferring_ > 0 || FinishDeferredImage();
+	}
 	ImageFrame &frame = Top();
 	ObjRef objPtr;
 	if (!AssembleByteCode(interp_, frame, standIn_, objPtr)) {
 	    return false;
 	}
 	depth_--;
-	switch (frame.kind) {
-	case ImageKind::kScript:
-	    if (!Verify(frame, objPtr.get(), 0)) {
+	if (depth_ == 0) {
+	    /* The verifier reads a body's arguments from its Proc. */
+	    if (frame.kind == ImageKind::kProcBody) {
+		CodeOf(objPtr.get())->procPtr = rootProc_;
+	    }
+	    if (!Verify(frame, objPtr.get(), rootLocals_)) {
 		return false;
 	    }
 	    script_ = objPtr;
 	    return true;
+	}
+	switch (frame.kind) {
 	case ImageKind::kLiteral:
 	    if (!Verify(frame, objPtr.get(), 0)) {
 		return false;
@@ -570,6 +656,60 @@ public:
 
 private:
     ImageFrame &Top() { return *frames_[depth_ - 1]; }
+
+    /* A literal of a deferred image: made now when its type has to
+     * accept its text, so that a bad one is refused at load as before
+     * (and kept for the image's building). */
+    bool CheckPlainValue(const PlainObject &object)
+    {
+	return object.letter == fmt::kStringLetter || SharedLiteral(object) != nullptr;
+    }
+
+    /* The deferred image just read goes where its ByteCode would. */
+    bool FinishDeferredImage()
+    {
+	ObjRef standIn;
+	if (!AssembleStandIn(standIn)) {
+	    return false;
+	}
+	if (deferredKind_ == ImageKind::kLiteral) {
+	    PushCompiledValue(CompiledKind::kScript, standIn.get());
+	} else {
+	    Top().body = standIn;
+	}
+	return true;
+    }
+
+    /*
+     * The stand-in of the deferred image: "::mervane::bcfirst" as one
+     * command, and the pending image as its one aux item.
+     */
+    bool AssembleStandIn(ObjRef &out)
+    {
+	static const unsigned char kCode[] = {INST_PUSH1, 0, INST_INVOKE_STK1, 1, INST_DONE};
+	static const std::string name = std::string("::") + fmt::kLoaderPackage + "::"
+		+ kFirstRunCommand;
+	ImageFrame &frame = standInFrame_;
+	frame.Clear();
+	AddAuxTo(frame, PendingImageType(), NewPendingImage(loaded_.get(),
+		static_cast<size_t>(deferredStart_ - textBase_),
+		static_cast<size_t>(imageEnd_ - deferredStart_), deferredLine_,
+		formatVersion_, deferredKind_ == ImageKind::kProcBody));
+	frame.kind = deferredKind_;
+	frame.header = ImageHeader();
+	frame.header.line = deferredLine_;
+	frame.header.numCommands = 1;
+	frame.header.numLitObjects = 1;
+	frame.header.maxStackDepth = 1;
+	frame.code.assign(reinterpret_cast<const char *>(kCode), sizeof(kCode));
+	frame.codeDeltas.assign(1, '\0');
+	frame.codeLengths.assign(1, static_cast<char>(sizeof(kCode) - 1));
+	Tcl_Obj *nameObj = SharedLiteral(PlainObject{fmt::kStringLetter, deferredLine_,
+		name.data(), name.size()});
+	Tcl_IncrRefCount(nameObj);
+	frame.literals.push_back(nameObj);
+	return AssembleByteCode(interp_, frame, standIn_, out);
+    }
 
     /* Both add with the frame's reference; if growing the array fails,
      * the item is freed before the exception goes on. */
@@ -588,8 +728,13 @@ private:
 
     void AddAux(const AuxDataType *type, void *clientData)
     {
+	AddAuxTo(Top(), type, clientData);
+    }
+
+    static void AddAuxTo(ImageFrame &frame, const AuxDataType *type, void *clientData)
+    {
 	try {
-	    Top().auxItems.push_back(AuxData{type, clientData});
+	    frame.auxItems.push_back(AuxData{type, clientData});
 	} catch (...) {
 	    type->freeProc(clientData);
 	    throw;
@@ -617,8 +762,10 @@ private:
     bool FinishProcBody(ImageFrame &frame)
     {
 	Proc *procPtr = frame.procPtr;
-	ImageFrame &bodyFrame = *frames_[depth_];
-	if (!Verify(bodyFrame, frame.body.get(), procPtr->numCompiledLocals)) {
+	PendingImage *pending = PendingImageOf(frame.body.get());
+	if (pending != nullptr) {
+	    pending->numLocals = procPtr->numCompiledLocals;
+	} else if (!Verify(*frames_[depth_], frame.body.get(), procPtr->numCompiledLocals)) {
 	    return false;		/* The frame frees body and Proc. */
 	}
 	procPtr->bodyPtr = frame.body.release();	/* The Proc keeps the reference. */
@@ -644,7 +791,7 @@ private:
     Tcl_Obj *SharedLiteral(const PlainObject &object)
     {
 	std::string_view text(object.text, object.length);
-	Tcl_Obj *objPtr = shared_.Find(object.letter, text);
+	Tcl_Obj *objPtr = shared_->Find(object.letter, text);
 	if (objPtr != nullptr) {
 	    return objPtr;
 	}
@@ -652,7 +799,7 @@ private:
 	if (!made) {
 	    return nullptr;
 	}
-	shared_.Add(object.letter, made.get());
+	shared_->Add(object.letter, made.get());
 	return made.get();		/* Held by the table. */
     }
 
@@ -756,12 +903,38 @@ private:
 
     Tcl_Interp *interp_;
     int formatVersion_ = fmt::kNewestFormatVersion;
-    /* Destroyed last: the frames' literals may be its objects. */
-    LiteralTable shared_;
+    /* The kind of the image at depth 0, the locals it is verified for
+     * and, for a procedure body, its procedure. */
+    ImageKind rootKind_ = ImageKind::kScript;
+    int rootLocals_ = 0;
+    Proc *rootProc_ = nullptr;
+    /* Destroyed last: the frames' literals may be objects of the table,
+     * the builder's own or that of the loaded text. */
+    struct LoadedTextRelease {
+	void operator()(LoadedText *loaded) const { ReleaseLoadedText(loaded); }
+    };
+    std::unique_ptr<LoadedText, LoadedTextRelease> loaded_;
+    LiteralTable ownLiterals_;
+    LiteralTable *shared_ = &ownLiterals_;
     std::vector<std::unique_ptr<ImageFrame>> frames_;
+    ImageFrame standInFrame_;
     int depth_ = 0;
     StandInSource standIn_;	/* Laid out for each image in turn. */
     ObjRef script_;
+
+    /* The start of the text that nested images are deferred into (when
+     * loaded_ is set). */
+    const char *textBase_ = nullptr;
+    /* Where the reader stands: the last image started, the last ended. */
+    const char *imageStart_ = nullptr;
+    int imageLine_ = 0;
+    const char *imageEnd_ = nullptr;
+    /* The image being deferred: the depth of images inside it being read
+     * (0: none), its kind, start and line. */
+    int deferring_ = 0;
+    ImageKind deferredKind_ = ImageKind::kLiteral;
+    const char *deferredStart_ = nullptr;
+    int deferredLine_ = 0;
 };
 
 } // namespace
@@ -795,17 +968,43 @@ int CheckTclVersion(Tcl_Interp *interp, const Signature &signature)
 
 namespace {
 
-struct SignatureContext {
+struct Loading {
     Tcl_Interp *interp;
     Builder *builder;
 };
 
-/* Refuses another Tcl version; tells the builder the format version. */
-bool AcceptSignature(const Signature &signature, void *clientData)
+bool AcceptTclVersion(const Signature &signature, void *clientData)
 {
-    auto check = static_cast<SignatureContext *>(clientData);
-    check->builder->SetFormatVersion(signature.formatVersion);
-    return CheckTclVersion(check->interp, signature) == TCL_OK;
+    auto loading = static_cast<Loading *>(clientData);
+    loading->builder->SetFormatVersion(signature.formatVersion);
+    return CheckTclVersion(loading->interp, signature) == TCL_OK;
+}
+
+/* Reads and builds the text; with textObj, which holds the text, the
+ * images inside the top level are deferred. */
+int LoadText(Tcl_Interp *interp, const char *text, size_t length, Tcl_Obj *textObj,
+	Tcl_Obj **objPtrPtr)
+{
+    return WithoutExceptions(interp, [&] {
+	Builder builder(interp);
+	if (textObj != nullptr) {
+	    auto loaded = new LoadedText(textObj);
+	    builder.DeferNestedImages(loaded, text);
+	    ReleaseLoadedText(loaded);	/* Now the builder's. */
+	}
+	Loading loading = {interp, &builder};
+	Signature signature;
+	ReadError error;
+	if (!ReadImageText(text, length, signature, builder, error, AcceptTclVersion,
+		&loading)) {
+	    if (!error.message.empty()) {
+		SetReadError(interp, error);
+	    }
+	    return TCL_ERROR;
+	}
+	*objPtrPtr = builder.TakeScript();
+	return TCL_OK;
+    });
 }
 
 } // namespace
@@ -813,19 +1012,40 @@ bool AcceptSignature(const Signature &signature, void *clientData)
 int LoadImageText(Tcl_Interp *interp, const char *text, size_t length,
 	Tcl_Obj **objPtrPtr)
 {
+    return LoadText(interp, text, length, nullptr, objPtrPtr);
+}
+
+int LoadImageObj(Tcl_Interp *interp, Tcl_Obj *textObj, Tcl_Obj **objPtrPtr)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(textObj, &length);
+    return LoadText(interp, text, static_cast<size_t>(length), textObj, objPtrPtr);
+}
+
+int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
+	ObjRef &out)
+{
     return WithoutExceptions(interp, [&] {
-	Builder builder(interp);
-	Signature signature;
+	int length;
+	const char *text = Tcl_GetStringFromObj(pending.loaded->text, &length);
+	if (pending.offset + pending.length > static_cast<size_t>(length)) {
+	    SetExceptionError(interp, false);
+	    return TCL_ERROR;
+	}
+	Builder builder(interp, pending, procPtr);
+	builder.DeferNestedImages(pending.loaded, text);
+	builder.SetFormatVersion(pending.formatVersion);
 	ReadError error;
-	SignatureContext check = {interp, &builder};
-	if (!ReadImageText(text, length, signature, builder, error, AcceptSignature,
-		&check)) {
+	if (!ReadImageAgain(text + pending.offset, pending.length, pending.line,
+		pending.formatVersion, builder, error)) {
 	    if (!error.message.empty()) {
 		SetReadError(interp, error);
 	    }
 	    return TCL_ERROR;
 	}
-	*objPtrPtr = builder.TakeScript();
+	Tcl_Obj *built = builder.TakeScript();
+	out = ObjRef(built);
+	Tcl_DecrRefCount(built);	/* TakeScript's reference, now out's. */
 	return TCL_OK;
     });
 }

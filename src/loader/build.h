@@ -11,6 +11,7 @@
 
 #include "loader/loader.h"
 #include "loader/reader.h"
+#include "common/holders.h"
 #include "common/tcl_internal.h"
 
 #include <new>
@@ -21,6 +22,23 @@ namespace mervane {
 /* The signature's Tcl version must be the running interpreter's
  * "major.minor"; TCL_ERROR with a MERVANE VERSION error otherwise. */
 int CheckTclVersion(Tcl_Interp *interp, const Signature &signature);
+
+/*
+ * The same as LoadImageText (loader.h) for the text held by textObj,
+ * which mervane::bceval receives: every image inside the top level is
+ * read and checked but deferred (pending_image.h), and keeps a reference
+ * to textObj until it is built or freed.
+ */
+int LoadImageObj(Tcl_Interp *interp, Tcl_Obj *textObj, Tcl_Obj **objPtrPtr);
+
+/*
+ * Builds a deferred image, verified (a procedure body for procPtr's
+ * locals); out receives its bytecode object. TCL_ERROR leaves the MERVANE
+ * error that loading the image at once would have left.
+ */
+struct PendingImage;
+int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
+	dremlin::ObjRef &out);
 
 /* What LoadImageText (loader.h) builds, from the records of an image,
  * handed to the builder as the reader would hand their items. */

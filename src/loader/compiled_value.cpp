@@ -13,6 +13,7 @@
 
 #include "loader/build.h"
 #include "common/types.h"
+#include "loader/pending_image.h"
 
 #include <cstring>
 #include <string>
@@ -152,7 +153,13 @@ int TakePayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind,
 	return CompiledError(interp, "INTERP", std::string(what) + " is "
 		+ KindName(kind) + " loaded by another interpreter");
     }
-    payload = ObjRef(PayloadOf(valuePtr));
+    /* A compiled script is built when it is first taken out. */
+    Tcl_Obj *payloadObj = PayloadOf(valuePtr);
+    if (kind == CompiledKind::kScript && PendingImageOf(payloadObj) != nullptr
+	    && LoadPendingImage(interp, payloadObj, nullptr) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    payload = ObjRef(payloadObj);
     return TCL_OK;
 }
 

@@ -56,6 +56,13 @@ public:
 
     int line() const { return line_; }
 
+    /* Where the next item starts in the text. */
+    const char *position() const { return cursor_; }
+
+    /* For a read that starts inside a text read before: the line that
+     * the text given starts on. */
+    void StartAtLine(int line) { line_ = line; }
+
     /* The format version of the signature, which says which items the
      * images hold. */
     int formatVersion() const { return formatVersion_; }

@@ -425,6 +425,7 @@ bool ImageReader::ReadImage()
     ImageHeader h;
     int codeDeltaSize, codeLengthSize;
     std::vector<bool> canName;
+    visitor_.ImageStarts(in_.position(), in_.line());
     bool ok = ReadHeader(in_, h, codeDeltaSize, codeLengthSize)
 	    && visitor_.BeginImage(h)
 	    && ReadCode(h, codeDeltaSize, codeLengthSize)
@@ -435,7 +436,7 @@ bool ImageReader::ReadImage()
 	    && CheckRoom(in_, h.numAuxDataItems, "the aux data count")
 	    && ReadAuxData(h.numAuxDataItems)
 	    && (!fmt::HasCommandTable(in_.formatVersion()) || ReadCommandTable(h, canName))
-	    && visitor_.EndImage();
+	    && (visitor_.ImageEnds(in_.position()), visitor_.EndImage());
     in_.LeaveNested();
     return ok;
 }

@@ -16,6 +16,7 @@
  */
 #include "loader/build.h"
 #include "loader/compiled_value.h"
+#include "loader/pending_image.h"
 #include "loader/reader.h"
 #include "loader/script_command.h"
 #include "common/cmd_loc.h"
@@ -121,10 +122,8 @@ int BcevalNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 	Tcl_WrongNumArgs(interp, 1, objv, "image");
 	return TCL_ERROR;
     }
-    int length;
-    const char *text = Tcl_GetStringFromObj(objv[1], &length);
     Tcl_Obj *codeObj;
-    if (LoadImageText(interp, text, static_cast<size_t>(length), &codeObj) != TCL_OK) {
+    if (LoadImageObj(interp, objv[1], &codeObj) != TCL_OK) {
 	return LoadFailed(interp);
     }
     /* The frame of the file's own bceval call, hidden while the image runs,
@@ -430,8 +429,8 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
  *	TCL_OK, or TCL_ERROR when the interpreter is not a Tcl 8.6 one.
  *
  * Side effects:
- *	Creates mervane::bceval, mervane::bcproc, mervane::bcscript and
- *	mervane::bcrun; provides mervane 1.4.
+ *	Creates mervane::bceval, mervane::bcproc, mervane::bcscript,
+ *	mervane::bcrun and mervane::bcfirst; provides mervane 1.4.
  */
 extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *interp)
 {
@@ -446,6 +445,7 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
     Tcl_CreateObjCommand(interp, (ns + fmt::kProcCommand).c_str(),
 	    mervane::BcprocObjCmd, mervane::NewBcprocData(), mervane::DeleteBcprocData);
     mervane::CreateScriptCommands(interp);
+    mervane::CreateFirstRunCommand(interp);
     return Tcl_PkgProvide(interp, fmt::kLoaderPackage, fmt::kLoaderVersion);
 }
 

@@ -70,6 +70,23 @@ bool ReadImageText(const char *text, size_t length, Signature &signature,
     return true;
 }
 
+bool ReadImageAgain(const char *text, size_t length, int line, int formatVersion,
+	ImageVisitor &visitor, ReadError &error)
+{
+    error = ReadError();
+    TextReader in(text, length, error);
+    in.StartAtLine(line);
+    in.setFormatVersion(formatVersion);
+    ImageReader reader(in, visitor);
+    if (!reader.ReadImage()) {
+	return false;
+    }
+    if (!in.atEnd()) {
+	return in.Fail("unexpected text after the end of the image");
+    }
+    return true;
+}
+
 bool ReadImageText(const char *text, size_t length, FileRecord &file,
 	ReadError &error)
 {

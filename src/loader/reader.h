@@ -223,6 +223,12 @@ public:
     virtual bool CommandTable(int line, int count, const int *lines,
 	    const int *names) = 0;
     virtual bool EndImage() = 0;
+
+    /* Where an image lies in the text: called by the reader of a text
+     * (never by ReplayImage) as each image starts, before its header line
+     * (on line line), and as it ends, just before EndImage. */
+    virtual void ImageStarts(const char * /* at */, int /* line */) {}
+    virtual void ImageEnds(const char * /* at */) {}
 };
 
 /* Why reading failed. kind is the second word of the -errorcode
@@ -250,6 +256,15 @@ using SignatureCheck = bool (*)(const Signature &signature, void *clientData);
 bool ReadImageText(const char *text, size_t length, Signature &signature,
 	ImageVisitor &visitor, ReadError &error,
 	SignatureCheck acceptSignature = nullptr, void *clientData = nullptr);
+
+/*
+ * Reads one image that an earlier ReadImageText of the same text has
+ * read whole without fault (ImageStarts and ImageEnds gave where it
+ * lies): text and length are that image alone, line the line it starts
+ * on, formatVersion the signature's. Returns false as ReadImageText does.
+ */
+bool ReadImageAgain(const char *text, size_t length, int line, int formatVersion,
+	ImageVisitor &visitor, ReadError &error);
 
 /* The same into records; false with error filled in. */
 bool ReadImageText(const char *text, size_t length, FileRecord &file,

@@ -88,6 +88,11 @@ Tcl_ResolveCompiledVarProc *CompiledVarResolverOf(Tcl_Namespace *nsPtr)
  */
 Tcl_ResolveCompiledVarProc *ResolverOfRootClass(Tcl_Interp *interp)
 {
+    /* Tcl_OOInitStubs requires the package TclOO, which Tcl counts as a
+     * command (through Tcl_NRCallObjProc, which checks no limit); the
+     * source counts none here. */
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    int cmdCount = iPtr->cmdCount;
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
     Tcl_ResolveCompiledVarProc *found = nullptr;
     if (Tcl_OOInitStubs(interp) != nullptr) {
@@ -98,6 +103,7 @@ Tcl_ResolveCompiledVarProc *ResolverOfRootClass(Tcl_Interp *interp)
 	}
     }
     Tcl_RestoreInterpState(interp, saved);
+    iPtr->cmdCount = cmdCount;
     return found;
 }
 
@@ -459,17 +465,34 @@ int CheckScriptCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     return TCL_OK;
 }
 
+/* After a command that bcscript invoked: bcscript's nesting level back
+ * for its own clean-up, whose limit check is not the source's. */
+int FinishInvokedCommand(ClientData[], Tcl_Interp *interp, int result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    iPtr->numLevels++;
+    if (result == TCL_OK && iPtr->limit.active) {
+	iPtr->limit.granularityTicker--;
+    }
+    return result;
+}
+
 /*
  * A command that defines a method gets its procbody: it is called
  * directly, as bcproc calls proc, so that no trace or wrapper on the way
- * sees the body. Every other command gets only stubs and is invoked as
- * the source would invoke it.
+ * sees the body, and bcscript counts as that command. Every other command
+ * gets only stubs and is invoked as the source would invoke it, counted
+ * by Tcl: bcscript itself is taken out of the count, of the nesting
+ * level and of the limit checks' ticks, as EvalAsOwnBody does.
  */
 int InvokeScriptCommand(Tcl_Interp *interp, const dremlin::ScriptForm &form,
 	Tcl_Command token, ScriptCall *call)
 {
     int numWords = static_cast<int>(call->objv.size());
     if (!CarriesBodies(form)) {
+	UncountCommand(interp);
+	reinterpret_cast<Interp *>(interp)->numLevels--;
+	Tcl_NRAddCallback(interp, FinishInvokedCommand, nullptr, nullptr, nullptr, nullptr);
 	return Tcl_NREvalObjv(interp, numWords, call->objv.data(), TCL_EVAL_NOERR);
     }
     Tcl_CmdInfo info;
@@ -554,7 +577,7 @@ int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	return TCL_ERROR;
     }
     CmdFrame *stubFrame = reinterpret_cast<Interp *>(interp)->cmdFramePtr;
-    return EvalHidingFrame(interp, found->second->scripts[index].get(), stubFrame, false);
+    return EvalAsOwnBody(interp, found->second->scripts[index].get(), stubFrame);
 }
 
 int BcrunObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -593,6 +616,36 @@ int EvalHidingFrame(Tcl_Interp *interp, Tcl_Obj *code, CmdFrame *hidden, bool en
 	iPtr->cmdFramePtr = hidden->nextPtr;
     }
     return Tcl_NREvalObj(interp, code, 0);
+}
+
+void UncountCommand(Tcl_Interp *interp)
+{
+    reinterpret_cast<Interp *>(interp)->cmdCount--;
+}
+
+/* Gives back the nesting level for the command's own clean-up, and takes
+ * back the ticks of the two limit checks still to come: that clean-up's
+ * and the caller's on its resumption (none after an error). */
+static int FinishOwnBody(ClientData[], Tcl_Interp *interp, int result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    iPtr->numLevels++;
+    if (result == TCL_OK && iPtr->limit.active) {
+	iPtr->limit.granularityTicker -= 2;
+    }
+    return result;
+}
+
+int EvalAsOwnBody(Tcl_Interp *interp, Tcl_Obj *code, CmdFrame *hidden)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    UncountCommand(interp);
+    iPtr->numLevels--;
+    if (iPtr->limit.active) {
+	iPtr->limit.granularityTicker--;	/* The code's start checks again. */
+    }
+    Tcl_NRAddCallback(interp, FinishOwnBody, nullptr, nullptr, nullptr, nullptr);
+    return EvalHidingFrame(interp, code, hidden, false);
 }
 
 void CreateScriptCommands(Tcl_Interp *interp)

@@ -54,6 +54,28 @@ void CreateScriptCommands(Tcl_Interp *interp);
  */
 int EvalHidingFrame(Tcl_Interp *interp, Tcl_Obj *code, CmdFrame *hidden, bool endsFile);
 
+/*
+ * EvalAsOwnBody --
+ *
+ *	EvalHidingFrame for a loader command that stands in for no command of
+ *	the source: the body of a procedure run by its stand-in, a compiled
+ *	script run by its stub. From source Tcl runs that code straight from
+ *	the procedure call or the command that takes the script; the
+ *	loader's command is taken out of what interp counts: its one command
+ *	from info cmdcount and command limits, its nesting level (interp
+ *	recursionlimit) while the code runs, and the ticks of the limit checks
+ *	it adds (the code's start, its own end and its caller's resumption),
+ *	so that limit granularities check on the source's ticks.
+ *
+ * Results:
+ *	What Tcl_NREvalObj returns.
+ */
+int EvalAsOwnBody(Tcl_Interp *interp, Tcl_Obj *code, CmdFrame *hidden);
+
+/* Takes back the command that Tcl's dispatch counted for the loader
+ * command that calls it, which stands in for none of the source. */
+void UncountCommand(Tcl_Interp *interp);
+
 } // namespace mervane
 
 #endif /* MERVANE_SCRIPT_COMMAND_H */

@@ -18,7 +18,7 @@
 #include "mend/mend.h"
 
 #include "common/instructions.h"
-#include "common/relocate.h"
+#include "mend/relocate.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr int kTruncatedWords = 256;
 
 } // namespace
 
-bool MendTruncatedTailcalls(CompileEnv *envPtr, const std::vector<int *> &tracked)
+bool dremlin::MendTruncatedTailcalls(CompileEnv *envPtr, const std::vector<int *> &tracked)
 {
     const unsigned char *code = envPtr->codeStart;
     if (!dremlin::MayHold(code, envPtr->codeNext, INST_TAILCALL)) {

@@ -2,7 +2,9 @@
 # one, so that a body that the loader refuses shows even when no test ever
 # loads its file: compiles each `proc` command on its own (in a script that
 # first creates its namespace), loads the result into an interpreter that
-# has none of the file's other code and prints, per file, a Tcl list
+# has none of the file's other code (the loader builds a body only when it
+# is first called, so each loaded file also goes through `dremlin dump`,
+# which builds and verifies every body) and prints, per file, a Tcl list
 #   procs FILE COUNT {NAME MESSAGE-IN-BASE64 ...}
 # naming each procedure whose compilation or loading failed.
 #
@@ -54,12 +56,41 @@ proc literalWords {command} {
     return 1
 }
 
+# The command line program of the build whose loader is on the path.
+proc dremlinProgram {} {
+    foreach dir $::env(TCLLIBPATH) {
+	set program [file join $dir bin dremlin]
+	if {[file executable $program]} {
+	    return $program
+	}
+    }
+    error "no bin/dremlin in the builds of TCLLIBPATH"
+}
+
+# The messages of `dremlin dump` for the files it refuses, by file.
+proc dumpRefusals {files} {
+    set refusals [dict create]
+    if {![llength $files]} {
+	return $refusals
+    }
+    catch {exec [dremlinProgram] dump {*}$files >/dev/null 2>@1} output
+    foreach file $files {
+	foreach line [split $output \n] {
+	    if {[string first "$file: " $line] == 0} {
+		dict set refusals $file [string range $line [string length "$file: "] end]
+	    }
+	}
+    }
+    return $refusals
+}
+
 set work [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] procs-[pid]]
 file mkdir $work
 foreach file $argv {
     set failing {}
     set count 0
     set loader ""
+    set loaded [dict create]
     foreach {name command} [procCommands $file] {
 	# A procedure may replace a command that the next one needs: one
 	# that replaces any is loaded into an interpreter of its own, which
@@ -82,8 +113,10 @@ foreach file $argv {
 	    lappend failing $name [encode "does not compile: $msg"]
 	} elseif {[catch {$loader eval [list source $one.zvb]} msg]} {
 	    lappend failing $name [encode $msg]
+	} else {
+	    dict set loaded $one.zvb $name
 	}
-	file delete $one $one.zvb
+	file delete $one
 	if {$replaces} {
 	    interp delete $loader
 	    set loader ""
@@ -92,6 +125,10 @@ foreach file $argv {
     if {$loader ne ""} {
 	interp delete $loader
     }
+    dict for {zvb msg} [dumpRefusals [dict keys $loaded]] {
+	lappend failing [dict get $loaded $zvb] [encode $msg]
+    }
+    file delete {*}[dict keys $loaded]
     puts [list procs $file $count $failing]
     flush stdout
 }

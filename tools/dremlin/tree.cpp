@@ -225,7 +225,7 @@ private:
 	if (copies_ || copyAll) {
 	    addDirectory(path, outputPrefix);
 	}
-	walk(root, path, outputPrefix);
+	walk(root, path, outputPrefix, root.canonical);
 	if (root.compiled == 0 && (root.copied == 0 || options_.check) && !copyAll) {
 	    errors_.push_back({path, 0, "no Tcl files found"});
 	}
@@ -236,9 +236,12 @@ private:
 	list_.directories.push_back({input, JoinPath(options_.outputDir, relative)});
     }
 
-    void walk(WalkRoot &root, const std::string &dir, const std::string &relative)
+    /* canonical is dir resolved: the walk resolves only the directories
+     * it reaches through a link, and extends its own path for the others
+     * (resolving each one costs a readlink per component of its path). */
+    void walk(WalkRoot &root, const std::string &dir, const std::string &relative,
+	    const std::string &canonical)
     {
-	std::string canonical = CanonicalPath(dir);
 	if (tree_ && canonical == outputCanonical_) {
 	    return;
 	}
@@ -263,12 +266,13 @@ private:
 		});
 	for (const fs::directory_entry &entry : entries) {
 	    std::string name = entry.path().filename().string();
-	    addEntry(root, entry, JoinPath(dir, name), JoinPath(relative, name));
+	    addEntry(root, entry, JoinPath(dir, name), JoinPath(relative, name),
+		    JoinPath(canonical, name));
 	}
     }
 
     void addEntry(WalkRoot &root, const fs::directory_entry &entry, const std::string &path,
-	    const std::string &relative)
+	    const std::string &relative, const std::string &canonical)
     {
 	std::error_code code;
 	bool link = entry.is_symlink(code);
@@ -282,7 +286,7 @@ private:
 	    if (copies_) {
 		addDirectory(path, relative);
 	    }
-	    walk(root, path, relative);
+	    walk(root, path, relative, link ? CanonicalPath(path) : canonical);
 	} else if (entry.is_regular_file(code)) {
 	    addFile(path, relative, &root);
 	} else if (copies_) {

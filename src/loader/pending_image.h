@@ -1,0 +1,99 @@
+/*
+ * pending_image.h --
+ *
+ *	Images that are read when the file loads but built only when they
+ *	first run. Every image that is not a file's top level (a procedure
+ *	body, a compiled script) is read whole at load, so that a damaged
+ *	file is refused by source as before, but not built into Tcl objects
+ *	nor verified: most of a package's procedures never run in a program.
+ *	Its place is taken by a stand-in: a small ByteCode of the loader's own
+ *	whose one aux item (a PendingImage) says where the image lies in the
+ *	text, which the stand-in keeps alive. The loader builds and verifies
+ *	the image when it is first asked for:
+ *	- a compiled script, when a loader command takes it from its compiled
+ *	  value (compiled_value.h);
+ *	- a procedure or method body, when the procedure is first called: the
+ *	  stand-in is the body's code, "::mervane::bcfirst", which builds the
+ *	  body, puts its ByteCode in the body object in place of the
+ *	  stand-in (every command sharing the body gets it) and runs it in
+ *	  the procedure's frame, as the body itself would have run.
+ *	A body that fails verification keeps its stand-in: every call raises
+ *	the MERVANE error that loading the file raised before.
+ */
+#ifndef MERVANE_PENDING_IMAGE_H
+#define MERVANE_PENDING_IMAGE_H
+
+#include "loader/literal_table.h"
+#include "common/holders.h"
+#include "common/tcl_internal.h"
+
+#include <cstddef>
+
+namespace mervane {
+
+/*
+ * What the images of one text share while any of them waits to be
+ * built: the text, and the literal objects made so far, so that an image
+ * built later shares its literals with the rest of the file as one built
+ * at once would. Held by the loading of the text and by each pending
+ * image; freed with the last.
+ */
+struct LoadedText {
+    explicit LoadedText(Tcl_Obj *textObj) : text(textObj) { Tcl_IncrRefCount(text); }
+    LoadedText(const LoadedText &) = delete;
+    LoadedText &operator=(const LoadedText &) = delete;
+    ~LoadedText() { Tcl_DecrRefCount(text); }
+
+    int refCount = 1;
+    Tcl_Obj *text;
+    LiteralTable literals;
+};
+
+void HoldLoadedText(LoadedText *loaded);
+void ReleaseLoadedText(LoadedText *loaded);
+
+/* Where an image not yet built lies, and what it is. */
+struct PendingImage {
+    LoadedText *loaded = nullptr;	/* The text, one reference. */
+    size_t offset = 0;		/* The image inside it: from its header */
+    size_t length = 0;		/* line to its end. */
+    int line = 0;		/* The line of its header. */
+    int formatVersion = 0;
+    bool isProcBody = false;
+    int numLocals = 0;		/* A body's compiled locals, for the verifier. */
+};
+
+/* A new pending image holding a reference to loaded; freed with the
+ * stand-in that takes it as its aux item. */
+PendingImage *NewPendingImage(LoadedText *loaded, size_t offset, size_t length, int line,
+	int formatVersion, bool isProcBody);
+
+/* The aux type of the stand-ins' one item. */
+const AuxDataType *PendingImageType();
+
+/* The pending image of a bytecode object that is a stand-in; null for
+ * every other object. */
+PendingImage *PendingImageOf(Tcl_Obj *objPtr);
+
+/*
+ * LoadPendingImage --
+ *
+ *	Builds and verifies the image that the stand-in objPtr stands for
+ *	(the body of procPtr when it is a procedure body, null otherwise) and
+ *	puts its ByteCode in objPtr in the stand-in's place.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the MERVANE error that loading the image
+ *	gives; objPtr then stays a stand-in.
+ */
+int LoadPendingImage(Tcl_Interp *interp, Tcl_Obj *objPtr, Proc *procPtr);
+
+/* The command that a procedure body's stand-in calls. */
+extern const char *const kFirstRunCommand;
+
+/* Creates ::mervane::bcfirst in interp. */
+void CreateFirstRunCommand(Tcl_Interp *interp);
+
+} // namespace mervane
+
+#endif /* MERVANE_PENDING_IMAGE_H */
