@@ -27,13 +27,31 @@ struct LimitFault {
 };
 
 /*
+ * What the verifier's own pass over the code found, which spares the
+ * rules a pass of their own: the instructions that name targets (those
+ * whose row has kHasTargets) and the returnImm and syntax instructions,
+ * each in code order, and a mark per offset that has startMark set where
+ * an instruction starts.
+ */
+struct CodeFacts {
+    const int *jumps;
+    int numJumps;
+    const int *returns;
+    int numReturns;
+    const unsigned char *marks;
+    unsigned char startMark;
+};
+
+/*
  * Checks a ByteCode that the verifier has proven well formed (every
  * instruction, jump, range, aux item and the walk): the first loop that
  * can go round without counting a command (COUNT), else the first
  * returnImm or syntax whose options are not made right before it as Tcl's
- * compiler makes them (OPTIONS).
+ * compiler makes them (OPTIONS). With the facts of the verifier's pass
+ * the rules read only the instructions those name; without them they
+ * find the same in a pass of their own. The verdict is the same.
  */
-LimitFault CheckLimitRules(const ByteCode *codePtr);
+LimitFault CheckLimitRules(const ByteCode *codePtr, const CodeFacts *facts = nullptr);
 
 } // namespace mervane
 
