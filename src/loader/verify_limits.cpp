@@ -47,22 +47,6 @@ namespace {
 using dremlin::OperandOf;
 using dremlin::RowOf;
 
-/* Whether the instruction at p raises the count of commands begun: a
- * startCommand of at least one command, or an invocation (the engine
- * counts every command it dispatches). */
-bool CountsCommands(const unsigned char *p)
-{
-    switch (*p) {
-    case INST_START_CMD:
-	return OperandOf(p, 1) >= 1;
-    case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_EXPANDED:
-    case INST_INVOKE_REPLACE:
-	return true;
-    default:
-	return false;
-    }
-}
-
 /* Instructions that change nothing but the stack: what Tcl compiles the
  * condition and the empty body of a loop that runs no command to. Such a
  * loop is stopped by a time limit only, from source as compiled. (A read
@@ -584,20 +568,6 @@ bool MakesReturnOptions(const ByteCode *codePtr, const unsigned char *p)
     }
 }
 
-bool HandlersFollowTheirRanges(const ByteCode *codePtr)
-{
-    for (int i = 0; i < codePtr->numExceptRanges; i++) {
-	const ExceptionRange &r = codePtr->exceptArrayPtr[i];
-	bool after = dremlin::ForEachHandler(r, [&](int target, dremlin::Handler) {
-	    return target >= r.codeOffset + r.numCodeBytes;
-	});
-	if (!after) {
-	    return false;
-	}
-    }
-    return true;
-}
-
 /*
  * What most code needs alone: its returnImm and syntax instructions with
  * the instruction before each, the targets of its edges that are no
@@ -759,65 +729,10 @@ private:
     std::vector<int> &targets_;
 };
 
-/*
- * What the scan would prove of most code, from the facts alone and
- * without its lists: that the code has no returnImm or syntax, that its
- * handlers all lie after their ranges, and that each of its edges back is
- * covered by a count at its target (edges back to a run of nops and
- * jumps first are left to the scan). returnCodeBranch only goes ahead, as
- * does foreach_start's jump to its step (the verifier has checked it);
- * the step's jump back lands after the foreach_start.
- */
-bool ProvenByFacts(const ByteCode *codePtr, const CodeFacts &facts)
-{
-    if (facts.numReturns != 0 || !HandlersFollowTheirRanges(codePtr)) {
-	return false;
-    }
-    const unsigned char *code = codePtr->codeStart;
-    for (int i = 0; i < facts.numJumps; i++) {
-	int pc = facts.jumps[i];
-	const unsigned char *p = code + pc;
-	int back;
-	switch (*p) {
-	case INST_JUMP1: case INST_JUMP_TRUE1: case INST_JUMP_FALSE1:
-	case INST_JUMP4: case INST_JUMP_TRUE4: case INST_JUMP_FALSE4: {
-	    int offset = OperandOf(p, 0);
-	    if (offset > 0) {
-		continue;
-	    }
-	    back = pc + offset;
-	    break;
-	}
-	case INST_FOREACH_START:
-	    back = pc + 5;
-	    break;
-	case INST_RETURN_CODE_BRANCH:
-	    continue;
-	default: {
-	    bool ahead = dremlin::ForEachEdge(code, pc, codePtr->auxDataArrayPtr, -1,
-		    [&](const dremlin::Edge &e) {
-		return e.target > pc || CountsCommands(code + e.target);
-	    });
-	    if (!ahead) {
-		return false;
-	    }
-	    continue;
-	}
-	}
-	if (!CountsCommands(code + back)) {
-	    return false;
-	}
-    }
-    return true;
-}
-
 } // namespace
 
 LimitFault CheckLimitRules(const ByteCode *codePtr, const CodeFacts *facts)
 {
-    if (facts != nullptr && ProvenByFacts(codePtr, *facts)) {
-	return {};
-    }
     CodeScan scan(codePtr, facts);
     if (!scan.LoopsAreCovered()) {
 	LimitFault fault = LoopCheck(FlowGraph(codePtr)).Run();

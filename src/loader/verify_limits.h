@@ -10,7 +10,9 @@
 #ifndef MERVANE_VERIFY_LIMITS_H
 #define MERVANE_VERIFY_LIMITS_H
 
+#include "common/instructions.h"
 #include "common/tcl_internal.h"
+#include "common/walk.h"
 
 namespace mervane {
 
@@ -25,6 +27,38 @@ struct LimitFault {
     const char *what = "";
     int pc = -1;
 };
+
+/* Whether the instruction at p raises the count of commands begun: a
+ * startCommand of at least one command, or an invocation (the engine
+ * counts every command it dispatches). */
+inline bool CountsCommands(const unsigned char *p)
+{
+    switch (*p) {
+    case INST_START_CMD:
+	return dremlin::OperandOf(p, 1) >= 1;
+    case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_EXPANDED:
+    case INST_INVOKE_REPLACE:
+	return true;
+    default:
+	return false;
+    }
+}
+
+/* Whether every handler of the code's exception ranges lies after its
+ * range (an edge to one then goes ahead). */
+inline bool HandlersFollowTheirRanges(const ByteCode *codePtr)
+{
+    for (int i = 0; i < codePtr->numExceptRanges; i++) {
+	const ExceptionRange &r = codePtr->exceptArrayPtr[i];
+	bool after = dremlin::ForEachHandler(r, [&](int target, dremlin::Handler) {
+	    return target >= r.codeOffset + r.numCodeBytes;
+	});
+	if (!after) {
+	    return false;
+	}
+    }
+    return true;
+}
 
 /*
  * What the verifier's own pass over the code found, which spares the
