@@ -47,22 +47,6 @@ namespace {
 using dremlin::OperandOf;
 using dremlin::RowOf;
 
-/* Whether the instruction at p raises the count of commands begun: a
- * startCommand of at least one command, or an invocation (the engine
- * counts every command it dispatches). */
-bool CountsCommands(const unsigned char *p)
-{
-    switch (*p) {
-    case INST_START_CMD:
-	return OperandOf(p, 1) >= 1;
-    case INST_INVOKE_STK1: case INST_INVOKE_STK4: case INST_INVOKE_EXPANDED:
-    case INST_INVOKE_REPLACE:
-	return true;
-    default:
-	return false;
-    }
-}
-
 /* Instructions that change nothing but the stack: what Tcl compiles the
  * condition and the empty body of a loop that runs no command to. Such a
  * loop is stopped by a time limit only, from source as compiled. (A read
@@ -585,18 +569,19 @@ bool MakesReturnOptions(const ByteCode *codePtr, const unsigned char *p)
 }
 
 /*
- * The one pass over the code that most code needs alone: its returnImm and
- * syntax instructions with the instruction before each, the targets of
- * its edges that are no fall-through, and whether every edge back in the
- * code is covered: it goes to a run of nops and plain jumps that ends at
- * an instruction that counts a command. Every cycle takes an edge back,
- * and then passes that instruction, so code whose edges back are all
- * covered, and whose handlers all lie after their ranges, counts a
- * command on every cycle.
+ * What most code needs alone: its returnImm and syntax instructions with
+ * the instruction before each, the targets of its edges that are no
+ * fall-through, and whether every edge back in the code is covered: it
+ * goes to a run of nops and plain jumps that ends at an instruction that
+ * counts a command. Every cycle takes an edge back, and then passes that
+ * instruction, so code whose edges back are all covered, and whose
+ * handlers all lie after their ranges, counts a command on every cycle.
+ * Found in a pass over the code, or from the facts of the verifier's own
+ * pass, which name the few instructions that matter.
  */
 class CodeScan {
 public:
-    explicit CodeScan(const ByteCode *codePtr)
+    CodeScan(const ByteCode *codePtr, const CodeFacts *facts)
 	: code_(codePtr->codeStart), size_(codePtr->numCodeBytes),
 	  aux_(codePtr->auxDataArrayPtr), returns_(Scratch().returns),
 	  targets_(Scratch().targets)
@@ -604,18 +589,10 @@ public:
 	returns_.clear();
 	targets_.clear();
 	covered_ = HandlersFollowTheirRanges(codePtr);
-	const dremlin::InstructionRow *rows = dremlin::InstructionRows();
-	int previous = -1;
-	for (int pc = 0; pc < size_; pc += rows[code_[pc]].numBytes) {
-	    unsigned char op = code_[pc];
-	    if (op == INST_RETURN_IMM || op == INST_SYNTAX) {
-		returns_.push_back({pc, previous});
-	    }
-	    /* (the others only go on to the next instruction) */
-	    if (rows[op].facts & dremlin::kHasTargets) {
-		ScanEdges(pc);
-	    }
-	    previous = pc;
+	if (facts != nullptr) {
+	    ScanFacts(*facts);
+	} else {
+	    ScanCode();
 	}
 	if (!returns_.empty()) {
 	    std::sort(targets_.begin(), targets_.end());
@@ -654,18 +631,52 @@ private:
 	return lists;
     }
 
-    static bool HandlersFollowTheirRanges(const ByteCode *codePtr)
+    void ScanCode()
     {
-	for (int i = 0; i < codePtr->numExceptRanges; i++) {
-	    const ExceptionRange &r = codePtr->exceptArrayPtr[i];
-	    bool after = dremlin::ForEachHandler(r, [&](int target, dremlin::Handler) {
-		return target >= r.codeOffset + r.numCodeBytes;
-	    });
-	    if (!after) {
-		return false;
+	const dremlin::InstructionRow *rows = dremlin::InstructionRows();
+	int previous = -1;
+	for (int pc = 0; pc < size_; pc += rows[code_[pc]].numBytes) {
+	    unsigned char op = code_[pc];
+	    if (op == INST_RETURN_IMM || op == INST_SYNTAX) {
+		returns_.push_back({pc, previous});
+	    }
+	    /* (the others only go on to the next instruction) */
+	    if (rows[op].facts & dremlin::kHasTargets) {
+		ScanEdges(pc);
+	    }
+	    previous = pc;
+	}
+    }
+
+    /* The same from the facts: the instructions of targets and the
+     * returns, the instruction before each found by the marks. */
+    void ScanFacts(const CodeFacts &facts)
+    {
+	for (int i = 0; i < facts.numReturns; i++) {
+	    int pc = facts.returns[i];
+	    int before = pc - 1;
+	    while (before >= 0 && !(facts.marks[before] & facts.startMark)) {
+		before--;
+	    }
+	    returns_.push_back({pc, before});
+	}
+	for (int i = 0; i < facts.numJumps; i++) {
+	    int pc = facts.jumps[i];
+	    const unsigned char *p = code_ + pc;
+	    switch (*p) {
+	    case INST_JUMP1: case INST_JUMP4: case INST_JUMP_TRUE1:
+	    case INST_JUMP_TRUE4: case INST_JUMP_FALSE1: case INST_JUMP_FALSE4: {
+		/* (the edge on to the next instruction goes forward) */
+		int target = pc + OperandOf(p, 0);
+		targets_.push_back(target);
+		covered_ = covered_ && (target > pc || Covered(target));
+		break;
+	    }
+	    default:
+		ScanEdges(pc);
+		break;
 	    }
 	}
-	return true;
     }
 
     void ScanEdges(int pc)
@@ -720,9 +731,9 @@ private:
 
 } // namespace
 
-LimitFault CheckLimitRules(const ByteCode *codePtr)
+LimitFault CheckLimitRules(const ByteCode *codePtr, const CodeFacts *facts)
 {
-    CodeScan scan(codePtr);
+    CodeScan scan(codePtr, facts);
     if (!scan.LoopsAreCovered()) {
 	LimitFault fault = LoopCheck(FlowGraph(codePtr)).Run();
 	if (fault.kind != LimitRule::kNone) {

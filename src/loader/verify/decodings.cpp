@@ -115,6 +115,9 @@ const Decoding *Decodings()
 	for (int op = 0; op < 256; op++) {
 	    t[op] = DecodingOf(dremlin::RowOf(static_cast<unsigned char>(op)));
 	}
+	/* DecodeOther gathers these for the limit rules */
+	t[INST_RETURN_IMM].kind = Decode::kOther;
+	t[INST_SYNTAX].kind = Decode::kOther;
 	return t;
     }();
     return table.data();

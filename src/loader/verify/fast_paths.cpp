@@ -52,6 +52,63 @@ bool Verifier::ShortCommandLocationsFit() const
     return true;
 }
 
+/*
+ * What the limit rules' scan (verify_limits.cpp) would prove of most
+ * code, from the pass over the code alone: that it has no returnImm or
+ * syntax, that its handlers all lie after their ranges, and that each of
+ * its edges back lands on an instruction that counts a command (edges
+ * back to a run of nops and jumps first are left to the scan).
+ * returnCodeBranch only goes ahead, as does foreach_start's jump to its
+ * step (CheckForeachJump); the step's jump back lands after the
+ * foreach_start.
+ */
+bool Verifier::LimitsProvenByPass() const
+{
+    if (!work_.returns.empty() || !HandlersFollowTheirRanges(code_)) {
+	return false;
+    }
+    const unsigned char *code = bytes_;
+    for (int pc : work_.jumps) {
+	const unsigned char *p = code + pc;
+	int back;
+	switch (*p) {
+	case INST_JUMP1: case INST_JUMP_TRUE1: case INST_JUMP_FALSE1:
+	    if (static_cast<signed char>(p[1]) > 0) {
+		continue;
+	    }
+	    back = pc + static_cast<signed char>(p[1]);
+	    break;
+	case INST_JUMP4: case INST_JUMP_TRUE4: case INST_JUMP_FALSE4: {
+	    int offset = ReadOperand(p + 1, OPERAND_OFFSET4);
+	    if (offset > 0) {
+		continue;
+	    }
+	    back = pc + offset;
+	    break;
+	}
+	case INST_FOREACH_START:
+	    back = pc + 5;
+	    break;
+	case INST_RETURN_CODE_BRANCH:
+	    continue;
+	default: {
+	    bool ahead = dremlin::ForEachEdge(code, pc, code_->auxDataArrayPtr, -1,
+		    [&](const dremlin::Edge &e) {
+		return e.target > pc || CountsCommands(code + e.target);
+	    });
+	    if (!ahead) {
+		return false;
+	    }
+	    continue;
+	}
+	}
+	if (!CountsCommands(code + back)) {
+	    return false;
+	}
+    }
+    return true;
+}
+
 /* Whether the n bytes from p all lie below 128 (a byte of 0xFF starts
  * a long entry). */
 bool Verifier::AllBelow128(const unsigned char *p, long n)

@@ -81,6 +81,7 @@ bool Verifier::DecodeInstructions()
     linkSlots_ = nullptr;	/* (made at the first link: see LinkSlot) */
     FindTemporaries();
     work_.jumps.clear();
+    work_.returns.clear();
     work_.auxUsers.Reset(code_->numAuxDataItems);
     /* Most instructions are taken here, the others by DecodeOther. (In
      * locals: the stores into the marks may alias any member.) */
@@ -218,6 +219,9 @@ __attribute__((noinline)) bool Verifier::DecodeOther(int pc)
     }
     if (row.facts & dremlin::kHasTargets) {
 	work_.jumps.push_back(pc);
+    }
+    if (bytes_[pc] == INST_RETURN_IMM || bytes_[pc] == INST_SYNTAX) {
+	work_.returns.push_back(pc);	/* (decoded only here: see Decodings) */
     }
     return true;
 }

@@ -111,10 +111,19 @@ public:
 
 private:
     /* The rules about the engine's safeguards (verify_limits.h), checked
-     * once the code is proven well formed. */
-    bool PassesLimitRules()
+     * once the code is proven well formed; with the fast paths, most code
+     * at once (LimitsProvenByPass), the rest from what the pass over the
+     * code gathered (every instruction of targets is in jumps, returnImm
+     * and syntax in returns: DecodeOther). (Out of line: once per
+     * ByteCode, and kept out of the walk's inlining.) */
+    __attribute__((noinline)) bool PassesLimitRules()
     {
-	LimitFault f = CheckLimitRules(code_);
+	if (kFastPaths && LimitsProvenByPass()) {
+	    return true;
+	}
+	const CodeFacts facts{work_.jumps.data(), static_cast<int>(work_.jumps.size()),
+	    work_.returns.data(), static_cast<int>(work_.returns.size()), marks_, kStart};
+	LimitFault f = CheckLimitRules(code_, kFastPaths ? &facts : nullptr);
 	if (f.kind == LimitRule::kNone) {
 	    return true;
 	}
@@ -370,6 +379,7 @@ private:
     inline bool CheckAuxSlots(int pc, const State &s);
 
     /* The fast paths (fast_paths.cpp) */
+    inline bool LimitsProvenByPass() const;
     inline bool ShortCommandLocationsFit() const;
     static inline bool AllBelow128(const unsigned char *p, long n);
     inline int RunPlain(int pc, State &s, int *last);

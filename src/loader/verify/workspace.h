@@ -82,6 +82,8 @@ struct Workspace {
     std::vector<int> open;	/* ranges open in a sweep */
     std::vector<int> jumps;	/* instructions whose targets are checked
 				 * once every instruction start is known */
+    std::vector<int> returns;	/* returnImm and syntax instructions, for
+				 * the limit rules */
     AuxUsers auxUsers;		/* per aux item: the instructions naming it */
 
     /* Code sizes up to this keep their tables for the next ByteCode;

@@ -1346,6 +1346,62 @@ TEST_F(CountingTest, LoopsCountTheirCommandsOrRunNone)
     }
 }
 
+/* The edges back that the verifier's own pass proves at once (onto a
+ * startCommand of a command) and those it leaves to the scan of the
+ * rules (through a nop, with return options to check): the same verdicts
+ * either way. */
+TEST_F(CountingTest, EdgesBackProvenAtOnceOrByTheScan)
+{
+    struct Case {
+	const char *what;
+	std::vector<unsigned char> code;
+	std::vector<const char *> literals;
+	const char *fault;	/* nullptr: passes */
+	const char *errorCode;
+    };
+    /* startCommand of `count` commands over 14 bytes, then a loop body */
+    auto counted = [](unsigned char count, std::vector<unsigned char> body) {
+	std::vector<unsigned char> code = {INST_START_CMD, 0, 0, 0, 14, 0, 0, 0, count};
+	code.insert(code.end(), body.begin(), body.end());
+	return code;
+    };
+    const std::vector<unsigned char> incrBack4 = {INST_PUSH1, 0, INST_INCR_STK_IMM, 1,
+	INST_POP, INST_JUMP4, 0xFF, 0xFF, 0xFF, 0xF2};
+    const std::vector<unsigned char> whileThenRaise = {INST_PUSH1, 0, INST_LOAD_STK,
+	INST_JUMP_TRUE1, 0xF4, INST_PUSH1, 1, INST_PUSH1, 2,
+	INST_RETURN_IMM, 0, 0, 0, 1, 0, 0, 0, 0, INST_DONE};
+    const Case cases[] = {
+	{"a jump4 back onto a startCommand of one command", counted(1, incrBack4),
+	 {"i"}, nullptr, nullptr},
+	{"a jumpTrue1 back onto it",
+	 counted(1, {INST_PUSH1, 0, INST_LOAD_STK, INST_JUMP_TRUE1, 0xF4, INST_PUSH1, 0,
+	     INST_DONE}), {"i"}, nullptr, nullptr},
+	{"a jump back onto a nop before it",
+	 {INST_NOP, INST_START_CMD, 0, 0, 0, 14, 0, 0, 0, 1, INST_PUSH1, 0,
+	  INST_INCR_STK_IMM, 1, INST_POP, INST_JUMP1, 0xF1}, {"i"}, nullptr, nullptr},
+	{"a jump4 back onto a startCommand of no command", counted(0, incrBack4), {"i"},
+	 "loop runs without counting its commands (no startCommand of a command in it)"
+	 " at offset 11 (incrStkImm)", "MERVANE VERIFY COUNT"},
+	{"a counted loop, then literal return options", counted(1, whileThenRaise),
+	 {"i", "msg", "-errorcode {A B}"}, nullptr, nullptr},
+	{"a counted loop, then return options that are no dictionary",
+	 counted(1, whileThenRaise), {"i", "msg", "z"},
+	 "return options are not a dictionary that the instruction before makes"
+	 " at offset 18 (returnImm)", "MERVANE VERIFY OPTIONS"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.what);
+	int status = VerifyWithLiterals(c.code, c.literals);
+	if (c.fault == nullptr) {
+	    EXPECT_EQ(status, TCL_OK) << Result();
+	    continue;
+	}
+	EXPECT_EQ(status, TCL_ERROR);
+	EXPECT_NE(Result().find(c.fault), std::string::npos) << Result();
+	EXPECT_EQ(ErrorCode(), c.errorCode) << Result();
+    }
+}
+
 TEST_F(CountingTest, ReturnOptionsAreDictionariesMadeRightBefore)
 {
     struct Case {
