@@ -192,7 +192,7 @@ int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
 		"the script is not compiled", (char *) nullptr);
 	return TCL_ERROR;
     }
-    EmitByteCode(static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), out);
+    EmitImage(static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), out);
     if (!StageWritten(out, "error writing bytecode stream: ")
 	    || !WithinSourceLineAllowance(interp, out, out.size() - imageStart)) {
 	return TCL_ERROR;

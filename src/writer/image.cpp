@@ -34,7 +34,7 @@ const ExceptionTypeRow exceptionTypeLetters[] = {
 
 /* Writes values separated by spaces, the last one followed by a line feed.
  * Writes nothing for count 0. */
-void EmitIntLine(const int *values, int count, Output &out)
+void EmitNumberLine(const int *values, int count, Output &out)
 {
     for (int i = 0; i < count; i++) {
 	EmitInt(values[i], (i + 1 < count) ? ' ' : '\n', out);
@@ -68,38 +68,31 @@ void EmitHeader(ByteCode *codePtr, int numLiterals, Output &out)
 	-1,				/* No source delta array. */
 	-1,				/* No source length array. */
     };
-    EmitIntLine(header, sizeof(header) / sizeof(header[0]), out);
+    EmitNumberLine(header, sizeof(header) / sizeof(header[0]), out);
 }
 
-void EmitExceptionRange(const ExceptionRange &range, char letter, Output &out)
+void EmitRange(const ExceptionRange &range, char letter, Output &out)
 {
     const int fields[] = {
 	range.nestingLevel, range.codeOffset, range.numCodeBytes,
 	range.breakOffset, range.continueOffset, range.catchOffset,
     };
     EmitChar(letter, ' ', out);
-    EmitIntLine(fields, sizeof(fields) / sizeof(fields[0]), out);
+    EmitNumberLine(fields, sizeof(fields) / sizeof(fields[0]), out);
 }
 
-/*
- * The fields of a ForeachInfo or NewForeachInfo record, with the given
- * first value temporary: Tcl 8.6 never sets that field of a
- * NewForeachInfo (its engine keeps the value lists on the stack), so the
- * writer puts a 0 there rather than whatever the memory held.
- */
-void EmitForeachFields(ForeachInfo *infoPtr, int firstValueTemp, Output &out)
+/* The instruction bytes and the two command-location arrays. */
+void EmitCode(ByteCode *codePtr, Output &out)
 {
-    const int fields[] = {infoPtr->numLists, firstValueTemp, infoPtr->loopCtTemp};
-    EmitIntLine(fields, 3, out);
-    for (int i = 0; i < infoPtr->numLists; i++) {
-	const ForeachVarList *listPtr = infoPtr->varLists[i];
-	EmitInt(listPtr->numVars, '\n', out);
-	EmitIntLine(listPtr->varIndexes, listPtr->numVars, out);
-    }
+    EmitByteSequence(codePtr->codeStart, codePtr->numCodeBytes, out);
+    EmitByteSequence(codePtr->codeDeltaStart,
+	    CmdLocArraySize(codePtr->codeDeltaStart, codePtr->numCommands), out);
+    EmitByteSequence(codePtr->codeLengthStart,
+	    CmdLocArraySize(codePtr->codeLengthStart, codePtr->numCommands), out);
 }
 
 /* The record of one aux data item: its letter line, then its fields. */
-void EmitAuxData(const AuxData &aux, Output &out)
+void EmitAuxItem(const AuxData &aux, Output &out)
 {
     char letter;
     if (aux.type == foreachInfoTypePtr) {
@@ -125,11 +118,8 @@ void EmitAuxData(const AuxData &aux, Output &out)
     case fmt::kDictUpdateLetter:
 	EmitDictUpdateInfo(static_cast<DictUpdateInfo *>(aux.clientData), out);
 	break;
-    case fmt::kNewForeachLetter:
-	EmitForeachFields(static_cast<ForeachInfo *>(aux.clientData), 0, out);
-	break;
     default:
-	EmitForeachInfo(static_cast<ForeachInfo *>(aux.clientData), out);
+	EmitForeachInfo(static_cast<ForeachInfo *>(aux.clientData), letter, out);
 	break;
     }
 }
@@ -158,7 +148,7 @@ char ExceptionTypeLetter(int type)
  * The command table, which names literals, is collected first: a name
  * that the code has no literal for becomes a literal of the image.
  */
-void EmitByteCode(ByteCode *codePtr, Output &out)
+void EmitImage(ByteCode *codePtr, Output &out)
 {
     CommandTable table;
     bool withTable = fmt::HasCommandTable(out.formatVersion());
@@ -166,15 +156,11 @@ void EmitByteCode(ByteCode *codePtr, Output &out)
 	CollectCommandTable(codePtr, table);
     }
     int numLiterals = codePtr->numLitObjects + static_cast<int>(table.extraNames.size());
-    int deltaSize = CmdLocArraySize(codePtr->codeDeltaStart, codePtr->numCommands);
-    int lengthSize = CmdLocArraySize(codePtr->codeLengthStart, codePtr->numCommands);
     EmitHeader(codePtr, numLiterals, out);
-    EmitByteSequence(codePtr->codeStart, codePtr->numCodeBytes, out);
-    EmitByteSequence(codePtr->codeDeltaStart, deltaSize, out);
-    EmitByteSequence(codePtr->codeLengthStart, lengthSize, out);
-    EmitObjArray(codePtr, table.extraNames, out);
-    EmitExceptionRangeArray(codePtr, out);
-    EmitAuxDataArray(codePtr, out);
+    EmitCode(codePtr, out);
+    EmitLiterals(codePtr, table.extraNames, out);
+    EmitRanges(codePtr, out);
+    EmitAuxData(codePtr, out);
     if (withTable) {
 	EmitCommandTable(codePtr, table, out);
     }
@@ -188,11 +174,11 @@ void EmitCommandTable(ByteCode *codePtr, const CommandTable &table, Output &out)
     }
     out.ClaimSourceLines(most);
     EmitInt(codePtr->numCommands, '\n', out);
-    EmitIntLine(table.lines.data(), codePtr->numCommands, out);
-    EmitIntLine(table.names.data(), codePtr->numCommands, out);
+    EmitNumberLine(table.lines.data(), codePtr->numCommands, out);
+    EmitNumberLine(table.names.data(), codePtr->numCommands, out);
 }
 
-void EmitObjArray(ByteCode *codePtr, const std::vector<std::string_view> &extraNames,
+void EmitLiterals(ByteCode *codePtr, const std::vector<std::string_view> &extraNames,
 	Output &out)
 {
     int numOwn = codePtr->numLitObjects;
@@ -207,7 +193,7 @@ void EmitObjArray(ByteCode *codePtr, const std::vector<std::string_view> &extraN
     });
 }
 
-void EmitExceptionRangeArray(ByteCode *codePtr, Output &out)
+void EmitRanges(ByteCode *codePtr, Output &out)
 {
     EmitCountedArray(codePtr->numExceptRanges, out, [&](int i) {
 	const ExceptionRange &range = codePtr->exceptArrayPtr[i];
@@ -222,20 +208,33 @@ void EmitExceptionRangeArray(ByteCode *codePtr, Output &out)
 	    out.Fail("unknown exception range type " + std::to_string(type));
 	    return;
 	}
-	EmitExceptionRange(range, letter, out);
+	EmitRange(range, letter, out);
     });
 }
 
-void EmitAuxDataArray(ByteCode *codePtr, Output &out)
+void EmitAuxData(ByteCode *codePtr, Output &out)
 {
     EmitCountedArray(codePtr->numAuxDataItems, out, [&](int i) {
-	EmitAuxData(codePtr->auxDataArrayPtr[i], out);
+	EmitAuxItem(codePtr->auxDataArrayPtr[i], out);
     });
 }
 
-void EmitForeachInfo(ForeachInfo *infoPtr, Output &out)
+/*
+ * ForeachInfo and NewForeachInfo share one layout. Tcl 8.6 never sets the
+ * first value temporary of a NewForeachInfo (its engine keeps the value
+ * lists on the stack), so the writer puts a 0 there rather than whatever
+ * the memory held.
+ */
+void EmitForeachInfo(ForeachInfo *infoPtr, char letter, Output &out)
 {
-    EmitForeachFields(infoPtr, infoPtr->firstValueTemp, out);
+    int firstValueTemp = letter == fmt::kNewForeachLetter ? 0 : infoPtr->firstValueTemp;
+    const int fields[] = {infoPtr->numLists, firstValueTemp, infoPtr->loopCtTemp};
+    EmitNumberLine(fields, 3, out);
+    for (int i = 0; i < infoPtr->numLists; i++) {
+	const ForeachVarList *listPtr = infoPtr->varLists[i];
+	EmitInt(listPtr->numVars, '\n', out);
+	EmitNumberLine(listPtr->varIndexes, listPtr->numVars, out);
+    }
 }
 
 void EmitJumptableInfo(JumptableInfo *infoPtr, Output &out)
@@ -255,5 +254,5 @@ void EmitJumptableInfo(JumptableInfo *infoPtr, Output &out)
 void EmitDictUpdateInfo(DictUpdateInfo *infoPtr, Output &out)
 {
     EmitInt(infoPtr->length, '\n', out);
-    EmitIntLine(infoPtr->varIndices, infoPtr->length, out);
+    EmitNumberLine(infoPtr->varIndices, infoPtr->length, out);
 }

@@ -126,7 +126,7 @@ void EmitObject(Tcl_Obj *objPtr, Output &out)
     const char *string = nullptr;
     switch (letter) {
     case fmt::kByteCodeLetter:
-	EmitByteCode(objPtr->typePtr == &compiledScriptType
+	EmitImage(objPtr->typePtr == &compiledScriptType
 		? CompiledScriptCode(objPtr)
 		: static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), out);
 	break;
@@ -159,7 +159,7 @@ void EmitProcBody(Proc *procPtr, Output &out)
 	out.Fail("procedure body is not compiled");
 	return;
     }
-    EmitByteCode(static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1), out);
+    EmitImage(static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1), out);
     EmitInt(procPtr->numArgs, ' ', out);
     EmitInt(procPtr->numCompiledLocals, '\n', out);
     for (CompiledLocal *localPtr = procPtr->firstLocalPtr; localPtr != nullptr;

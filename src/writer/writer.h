@@ -6,6 +6,9 @@
  *	a write's or an item's that no file can hold, sticks in the output
  *	with its message in the interpreter result, every later emitter then
  *	writes nothing, and each stage of the file checks the output once.
+ *	Each emitter bears the name of the loader's function that reads what
+ *	it writes (EmitImage and ReadImage, EmitLiterals and ReadLiterals,
+ *	...), and the two sides call them in the same order.
  */
 #ifndef DREMLIN_WRITER_H
 #define DREMLIN_WRITER_H
@@ -41,7 +44,9 @@ void EmitScriptPreamble(Output &out);
 void EmitSignature(Output &out);
 void EmitScriptPostamble(Output &out);
 
-void EmitByteCode(ByteCode *codePtr, Output &out);
+/* The image of compiled code: its header, its code, literals, exception
+ * ranges and aux data, and in format 3 its command table. */
+void EmitImage(ByteCode *codePtr, Output &out);
 /*
  * The command table of an image (format 3): per command, the line of the
  * script it starts on (1 without source) and the index of the literal
@@ -56,13 +61,13 @@ struct CommandTable {
 };
 
 /* The code's literals, then the extra names as string records. */
-void EmitObjArray(ByteCode *codePtr,
+void EmitLiterals(ByteCode *codePtr,
 	const std::vector<std::string_view> &extraNames, Output &out);
-void EmitExceptionRangeArray(ByteCode *codePtr, Output &out);
-void EmitAuxDataArray(ByteCode *codePtr, Output &out);
+void EmitRanges(ByteCode *codePtr, Output &out);
+void EmitAuxData(ByteCode *codePtr, Output &out);
 void EmitCommandTable(ByteCode *codePtr, const CommandTable &table, Output &out);
 void CollectCommandTable(ByteCode *codePtr, CommandTable &table);
-void EmitForeachInfo(ForeachInfo *infoPtr, Output &out);
+void EmitForeachInfo(ForeachInfo *infoPtr, char letter, Output &out);
 void EmitJumptableInfo(JumptableInfo *infoPtr, Output &out);
 void EmitDictUpdateInfo(DictUpdateInfo *infoPtr, Output &out);
 int CmdLocArraySize(const unsigned char *array, int numEntries);

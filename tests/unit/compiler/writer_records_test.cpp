@@ -141,7 +141,7 @@ TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
     bare->typePtr = byteCodeTypePtr;
     bare->internalRep.twoPtrValue.ptr1 = codePtr;
     EmitterOutput image(interp);
-    EmitByteCode(codePtr, image.out());
+    EmitImage(codePtr, image.out());
     ASSERT_FALSE(image.out().failed());
     EXPECT_EQ(ObjectText(bare), "c\n" + image.text());
     Tcl_DecrRefCount(script);
@@ -151,7 +151,7 @@ TEST_F(ObjectRecordTest, ProcBodyRecordListsArgumentsLocalsAndDefaults)
 {
     Proc *procPtr = CompiledProc("proc p {a {b 5}} { return $a$b }", "p 1");
     EmitterOutput image(interp), body(interp);
-    EmitByteCode(CodeOf(procPtr), image.out());
+    EmitImage(CodeOf(procPtr), image.out());
     ASSERT_FALSE(image.out().failed());
     EmitProcBody(procPtr, body.out());
     ASSERT_FALSE(body.out().failed()) << Result();
@@ -192,7 +192,7 @@ TEST_F(ObjectRecordTest, AuxDataOfDictUpdateForeachAndSwitch)
     ByteCode *codePtr = CodeOf(procPtr);
     ASSERT_EQ(codePtr->numAuxDataItems, 3);
     EmitterOutput out(interp);
-    EmitAuxDataArray(codePtr, out.out());
+    EmitAuxData(codePtr, out.out());
     ASSERT_FALSE(out.out().failed()) << Result();
 
     /* Locals: d 0, l 1, x 2, y 3, a 4, b 5, c 6. The foreach jumps back
@@ -262,7 +262,7 @@ TEST_F(ObjectRecordTest, UnknownAuxDataTypeFailsWithAMessage)
     code.numAuxDataItems = 1;
     code.auxDataArrayPtr = &aux;
     EmitterOutput out(interp);
-    EmitAuxDataArray(&code, out.out());
+    EmitAuxData(&code, out.out());
     EXPECT_TRUE(out.out().failed());
     EXPECT_EQ(Result(), "unknown aux data type \"ExtensionInfo\"");
     EXPECT_EQ(out.text(), "1\n");
@@ -279,13 +279,13 @@ TEST_F(ObjectRecordTest, ExceptionRangesAndUnknownRangeType)
     code.numExceptRanges = 2;
     code.exceptArrayPtr = ranges;
     EmitterOutput out(interp);
-    EmitExceptionRangeArray(&code, out.out());
+    EmitRanges(&code, out.out());
     ASSERT_FALSE(out.out().failed());
     EXPECT_EQ(out.text(), "2\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
 
     code.numExceptRanges = 3;
     EmitterOutput bad(interp);
-    EmitExceptionRangeArray(&code, bad.out());
+    EmitRanges(&code, bad.out());
     EXPECT_TRUE(bad.out().failed());
     EXPECT_EQ(bad.text(), "3\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
     EXPECT_EQ(Result(), "unknown exception range type 7");
