@@ -61,9 +61,10 @@ public:
     }
 
     /*
-     * Hands what is gathered to the channel. Returns false when this or an
-     * earlier write failed; the interpreter result then ends with
-     * "Tcl_Write: " and the system's message, and -errorcode is set.
+     * Hands what is gathered to the channel. Returns false when this write
+     * or anything earlier failed (the stage's one check); when this write
+     * fails, the interpreter result ends with "Tcl_Write: " and the
+     * system's message, and -errorcode is set.
      */
     bool Flush();
 
