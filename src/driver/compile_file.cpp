@@ -100,7 +100,7 @@ void SetCreateError(Tcl_Interp *interp, const char *outputName)
 int WriteAndClose(Tcl_Interp *interp, Tcl_Channel chan, const FileContent &content)
 {
     int result = EmitByteCodeFile(interp, content.script, chan, content.preamble,
-	    content.formatVersion) == 0 ? TCL_OK : TCL_ERROR;
+	    content.formatVersion);
 
     /* Closed without the interpreter: a failing flush inside Tcl_Close
      * would otherwise replace the message of a failed write. */

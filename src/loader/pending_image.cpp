@@ -9,6 +9,7 @@
 #include "loader/build.h"
 #include "loader/script_command.h"
 #include "common/format.h"
+#include "common/types.h"
 
 #include <string>
 

@@ -71,12 +71,9 @@ char *EncodeFullGroup(const unsigned char *bytes, char *p)
 
 } // namespace
 
-int EmitByteSequence(Tcl_Interp *interp, const unsigned char *bytes,
-	int length, Output &out)
+void EmitByteSequence(const unsigned char *bytes, int length, Output &out)
 {
-    if (EmitInt(interp, length, '\n', out) != 0) {
-	return 1;
-    }
+    EmitInt(length, '\n', out);
     const int lineLength = fmt::kEncodedLineLength;
     int pos = 0;
     /* The digits are one stream with a line feed after every 72 of them,
@@ -99,5 +96,4 @@ int EmitByteSequence(Tcl_Interp *interp, const unsigned char *bytes,
     }
     out.Put(line, filled);
     out.Put('\n');
-    return out.failed();
 }

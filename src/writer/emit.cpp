@@ -8,10 +8,9 @@
 #include "writer/writer.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 
-int EmitInt(Tcl_Interp *, int value, char separator, Output &out)
+void EmitInt(int value, char separator, Output &out)
 {
     /* Numbers are most of a file's items: std::to_chars skips the format
      * parsing of snprintf. */
@@ -21,11 +20,9 @@ int EmitInt(Tcl_Interp *, int value, char separator, Output &out)
 	*end++ = separator;
     }
     out.Put(buffer, static_cast<size_t>(end - buffer));
-    return out.failed();
 }
 
-int EmitString(Tcl_Interp *, const char *string, int length, char separator,
-	Output &out)
+void EmitString(const char *string, int length, char separator, Output &out)
 {
     if (length < 0) {
 	length = static_cast<int>(strlen(string));
@@ -34,13 +31,11 @@ int EmitString(Tcl_Interp *, const char *string, int length, char separator,
     if (separator != '\0') {
 	out.Put(separator);
     }
-    return out.failed();
 }
 
-int EmitChar(Tcl_Interp *, char character, char separator, Output &out)
+void EmitChar(char character, char separator, Output &out)
 {
     out.Put(character);
     out.Put(separator);
-    return out.failed();
 }
 

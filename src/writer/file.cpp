@@ -82,10 +82,10 @@ bool PreambleKeepsItsShape(const dremlin::DString &preamble, const dremlin::DStr
 
 } // namespace
 
-int EmitScriptPreamble(Tcl_Interp *interp, Output &out)
+void EmitScriptPreamble(Output &out)
 {
     dremlin::DString message;
-    LoaderErrorMessage(interp, message);
+    LoaderErrorMessage(out.interp(), message);
 
     /* Formed without a fixed bound, so that a message of any length is
      * written whole. */
@@ -101,40 +101,25 @@ int EmitScriptPreamble(Tcl_Interp *interp, Output &out)
     }
 
     if (!PreambleKeepsItsShape(preamble, message)) {
-	Tcl_AppendResult(interp, "error writing script preamble: the LoaderError "
-		"message would not stand as one quoted word: ", message.value(),
-		(char *) nullptr);
-	return 1;
+	out.Fail(std::string("the LoaderError message would not stand as one"
+		" quoted word: ") + message.value());
+	return;
     }
-    if (EmitString(interp, preamble.value(), preamble.length(), '\n', out) != 0
-	    || !out.Flush()) {
-	PrefixResult(interp, "error writing script preamble: ");
-	return 1;
-    }
-    return 0;
+    EmitString(preamble.value(), preamble.length(), '\n', out);
 }
 
-int EmitSignature(Tcl_Interp *interp, Output &out)
+void EmitSignature(Output &out)
 {
-    if (EmitString(interp, fmt::kSignature, -1, ' ', out) != 0
-	    || EmitInt(interp, out.formatVersion(), ' ', out) != 0
-	    || EmitInt(interp, 0, ' ', out) != 0
-	    || EmitString(interp, fmt::kPackageVersion, -1, ' ', out) != 0
-	    || EmitString(interp, fmt::kTclVersion, -1, '\n', out) != 0
-	    || !out.Flush()) {
-	PrefixResult(interp, "error writing signature: ");
-	return 1;
-    }
-    return 0;
+    EmitString(fmt::kSignature, -1, ' ', out);
+    EmitInt(out.formatVersion(), ' ', out);
+    EmitInt(0, ' ', out);
+    EmitString(fmt::kPackageVersion, -1, ' ', out);
+    EmitString(fmt::kTclVersion, -1, '\n', out);
 }
 
-int EmitScriptPostamble(Tcl_Interp *interp, Output &out)
+void EmitScriptPostamble(Output &out)
 {
-    if (EmitString(interp, "}", -1, '\n', out) != 0 || !out.Flush()) {
-	PrefixResult(interp, "error writing script postamble: ");
-	return 1;
-    }
-    return 0;
+    EmitString("}", -1, '\n', out);
 }
 
 /*
@@ -162,6 +147,23 @@ static bool WithinSourceLineAllowance(Tcl_Interp *interp, const Output &out,
 }
 
 /*
+ * The end of a stage: what it put goes out, and whether anything of it
+ * failed is asked once, here. A failure is reported with the stage's
+ * prefix (none for the user's preamble line, whose report is the
+ * write's alone).
+ */
+static bool StageWritten(Output &out, const char *prefix)
+{
+    if (out.Flush()) {
+	return true;
+    }
+    if (prefix != nullptr) {
+	PrefixResult(out.interp(), prefix);
+    }
+    return false;
+}
+
+/*
  * Each stage flushes the buffer at its end, so that a failed write holds
  * bytes of one stage only and is reported with that stage's prefix; the
  * bytecode stream also goes out whenever the buffer is full.
@@ -170,37 +172,39 @@ int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
 	const char *preamble, int formatVersion)
 {
     Output out(interp, chan, formatVersion);
-    if (preamble != nullptr
-	    && (EmitString(interp, preamble, -1, '\n', out) != 0 || !out.Flush())) {
-	return 1;
+    if (preamble != nullptr) {
+	EmitString(preamble, -1, '\n', out);
+	if (!StageWritten(out, nullptr)) {
+	    return TCL_ERROR;
+	}
     }
-    if (EmitScriptPreamble(interp, out) != 0) {
-	return 1;
+    EmitScriptPreamble(out);
+    if (!StageWritten(out, "error writing script preamble: ")) {
+	return TCL_ERROR;
     }
     size_t imageStart = out.size();
-    if (EmitSignature(interp, out) != 0) {
-	return 1;
+    EmitSignature(out);
+    if (!StageWritten(out, "error writing signature: ")) {
+	return TCL_ERROR;
     }
     if (objPtr->typePtr != byteCodeTypePtr) {
 	Tcl_AppendResult(interp, "error writing bytecode stream: "
 		"the script is not compiled", (char *) nullptr);
-	return 1;
+	return TCL_ERROR;
     }
-    auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
-    if (EmitByteCode(interp, codePtr, out) != 0 || !out.Flush()) {
-	PrefixResult(interp, "error writing bytecode stream: ");
-	return 1;
+    EmitImage(static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), out);
+    if (!StageWritten(out, "error writing bytecode stream: ")
+	    || !WithinSourceLineAllowance(interp, out, out.size() - imageStart)) {
+	return TCL_ERROR;
     }
-    if (!WithinSourceLineAllowance(interp, out, out.size() - imageStart)) {
-	return 1;
-    }
-    if (EmitScriptPostamble(interp, out) != 0) {
-	return 1;
+    EmitScriptPostamble(out);
+    if (!StageWritten(out, "error writing script postamble: ")) {
+	return TCL_ERROR;
     }
     if (Tcl_Flush(chan) != TCL_OK) {
 	Tcl_AppendResult(interp, "error flushing bytecode stream: Tcl_Flush: ",
 		Tcl_PosixError(interp), (char *) nullptr);
-	return 1;
+	return TCL_ERROR;
     }
-    return 0;
+    return TCL_OK;
 }

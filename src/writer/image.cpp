@@ -13,8 +13,8 @@
 #include "common/cmd_loc.h"
 #include "common/format.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace fmt = dremlin::format;
@@ -34,35 +34,24 @@ const ExceptionTypeRow exceptionTypeLetters[] = {
 
 /* Writes values separated by spaces, the last one followed by a line feed.
  * Writes nothing for count 0. */
-int EmitIntLine(Tcl_Interp *interp, const int *values, int count, Output &out)
+void EmitNumberLine(const int *values, int count, Output &out)
 {
     for (int i = 0; i < count; i++) {
-	if (EmitInt(interp, values[i], (i + 1 < count) ? ' ' : '\n', out) != 0) {
-	    return 1;
-	}
+	EmitInt(values[i], (i + 1 < count) ? ' ' : '\n', out);
     }
-    return 0;
 }
 
-/* A count line, then one record per item; stops at the first item whose
- * status is not 0 and returns that status. */
+/* A count line, then one record per item. */
 template <typename EmitItem>
-int EmitCountedArray(Tcl_Interp *interp, int count, Output &out,
-	EmitItem emitItem)
+void EmitCountedArray(int count, Output &out, EmitItem emitItem)
 {
-    if (EmitInt(interp, count, '\n', out) != 0) {
-	return 1;
-    }
+    EmitInt(count, '\n', out);
     for (int i = 0; i < count; i++) {
-	int status = emitItem(i);
-	if (status != 0) {
-	    return status;
-	}
+	emitItem(i);
     }
-    return 0;
 }
 
-int EmitHeader(Tcl_Interp *interp, ByteCode *codePtr, int numLiterals, Output &out)
+void EmitHeader(ByteCode *codePtr, int numLiterals, Output &out)
 {
     const int header[] = {
 	codePtr->numCommands,
@@ -79,47 +68,31 @@ int EmitHeader(Tcl_Interp *interp, ByteCode *codePtr, int numLiterals, Output &o
 	-1,				/* No source delta array. */
 	-1,				/* No source length array. */
     };
-    return EmitIntLine(interp, header, sizeof(header) / sizeof(header[0]), out);
+    EmitNumberLine(header, sizeof(header) / sizeof(header[0]), out);
 }
 
-int EmitExceptionRange(Tcl_Interp *interp, const ExceptionRange &range,
-	char letter, Output &out)
+void EmitRange(const ExceptionRange &range, char letter, Output &out)
 {
     const int fields[] = {
 	range.nestingLevel, range.codeOffset, range.numCodeBytes,
 	range.breakOffset, range.continueOffset, range.catchOffset,
     };
-    if (EmitChar(interp, letter, ' ', out) != 0) {
-	return 1;
-    }
-    return EmitIntLine(interp, fields, sizeof(fields) / sizeof(fields[0]), out);
+    EmitChar(letter, ' ', out);
+    EmitNumberLine(fields, sizeof(fields) / sizeof(fields[0]), out);
 }
 
-/*
- * The fields of a ForeachInfo or NewForeachInfo record, with the given
- * first value temporary: Tcl 8.6 never sets that field of a
- * NewForeachInfo (its engine keeps the value lists on the stack), so the
- * writer puts a 0 there rather than whatever the memory held.
- */
-int EmitForeachFields(Tcl_Interp *interp, ForeachInfo *infoPtr,
-	int firstValueTemp, Output &out)
+/* The instruction bytes and the two command-location arrays. */
+void EmitCode(ByteCode *codePtr, Output &out)
 {
-    const int fields[] = {infoPtr->numLists, firstValueTemp, infoPtr->loopCtTemp};
-    if (EmitIntLine(interp, fields, 3, out) != 0) {
-	return 1;
-    }
-    for (int i = 0; i < infoPtr->numLists; i++) {
-	const ForeachVarList *listPtr = infoPtr->varLists[i];
-	if (EmitInt(interp, listPtr->numVars, '\n', out) != 0
-		|| EmitIntLine(interp, listPtr->varIndexes, listPtr->numVars, out) != 0) {
-	    return 1;
-	}
-    }
-    return 0;
+    EmitByteSequence(codePtr->codeStart, codePtr->numCodeBytes, out);
+    EmitByteSequence(codePtr->codeDeltaStart,
+	    CmdLocArraySize(codePtr->codeDeltaStart, codePtr->numCommands), out);
+    EmitByteSequence(codePtr->codeLengthStart,
+	    CmdLocArraySize(codePtr->codeLengthStart, codePtr->numCommands), out);
 }
 
 /* The record of one aux data item: its letter line, then its fields. */
-int EmitAuxData(Tcl_Interp *interp, const AuxData &aux, Output &out)
+void EmitAuxItem(const AuxData &aux, Output &out)
 {
     char letter;
     if (aux.type == foreachInfoTypePtr) {
@@ -133,23 +106,21 @@ int EmitAuxData(Tcl_Interp *interp, const AuxData &aux, Output &out)
     } else {
 	/* Compiled code of an extension can carry aux data of its own, which
 	 * no loader could rebuild: a plain error, never a panic. */
-	Tcl_AppendResult(interp, "unknown aux data type \"",
-		(aux.type && aux.type->name) ? aux.type->name : "", "\"",
-		(char *) nullptr);
-	return 1;
+	out.Fail(std::string("unknown aux data type \"")
+		+ ((aux.type && aux.type->name) ? aux.type->name : "") + "\"");
+	return;
     }
-    if (EmitChar(interp, letter, '\n', out) != 0) {
-	return 1;
-    }
+    EmitChar(letter, '\n', out);
     switch (letter) {
     case fmt::kJumptableLetter:
-	return EmitJumptableInfo(interp, static_cast<JumptableInfo *>(aux.clientData), out);
+	EmitJumptableInfo(static_cast<JumptableInfo *>(aux.clientData), out);
+	break;
     case fmt::kDictUpdateLetter:
-	return EmitDictUpdateInfo(interp, static_cast<DictUpdateInfo *>(aux.clientData), out);
-    case fmt::kNewForeachLetter:
-	return EmitForeachFields(interp, static_cast<ForeachInfo *>(aux.clientData), 0, out);
+	EmitDictUpdateInfo(static_cast<DictUpdateInfo *>(aux.clientData), out);
+	break;
     default:
-	return EmitForeachInfo(interp, static_cast<ForeachInfo *>(aux.clientData), out);
+	EmitForeachInfo(static_cast<ForeachInfo *>(aux.clientData), letter, out);
+	break;
     }
 }
 
@@ -177,7 +148,7 @@ char ExceptionTypeLetter(int type)
  * The command table, which names literals, is collected first: a name
  * that the code has no literal for becomes a literal of the image.
  */
-int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
+void EmitImage(ByteCode *codePtr, Output &out)
 {
     CommandTable table;
     bool withTable = fmt::HasCommandTable(out.formatVersion());
@@ -185,54 +156,46 @@ int EmitByteCode(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 	CollectCommandTable(codePtr, table);
     }
     int numLiterals = codePtr->numLitObjects + static_cast<int>(table.extraNames.size());
-    int deltaSize = CmdLocArraySize(codePtr->codeDeltaStart, codePtr->numCommands);
-    int lengthSize = CmdLocArraySize(codePtr->codeLengthStart, codePtr->numCommands);
-    if (EmitHeader(interp, codePtr, numLiterals, out) != 0
-	    || EmitByteSequence(interp, codePtr->codeStart, codePtr->numCodeBytes, out) != 0
-	    || EmitByteSequence(interp, codePtr->codeDeltaStart, deltaSize, out) != 0
-	    || EmitByteSequence(interp, codePtr->codeLengthStart, lengthSize, out) != 0
-	    || EmitObjArray(interp, codePtr, table.extraNames, out) != 0
-	    || EmitExceptionRangeArray(interp, codePtr, out) != 0
-	    || EmitAuxDataArray(interp, codePtr, out) != 0
-	    || (withTable && EmitCommandTable(interp, codePtr, table, out) != 0)) {
-	return 1;
+    EmitHeader(codePtr, numLiterals, out);
+    EmitCode(codePtr, out);
+    EmitLiterals(codePtr, table.extraNames, out);
+    EmitRanges(codePtr, out);
+    EmitAuxData(codePtr, out);
+    if (withTable) {
+	EmitCommandTable(codePtr, table, out);
     }
-    return 0;
 }
 
-int EmitCommandTable(Tcl_Interp *interp, ByteCode *codePtr, const CommandTable &table,
-	Output &out)
+void EmitCommandTable(ByteCode *codePtr, const CommandTable &table, Output &out)
 {
     long most = 0;
     for (int line : table.lines) {
 	most = line > most ? line : most;
     }
     out.ClaimSourceLines(most);
-    if (EmitInt(interp, codePtr->numCommands, '\n', out) != 0
-	    || EmitIntLine(interp, table.lines.data(), codePtr->numCommands, out) != 0
-	    || EmitIntLine(interp, table.names.data(), codePtr->numCommands, out) != 0) {
-	return 1;
-    }
-    return 0;
+    EmitInt(codePtr->numCommands, '\n', out);
+    EmitNumberLine(table.lines.data(), codePtr->numCommands, out);
+    EmitNumberLine(table.names.data(), codePtr->numCommands, out);
 }
 
-int EmitObjArray(Tcl_Interp *interp, ByteCode *codePtr,
-	const std::vector<std::string_view> &extraNames, Output &out)
+void EmitLiterals(ByteCode *codePtr, const std::vector<std::string_view> &extraNames,
+	Output &out)
 {
     int numOwn = codePtr->numLitObjects;
     int count = numOwn + static_cast<int>(extraNames.size());
-    return EmitCountedArray(interp, count, out, [&](int i) {
+    EmitCountedArray(count, out, [&](int i) {
 	if (i < numOwn) {
-	    return EmitObject(interp, codePtr->objArrayPtr[i], out);
+	    EmitObject(codePtr->objArrayPtr[i], out);
+	    return;
 	}
 	const std::string_view &name = extraNames[i - numOwn];
-	return EmitStringRecord(interp, name.data(), static_cast<int>(name.size()), out);
+	EmitStringRecord(name.data(), static_cast<int>(name.size()), out);
     });
 }
 
-int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
+void EmitRanges(ByteCode *codePtr, Output &out)
 {
-    return EmitCountedArray(interp, codePtr->numExceptRanges, out, [&](int i) {
+    EmitCountedArray(codePtr->numExceptRanges, out, [&](int i) {
 	const ExceptionRange &range = codePtr->exceptArrayPtr[i];
 	/* Read as the number it is stored as: a value outside the enum's
 	 * is what this check is for, and loading it as the enum would be
@@ -242,50 +205,54 @@ int EmitExceptionRangeArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
 	memcpy(&type, &range.type, sizeof(type));
 	char letter = ExceptionTypeLetter(type);
 	if (letter == 0) {
-	    char message[64];
-	    snprintf(message, sizeof(message), "unknown exception range type %d", type);
-	    Tcl_AppendResult(interp, message, (char *) nullptr);
-	    return -1;
+	    out.Fail("unknown exception range type " + std::to_string(type));
+	    return;
 	}
-	return EmitExceptionRange(interp, range, letter, out);
+	EmitRange(range, letter, out);
     });
 }
 
-int EmitAuxDataArray(Tcl_Interp *interp, ByteCode *codePtr, Output &out)
+void EmitAuxData(ByteCode *codePtr, Output &out)
 {
-    return EmitCountedArray(interp, codePtr->numAuxDataItems, out, [&](int i) {
-	return EmitAuxData(interp, codePtr->auxDataArrayPtr[i], out);
+    EmitCountedArray(codePtr->numAuxDataItems, out, [&](int i) {
+	EmitAuxItem(codePtr->auxDataArrayPtr[i], out);
     });
 }
 
-int EmitForeachInfo(Tcl_Interp *interp, ForeachInfo *infoPtr, Output &out)
+/*
+ * ForeachInfo and NewForeachInfo share one layout. Tcl 8.6 never sets the
+ * first value temporary of a NewForeachInfo (its engine keeps the value
+ * lists on the stack), so the writer puts a 0 there rather than whatever
+ * the memory held.
+ */
+void EmitForeachInfo(ForeachInfo *infoPtr, char letter, Output &out)
 {
-    return EmitForeachFields(interp, infoPtr, infoPtr->firstValueTemp, out);
-}
-
-int EmitJumptableInfo(Tcl_Interp *interp, JumptableInfo *infoPtr, Output &out)
-{
-    if (EmitInt(interp, infoPtr->hashTable.numEntries, '\n', out) != 0) {
-	return 1;
+    int firstValueTemp = letter == fmt::kNewForeachLetter ? 0 : infoPtr->firstValueTemp;
+    const int fields[] = {infoPtr->numLists, firstValueTemp, infoPtr->loopCtTemp};
+    EmitNumberLine(fields, 3, out);
+    for (int i = 0; i < infoPtr->numLists; i++) {
+	const ForeachVarList *listPtr = infoPtr->varLists[i];
+	EmitInt(listPtr->numVars, '\n', out);
+	EmitNumberLine(listPtr->varIndexes, listPtr->numVars, out);
     }
+}
+
+void EmitJumptableInfo(JumptableInfo *infoPtr, Output &out)
+{
+    EmitInt(infoPtr->hashTable.numEntries, '\n', out);
     Tcl_HashSearch search;
     for (Tcl_HashEntry *entryPtr = Tcl_FirstHashEntry(&infoPtr->hashTable, &search);
 	    entryPtr != nullptr; entryPtr = Tcl_NextHashEntry(&search)) {
 	auto key = static_cast<const char *>(Tcl_GetHashKey(&infoPtr->hashTable, entryPtr));
 	int offset = static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(entryPtr)));
-	if (EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(key),
-		static_cast<int>(strlen(key)), out) != 0
-		|| EmitInt(interp, offset, '\n', out) != 0) {
-	    return 1;
-	}
+	EmitByteSequence(reinterpret_cast<const unsigned char *>(key),
+		static_cast<int>(strlen(key)), out);
+	EmitInt(offset, '\n', out);
     }
-    return 0;
 }
 
-int EmitDictUpdateInfo(Tcl_Interp *interp, DictUpdateInfo *infoPtr, Output &out)
+void EmitDictUpdateInfo(DictUpdateInfo *infoPtr, Output &out)
 {
-    if (EmitInt(interp, infoPtr->length, '\n', out) != 0) {
-	return 1;
-    }
-    return EmitIntLine(interp, infoPtr->varIndices, infoPtr->length, out);
+    EmitInt(infoPtr->length, '\n', out);
+    EmitNumberLine(infoPtr->varIndices, infoPtr->length, out);
 }

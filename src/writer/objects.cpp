@@ -116,79 +116,66 @@ int MapLocalFlags(int flags)
 
 } // namespace
 
-int EmitObject(Tcl_Interp *interp, Tcl_Obj *objPtr, Output &out)
+void EmitObject(Tcl_Obj *objPtr, Output &out)
 {
     char letter = IsBareByteCode(objPtr) ? fmt::kByteCodeLetter
 	    : RecordLetter(objPtr, out.formatVersion());
-    if (EmitChar(interp, letter, '\n', out) != 0) {
-	return 1;
-    }
+    EmitChar(letter, '\n', out);
     int length = 0;
     const char *string = nullptr;
     switch (letter) {
     case fmt::kByteCodeLetter:
-	return EmitByteCode(interp, objPtr->typePtr == &compiledScriptType
+	EmitImage(objPtr->typePtr == &compiledScriptType
 		? CompiledScriptCode(objPtr)
 		: static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1), out);
+	break;
     case fmt::kProcBodyLetter:
-	return EmitProcBody(interp,
-		static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1), out);
+	EmitProcBody(static_cast<Proc *>(objPtr->internalRep.twoPtrValue.ptr1), out);
+	break;
     case fmt::kIntLetter:
 	string = Tcl_GetStringFromObj(objPtr, &length);
-	return EmitString(interp, string, length, '\n', out);
+	EmitString(string, length, '\n', out);
+	break;
     default:
 	string = Tcl_GetStringFromObj(objPtr, &length);
-	return EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(string),
-		length, out);
+	EmitByteSequence(reinterpret_cast<const unsigned char *>(string), length, out);
+	break;
     }
 }
 
-int EmitStringRecord(Tcl_Interp *interp, const char *string, int length, Output &out)
+void EmitStringRecord(const char *string, int length, Output &out)
 {
-    if (EmitChar(interp, fmt::kStringLetter, '\n', out) != 0) {
-	return 1;
-    }
-    return EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(string),
-	    length, out);
+    EmitChar(fmt::kStringLetter, '\n', out);
+    EmitByteSequence(reinterpret_cast<const unsigned char *>(string), length, out);
 }
 
-int EmitProcBody(Tcl_Interp *interp, Proc *procPtr, Output &out)
+void EmitProcBody(Proc *procPtr, Output &out)
 {
     Tcl_Obj *bodyPtr = procPtr->bodyPtr;
     if (bodyPtr == nullptr || bodyPtr->typePtr != byteCodeTypePtr) {
 	Tcl_Panic("EmitProcBody: body is not compiled");
 	/* An application's panic procedure may return. */
-	Tcl_AppendResult(interp, "procedure body is not compiled", (char *) nullptr);
-	return 1;
+	out.Fail("procedure body is not compiled");
+	return;
     }
-    auto codePtr = static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1);
-    if (EmitByteCode(interp, codePtr, out) != 0
-	    || EmitInt(interp, procPtr->numArgs, ' ', out) != 0
-	    || EmitInt(interp, procPtr->numCompiledLocals, '\n', out) != 0) {
-	return 1;
-    }
+    EmitImage(static_cast<ByteCode *>(bodyPtr->internalRep.twoPtrValue.ptr1), out);
+    EmitInt(procPtr->numArgs, ' ', out);
+    EmitInt(procPtr->numCompiledLocals, '\n', out);
     for (CompiledLocal *localPtr = procPtr->firstLocalPtr; localPtr != nullptr;
 	    localPtr = localPtr->nextPtr) {
-	int status = EmitCompiledLocal(interp, localPtr, out);
-	if (status != 0) {
-	    return status;
-	}
+	EmitCompiledLocal(localPtr, out);
     }
-    return 0;
 }
 
-int EmitCompiledLocal(Tcl_Interp *interp, CompiledLocal *localPtr, Output &out)
+void EmitCompiledLocal(CompiledLocal *localPtr, Output &out)
 {
     int hasDefault = (localPtr->defValuePtr != nullptr);
-    if (EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(localPtr->name),
-		localPtr->nameLength, out) != 0
-	    || EmitInt(interp, localPtr->frameIndex, ' ', out) != 0
-	    || EmitInt(interp, hasDefault, ' ', out) != 0
-	    || EmitInt(interp, MapLocalFlags(localPtr->flags), '\n', out) != 0) {
-	return 1;
+    EmitByteSequence(reinterpret_cast<const unsigned char *>(localPtr->name),
+	    localPtr->nameLength, out);
+    EmitInt(localPtr->frameIndex, ' ', out);
+    EmitInt(hasDefault, ' ', out);
+    EmitInt(MapLocalFlags(localPtr->flags), '\n', out);
+    if (hasDefault) {
+	EmitObject(localPtr->defValuePtr, out);
     }
-    if (hasDefault && EmitObject(interp, localPtr->defValuePtr, out) != 0) {
-	return 1;
-    }
-    return 0;
 }

@@ -29,14 +29,21 @@ bool Output::Flush()
     cursor_ = buffer_;
     flushed_ += static_cast<size_t>(length);
     if (length > 0 && Tcl_Write(chan_, buffer_, length) < 0) {
-	failed_ = true;
-	/* Nothing goes out after this; puts land nowhere. */
-	end_ = buffer_;
-	Tcl_AppendResult(interp_, "Tcl_Write: ", Tcl_PosixError(interp_),
-		(char *) nullptr);
+	Fail(std::string("Tcl_Write: ") + Tcl_PosixError(interp_));
 	return false;
     }
     return true;
+}
+
+void Output::Fail(const std::string &message)
+{
+    if (failed_) {
+	return;
+    }
+    failed_ = true;
+    /* Nothing goes out after this; puts land nowhere. */
+    end_ = cursor_;
+    Tcl_AppendResult(interp_, message.c_str(), (char *) nullptr);
 }
 
 void Output::PutLarge(const char *bytes, size_t length)

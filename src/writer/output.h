@@ -3,10 +3,13 @@
  *
  *	The one buffer through which a bytecode file reaches its channel. The
  *	writer puts every item into the buffer, which hands Tcl the bytes in
- *	large writes. The first failed write makes the output fail for good
- *	(a sticky status): nothing is written after it, every later put does
- *	nothing, and the interpreter result keeps the report of that write,
- *	to which the stage that was writing adds its prefix. It also carries
+ *	large writes. The first failure, a failed write or an item that no
+ *	file can hold, makes the output fail for good (a sticky status):
+ *	nothing is written after it, every later put does nothing, and the
+ *	interpreter result keeps the report of that failure alone, to which
+ *	the stage that was writing adds its prefix. The emitters therefore
+ *	return nothing; each stage of the file asks once, at its end,
+ *	whether it failed (Flush). It also carries
  *	the format version of the file it writes, which decides what the
  *	records hold beyond the compiled code.
  */
@@ -19,6 +22,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace dremlin {
 
@@ -56,11 +61,26 @@ public:
     }
 
     /*
-     * Hands what is gathered to the channel. Returns false when this or an
-     * earlier write failed; the interpreter result then ends with
-     * "Tcl_Write: " and the system's message, and -errorcode is set.
+     * Hands what is gathered to the channel. Returns false when this write
+     * or anything earlier failed (the stage's one check); when this write
+     * fails, the interpreter result ends with "Tcl_Write: " and the
+     * system's message, and -errorcode is set.
      */
     bool Flush();
+
+    /*
+     * Makes the output fail for good with the message, appended to the
+     * interpreter result, unless it failed before: the first failure's
+     * report is the one kept. What was gathered stays unwritten.
+     */
+    void Fail(const std::string &message);
+
+    /* Bytes gathered and not yet handed to the channel: after a failure,
+     * those put before it, which never go out. */
+    std::string_view pending() const
+    {
+	return std::string_view(buffer_, static_cast<size_t>(cursor_ - buffer_));
+    }
 
     /* Bytes put so far, flushed or not. */
     size_t size() const { return flushed_ + static_cast<size_t>(cursor_ - buffer_); }

@@ -11,6 +11,7 @@
  */
 #include "dump.h"
 
+#include "common/format.h"
 #include "common/instructions.h"
 #include "diagnostics.h"
 #include "loader/loader.h"
@@ -27,6 +28,8 @@ extern "C" int Mervane_Init(Tcl_Interp *interp);
 namespace dremlin::tool {
 
 namespace {
+
+namespace fmt = dremlin::format;
 
 using mervane::AuxRecord;
 using mervane::ImageRecord;
@@ -141,12 +144,12 @@ private:
     static std::string Describe(const ObjectRecord &literal)
     {
 	switch (literal.letter) {
-	case 'i': return "int " + literal.text;
-	case 'd': return "double " + literal.text;
-	case 'b': return "boolean " + literal.text;
-	case 'l': return "list " + Quote(literal.text);
-	case 'c': return "bytecode (its image follows)";
-	case 'p': return "procedure body (its image follows)";
+	case fmt::kIntLetter: return "int " + literal.text;
+	case fmt::kDoubleLetter: return "double " + literal.text;
+	case fmt::kBooleanLetter: return "boolean " + literal.text;
+	case fmt::kListLetter: return "list " + Quote(literal.text);
+	case fmt::kByteCodeLetter: return "bytecode (its image follows)";
+	case fmt::kProcBodyLetter: return "procedure body (its image follows)";
 	default: return Quote(literal.text);
 	}
     }
@@ -214,7 +217,7 @@ private:
      * targets; the kind of the others. */
     static std::string AuxUse(const AuxRecord &aux, int pc)
     {
-	if (aux.letter != 'J') {
+	if (aux.letter != fmt::kJumptableLetter) {
 	    return AuxKind(aux.letter);
 	}
 	std::string targets;
@@ -228,9 +231,9 @@ private:
     static std::string AuxKind(char letter)
     {
 	switch (letter) {
-	case 'F': return "foreach info";
-	case 'N': return "foreach info";
-	case 'J': return "jump table";
+	case fmt::kForeachLetter: return "foreach info";
+	case fmt::kNewForeachLetter: return "foreach info";
+	case fmt::kJumptableLetter: return "jump table";
 	default: return "dict update info";
 	}
     }
@@ -241,7 +244,7 @@ private:
 	    std::map<int, ProcName> &procNames)
     {
 	if (literal >= 0 && static_cast<size_t>(literal) < image.literals.size()
-		&& image.literals[literal].letter == 'p' && pushed.size() >= 2) {
+		&& image.literals[literal].letter == fmt::kProcBodyLetter && pushed.size() >= 2) {
 	    procNames[literal] = {image.literals[pushed[pushed.size() - 2]].text,
 		    image.literals[pushed.back()].text};
 	}
@@ -315,10 +318,11 @@ private:
 	out_ << "  Exception ranges:\n";
 	for (size_t i = 0; i < image.ranges.size(); i++) {
 	    const RangeRecord &range = image.ranges[i];
-	    out_ << "    " << i << ": " << (range.type == 0 ? "loop" : "catch") << ", level "
+	    bool loop = range.type == LOOP_EXCEPTION_RANGE;
+	    out_ << "    " << i << ": " << (loop ? "loop" : "catch") << ", level "
 		 << range.nestingLevel << ", pc " << range.codeOffset << "-"
 		 << range.codeOffset + range.numCodeBytes - 1;
-	    if (range.type == 0) {
+	    if (loop) {
 		out_ << ", break pc " << range.breakOffset << ", continue pc "
 		     << range.continueOffset;
 	    } else {
@@ -344,9 +348,9 @@ private:
 	    const AuxRecord &aux = image.auxData[i];
 	    out_ << "    " << i << ": ";
 	    switch (aux.letter) {
-	    case 'F':
-	    case 'N':
-		out_ << (aux.letter == 'N' ? "foreach" : "foreach (old form)") << ", "
+	    case fmt::kForeachLetter:
+	    case fmt::kNewForeachLetter:
+		out_ << (aux.letter == fmt::kNewForeachLetter ? "foreach" : "foreach (old form)") << ", "
 		     << Count(aux.numLists, "list") << ", first value temp " << aux.firstValueTemp
 		     << ", loop counter " << aux.loopCtTemp;
 		for (size_t l = 0; l < aux.varLists.size(); l++) {
@@ -356,7 +360,7 @@ private:
 		    }
 		}
 		break;
-	    case 'J':
+	    case fmt::kJumptableLetter:
 		out_ << "jump table, " << Count(aux.entries.size(), "entry", "entries");
 		for (const auto &entry : aux.entries) {
 		    out_ << "; " << Quote(entry.first) << " -> "
@@ -379,14 +383,14 @@ private:
 	for (size_t i = 0; i < image.literals.size(); i++) {
 	    const ObjectRecord &literal = image.literals[i];
 	    std::string where = "literal " + std::to_string(i) + " of " + title;
-	    if (literal.letter == 'p' && literal.proc) {
+	    if (literal.letter == fmt::kProcBodyLetter && literal.proc) {
 		auto known = procNames.find(static_cast<int>(i));
 		std::string name = known == procNames.end()
 			? "Procedure body"
 			: "Procedure " + Quote(known->second.name) + " {"
 				+ known->second.args + "}";
 		dumpImage(*literal.proc->body, name + ", " + where, literal.proc.get());
-	    } else if (literal.letter == 'c' && literal.image) {
+	    } else if (literal.letter == fmt::kByteCodeLetter && literal.image) {
 		dumpImage(*literal.image, "Bytecode " + where, nullptr);
 	    }
 	}

@@ -65,7 +65,13 @@ public:
 	: channel_(interp, failure), out_(interp, channel_.channel(), formatVersion) {}
 
     Output &out() { return out_; }
-    const std::string &text() { out_.Flush(); return channel_.text(); }
+    /* What the emitters put: what reached the channel, and after a failure
+     * what was gathered before it (which a file never gets). */
+    std::string text()
+    {
+	out_.Flush();
+	return channel_.text() + std::string(out_.pending());
+    }
     int writes() const { return channel_.writes(); }
 
 private:

@@ -27,7 +27,8 @@ TEST_F(InterpTest, EmitIntWritesDecimalAndSeparator)
     };
     for (const Case &c : cases) {
 	EmitterOutput out(interp);
-	EXPECT_EQ(EmitInt(interp, c.value, c.sep, out.out()), 0);
+	EmitInt(c.value, c.sep, out.out());
+	EXPECT_FALSE(out.out().failed());
 	EXPECT_EQ(out.text(), c.text) << c.value;
 	EXPECT_EQ(out.writes(), 1);
     }
@@ -36,12 +37,18 @@ TEST_F(InterpTest, EmitIntWritesDecimalAndSeparator)
 TEST_F(InterpTest, EmitStringAndCharWriteTheirBytes)
 {
     EmitterOutput out(interp);
-    EXPECT_EQ(EmitString(interp, "", -1, '\n', out.out()), 0);
-    EXPECT_EQ(EmitString(interp, "anything", 0, ' ', out.out()), 0);
-    EXPECT_EQ(EmitString(interp, "hello", 2, '\n', out.out()), 0);
-    EXPECT_EQ(EmitString(interp, "a\0b", 3, '\n', out.out()), 0);
-    EXPECT_EQ(EmitString(interp, "tail", -1, 0, out.out()), 0);
-    EXPECT_EQ(EmitChar(interp, 'x', '\n', out.out()), 0);
+    EmitString("", -1, '\n', out.out());
+    EXPECT_FALSE(out.out().failed());
+    EmitString("anything", 0, ' ', out.out());
+    EXPECT_FALSE(out.out().failed());
+    EmitString("hello", 2, '\n', out.out());
+    EXPECT_FALSE(out.out().failed());
+    EmitString("a\0b", 3, '\n', out.out());
+    EXPECT_FALSE(out.out().failed());
+    EmitString("tail", -1, 0, out.out());
+    EXPECT_FALSE(out.out().failed());
+    EmitChar('x', '\n', out.out());
+    EXPECT_FALSE(out.out().failed());
     EXPECT_EQ(out.text(), std::string("\n he\na\0b\ntailx\n", 15));
 }
 
@@ -62,7 +69,8 @@ TEST_F(InterpTest, FailedWriteIsReportedOnceAndTheOutputStaysFailed)
     Tcl_SetChannelOption(interp, full, "-buffering", "none");
     {
 	Output out(interp, full);
-	EXPECT_EQ(EmitInt(interp, 12, ' ', out), 0);	/* Gathered, not written. */
+	EmitInt(12, ' ', out);
+	EXPECT_FALSE(out.failed());	/* Gathered, not written. */
 	EXPECT_FALSE(out.Flush());
 	EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
 	EXPECT_EQ(ErrorCode(), "POSIX ENOSPC {no space left on device}");
@@ -70,12 +78,37 @@ TEST_F(InterpTest, FailedWriteIsReportedOnceAndTheOutputStaysFailed)
 	EXPECT_EQ(Result(), "error writing signature: Tcl_Write: no space left on device");
 
 	/* Every later item fails at once and adds no second report. */
-	EXPECT_EQ(EmitChar(interp, 'x', '\n', out), 1);
-	EXPECT_EQ(EmitString(interp, "abc", -1, '\n', out), 1);
+	EmitChar('x', '\n', out);
+	EXPECT_TRUE(out.failed());
+	EmitString("abc", -1, '\n', out);
+	EXPECT_TRUE(out.failed());
 	EXPECT_FALSE(out.Flush());
 	EXPECT_EQ(Result(), "error writing signature: Tcl_Write: no space left on device");
     }
     Tcl_Close(nullptr, full);
+}
+
+TEST_F(InterpTest, TheFirstFailureOfAnItemSticksAndNothingMoreGoesOut)
+{
+    MemoryChannel channel(interp);
+    {
+	Output out(interp, channel.channel());
+	EmitString("abc", -1, '\n', out);
+	out.Fail("first report");
+	EXPECT_TRUE(out.failed());
+	EXPECT_EQ(Result(), "first report");
+
+	/* Later items and failures change nothing; what was gathered
+	 * before the failure stays unwritten. */
+	EmitInt(7, '\n', out);
+	EmitByteSequence(reinterpret_cast<const unsigned char *>("xyz"), 3, out);
+	out.Fail("second report");
+	EXPECT_EQ(out.pending(), "abc\n");
+	EXPECT_FALSE(out.Flush());
+	EXPECT_EQ(Result(), "first report");
+    }
+    EXPECT_EQ(channel.writes(), 0);
+    EXPECT_EQ(channel.text(), "");
 }
 
 TEST_F(InterpTest, NothingReachesTheChannelAfterAFailedWrite)
@@ -89,12 +122,14 @@ TEST_F(InterpTest, NothingReachesTheChannelAfterAFailedWrite)
 	Tcl_ResetResult(interp);
 	MemoryChannel channel(interp, c.failure);
 	Output out(interp, channel.channel());
-	EXPECT_EQ(EmitString(interp, "abc", -1, '\n', out), 0);
+	EmitString("abc", -1, '\n', out);
+	EXPECT_FALSE(out.failed());
 	EXPECT_FALSE(out.Flush());
 	EXPECT_EQ(channel.writes(), 1);
 	EXPECT_EQ(channel.text(), "");		/* A write succeeds whole or not at all. */
 	std::vector<unsigned char> bytes(100000, 0x33);
-	EXPECT_EQ(EmitByteSequence(interp, bytes.data(), 100000, out), 1);
+	EmitByteSequence(bytes.data(), 100000, out);
+	EXPECT_TRUE(out.failed());
 	EXPECT_FALSE(out.Flush());
 	EXPECT_EQ(channel.writes(), 1);
 	EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
@@ -137,8 +172,8 @@ TEST_F(InterpTest, ByteSequencesMatchTheWorkedExamples)
     };
     for (const Case &c : cases) {
 	EmitterOutput out(interp);
-	EXPECT_EQ(EmitByteSequence(interp, c.bytes.data(),
-		static_cast<int>(c.bytes.size()), out.out()), 0);
+	EmitByteSequence(c.bytes.data(), static_cast<int>(c.bytes.size()), out.out());
+	EXPECT_FALSE(out.out().failed());
 	EXPECT_EQ(out.text(), c.text);
     }
 }
@@ -150,8 +185,8 @@ TEST_F(InterpTest, EncodedTextAvoidsTclsSpecialCharacters)
 	all.push_back(static_cast<unsigned char>((i * 2654435761u) >> 13));
     }
     EmitterOutput out(interp);
-    ASSERT_EQ(EmitByteSequence(interp, all.data(), static_cast<int>(all.size()),
-	    out.out()), 0);
+    EmitByteSequence(all.data(), static_cast<int>(all.size()), out.out());
+    ASSERT_FALSE(out.out().failed());
     std::string text = out.text().substr(out.text().find('\n') + 1);
     EXPECT_EQ(text.find_first_of("\"$[\\]{} "), std::string::npos);
     size_t start = 0;
@@ -180,7 +215,8 @@ TEST_F(InterpTest, ALongSequenceGoesOutInFullBuffers)
     OnePiecePerWrite(whole.channel());
     {
 	Output out(interp, whole.channel());
-	ASSERT_EQ(EmitByteSequence(interp, bytes.data(), 200000, out), 0);
+	EmitByteSequence(bytes.data(), 200000, out);
+	ASSERT_FALSE(out.failed());
 	ASSERT_TRUE(out.Flush());
     }
     const std::string &good = whole.text();
@@ -193,7 +229,8 @@ TEST_F(InterpTest, ALongSequenceGoesOutInFullBuffers)
     OnePiecePerWrite(channel.channel());
     {
 	Output out(interp, channel.channel());
-	EXPECT_EQ(EmitByteSequence(interp, bytes.data(), 200000, out), 1);
+	EmitByteSequence(bytes.data(), 200000, out);
+	EXPECT_TRUE(out.failed());
 	EXPECT_FALSE(out.Flush());
     }
     EXPECT_EQ(channel.writes(), 2);

@@ -133,6 +133,38 @@ TEST_F(FileTest, EachStageNamesItselfWhenAWriteFails)
     }
 }
 
+TEST_F(FileTest, AFailureOfAnItemNamesItsStageAndWritesNothingOfIt)
+{
+    /* A LoaderError message that would break the preamble's shape. */
+    Eval("set LoaderError {a \"quoted\" word}");
+    std::string text;
+    EXPECT_EQ(WriteFile(-1, &text), 1);
+    EXPECT_EQ(Result(), "error writing script preamble: the LoaderError message would"
+	    " not stand as one quoted word: a \"quoted\" word");
+    EXPECT_EQ(text, "");
+    Eval("unset LoaderError");
+
+    /* An aux data item that no loader could rebuild: the script preamble
+     * and the signature went out, nothing of the image. */
+    std::string full;
+    ASSERT_EQ(WriteFile(-1, &full), 0);
+    const size_t image = full.find('\n', full.find("\nZelvox ByteCode 2") + 1) + 1;
+    static const AuxDataType kOwnType = {"ExtensionInfo", nullptr, nullptr,
+	nullptr, nullptr};
+    AuxData aux = {&kOwnType, nullptr};
+    auto codePtr = static_cast<ByteCode *>(script->internalRep.twoPtrValue.ptr1);
+    int savedCount = codePtr->numAuxDataItems;
+    AuxData *savedArray = codePtr->auxDataArrayPtr;
+    codePtr->numAuxDataItems = 1;
+    codePtr->auxDataArrayPtr = &aux;
+    Tcl_ResetResult(interp);
+    EXPECT_EQ(WriteFile(-1, &text), 1);
+    codePtr->numAuxDataItems = savedCount;
+    codePtr->auxDataArrayPtr = savedArray;
+    EXPECT_EQ(Result(), "error writing bytecode stream: unknown aux data type \"ExtensionInfo\"");
+    EXPECT_EQ(text, full.substr(0, image));
+}
+
 TEST_F(FileTest, DevFullFailsAtTheFlushOrInTheImage)
 {
     std::string small = ScriptFile("small.tcl", 2);

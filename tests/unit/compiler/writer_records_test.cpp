@@ -20,7 +20,8 @@ protected:
     {
 	EmitterOutput out(interp, {}, formatVersion);
 	Tcl_IncrRefCount(objPtr);
-	EXPECT_EQ(EmitObject(interp, objPtr, out.out()), 0) << Result();
+	EmitObject(objPtr, out.out());
+	EXPECT_FALSE(out.out().failed()) << Result();
 	Tcl_DecrRefCount(objPtr);
 	return out.text();
     }
@@ -140,7 +141,8 @@ TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
     bare->typePtr = byteCodeTypePtr;
     bare->internalRep.twoPtrValue.ptr1 = codePtr;
     EmitterOutput image(interp);
-    ASSERT_EQ(EmitByteCode(interp, codePtr, image.out()), 0);
+    EmitImage(codePtr, image.out());
+    ASSERT_FALSE(image.out().failed());
     EXPECT_EQ(ObjectText(bare), "c\n" + image.text());
     Tcl_DecrRefCount(script);
 }
@@ -149,8 +151,10 @@ TEST_F(ObjectRecordTest, ProcBodyRecordListsArgumentsLocalsAndDefaults)
 {
     Proc *procPtr = CompiledProc("proc p {a {b 5}} { return $a$b }", "p 1");
     EmitterOutput image(interp), body(interp);
-    ASSERT_EQ(EmitByteCode(interp, CodeOf(procPtr), image.out()), 0);
-    ASSERT_EQ(EmitProcBody(interp, procPtr, body.out()), 0) << Result();
+    EmitImage(CodeOf(procPtr), image.out());
+    ASSERT_FALSE(image.out().failed());
+    EmitProcBody(procPtr, body.out());
+    ASSERT_FALSE(body.out().failed()) << Result();
 
     /* The body's image, then the counts and one record per local:
      * arguments carry the argument flag alone (256) in 8.6. */
@@ -171,7 +175,8 @@ TEST_F(ObjectRecordTest, CompiledLocalWithoutNameAndHighFlags)
     localPtr->frameIndex = 3;
     localPtr->flags = VAR_TEMPORARY | 0x400 | 0x8000;
     EmitterOutput out(interp);
-    ASSERT_EQ(EmitCompiledLocal(interp, localPtr, out.out()), 0);
+    EmitCompiledLocal(localPtr, out.out());
+    ASSERT_FALSE(out.out().failed());
     EXPECT_EQ(out.text(), "0\n\n3 0 512\n");
     Tcl_Free(reinterpret_cast<char *>(localPtr));
 }
@@ -187,7 +192,8 @@ TEST_F(ObjectRecordTest, AuxDataOfDictUpdateForeachAndSwitch)
     ByteCode *codePtr = CodeOf(procPtr);
     ASSERT_EQ(codePtr->numAuxDataItems, 3);
     EmitterOutput out(interp);
-    ASSERT_EQ(EmitAuxDataArray(interp, codePtr, out.out()), 0) << Result();
+    EmitAuxData(codePtr, out.out());
+    ASSERT_FALSE(out.out().failed()) << Result();
 
     /* Locals: d 0, l 1, x 2, y 3, a 4, b 5, c 6. The foreach jumps back
      * 3 bytes; the first value temporary, which 8.6 leaves unset, is 0.
@@ -205,7 +211,8 @@ TEST_F(ObjectRecordTest, EmptyDictUpdateWritesOnlyItsCount)
     DictUpdateInfo info;
     info.length = 0;
     EmitterOutput out(interp);
-    ASSERT_EQ(EmitDictUpdateInfo(interp, &info, out.out()), 0);
+    EmitDictUpdateInfo(&info, out.out());
+    ASSERT_FALSE(out.out().failed());
     EXPECT_EQ(out.text(), "0\n");
 }
 
@@ -220,7 +227,8 @@ TEST_F(ObjectRecordTest, HandBuiltJumpTableIsWrittenInWalkOrder)
 	Tcl_SetHashValue(entry, INT2PTR(-5 * i));
     }
     EmitterOutput out(interp);
-    ASSERT_EQ(EmitJumptableInfo(interp, &info, out.out()), 0);
+    EmitJumptableInfo(&info, out.out());
+    ASSERT_FALSE(out.out().failed());
 
     std::string expected = "3\n";
     Tcl_HashSearch search;
@@ -228,7 +236,7 @@ TEST_F(ObjectRecordTest, HandBuiltJumpTableIsWrittenInWalkOrder)
 	    e = Tcl_NextHashEntry(&search)) {
 	EmitterOutput key(interp);
 	auto name = static_cast<const char *>(Tcl_GetHashKey(&info.hashTable, e));
-	EmitByteSequence(interp, reinterpret_cast<const unsigned char *>(name),
+	EmitByteSequence(reinterpret_cast<const unsigned char *>(name),
 		static_cast<int>(strlen(name)), key.out());
 	expected += key.text() + std::to_string(static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(e)))) + "\n";
     }
@@ -254,7 +262,8 @@ TEST_F(ObjectRecordTest, UnknownAuxDataTypeFailsWithAMessage)
     code.numAuxDataItems = 1;
     code.auxDataArrayPtr = &aux;
     EmitterOutput out(interp);
-    EXPECT_NE(EmitAuxDataArray(interp, &code, out.out()), 0);
+    EmitAuxData(&code, out.out());
+    EXPECT_TRUE(out.out().failed());
     EXPECT_EQ(Result(), "unknown aux data type \"ExtensionInfo\"");
     EXPECT_EQ(out.text(), "1\n");
 }
@@ -270,12 +279,14 @@ TEST_F(ObjectRecordTest, ExceptionRangesAndUnknownRangeType)
     code.numExceptRanges = 2;
     code.exceptArrayPtr = ranges;
     EmitterOutput out(interp);
-    ASSERT_EQ(EmitExceptionRangeArray(interp, &code, out.out()), 0);
+    EmitRanges(&code, out.out());
+    ASSERT_FALSE(out.out().failed());
     EXPECT_EQ(out.text(), "2\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
 
     code.numExceptRanges = 3;
     EmitterOutput bad(interp);
-    EXPECT_EQ(EmitExceptionRangeArray(interp, &code, bad.out()), -1);
+    EmitRanges(&code, bad.out());
+    EXPECT_TRUE(bad.out().failed());
     EXPECT_EQ(bad.text(), "3\nL 1 4 10 14 -1 -1\nC 0 2 15 -1 -1 17\n");
     EXPECT_EQ(Result(), "unknown exception range type 7");
 }
