@@ -20,6 +20,7 @@ const OwnCommandName kOwnCommands[] = {
     {"::lmap", ScriptCommand::Lmap},
     {"::catch", ScriptCommand::Catch},
     {"::try", ScriptCommand::Try},
+    {"::switch", ScriptCommand::Switch},
     {"::tcl::dict::for", ScriptCommand::DictFor},
     {"::tcl::dict::map", ScriptCommand::DictMap},
     {"::tcl::dict::update", ScriptCommand::DictUpdate},
@@ -124,6 +125,31 @@ bool TryForm(int objc, const std::function<const char *(int)> &word, ScriptForm 
     return true;
 }
 
+/*
+ * A body "-" of switch falls through to the next one and is no script. In
+ * the form with separate words, a last body "-", an odd number of words or
+ * an unknown option is left to the command (it raises the error), and so
+ * is a body that is not known (it may be "-"). The form with the patterns
+ * and bodies in one list word holds no script word of its own.
+ */
+bool SwitchForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    int first = SwitchStringIndex(objc, word) + 1;	/* the first pattern */
+    int numArms = objc - first;
+    if (first == 0 || numArms < 2 || numArms % 2 != 0 || Is(word, objc - 1, "-")) {
+	return false;
+    }
+    for (int body = first + 1; body < objc; body += 2) {
+	if (word(body) == nullptr) {
+	    return false;
+	}
+	if (!Is(word, body, "-")) {
+	    AddScript(form, body);
+	}
+    }
+    return true;
+}
+
 /* The one-line forms of oo::define and oo::objdefine: a definition
  * command and its words after the class or object. */
 bool DefinitionForm(ScriptCommand kind, int objc,
@@ -144,6 +170,36 @@ bool DefinitionForm(ScriptCommand kind, int objc,
 }
 
 } // namespace
+
+int SwitchStringIndex(int objc, const std::function<const char *(int)> &word)
+{
+    static const char *const kOptions[] = {"-exact", "-glob", "-regexp", "-nocase"};
+    int i = 1;
+    for (; i < objc - 2; i++) {
+	const char *text = word(i);
+	if (text == nullptr) {
+	    return -1;
+	}
+	if (text[0] != '-') {
+	    break;
+	}
+	if (std::strcmp(text, "--") == 0) {
+	    return i + 1;
+	}
+	if (std::strcmp(text, "-matchvar") == 0 || std::strcmp(text, "-indexvar") == 0) {
+	    i++;
+	    continue;
+	}
+	bool known = false;
+	for (const char *option : kOptions) {
+	    known = known || std::strcmp(text, option) == 0;
+	}
+	if (!known) {
+	    return -1;
+	}
+    }
+    return i < objc ? i : -1;
+}
 
 const OwnCommandName *OwnScriptCommandNames(size_t *numOwn)
 {
@@ -229,6 +285,8 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
 	return true;
     case ScriptCommand::Try:
 	return TryForm(objc, word, form);
+    case ScriptCommand::Switch:
+	return SwitchForm(objc, word, form);
     case ScriptCommand::DictFor:
     case ScriptCommand::DictMap:
 	if (objc != 4) {
