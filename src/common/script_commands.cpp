@@ -9,6 +9,7 @@
 #include "common/tcl_internal.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 namespace dremlin {
@@ -21,6 +22,9 @@ const OwnCommandName kOwnCommands[] = {
     {"::catch", ScriptCommand::Catch},
     {"::try", ScriptCommand::Try},
     {"::switch", ScriptCommand::Switch},
+    {"::if", ScriptCommand::If},
+    {"::while", ScriptCommand::While},
+    {"::for", ScriptCommand::For},
     {"::tcl::dict::for", ScriptCommand::DictFor},
     {"::tcl::dict::map", ScriptCommand::DictMap},
     {"::tcl::dict::update", ScriptCommand::DictUpdate},
@@ -101,6 +105,19 @@ void AddBody(ScriptForm *form, int index, int argsIndex)
     form->words.push_back(ScriptWord{index, argsIndex});
 }
 
+/* A command of exactly numWords words, with scripts at the indices. */
+bool ScriptsOfFixedForm(int objc, int numWords, std::initializer_list<int> scripts,
+	ScriptForm *form)
+{
+    if (objc != numWords) {
+	return false;
+    }
+    for (int index : scripts) {
+	AddScript(form, index);
+    }
+    return true;
+}
+
 /* try body ?on code vars script? ?trap pattern vars script? ?finally script? */
 bool TryForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
 {
@@ -148,6 +165,43 @@ bool SwitchForm(int objc, const std::function<const char *(int)> &word, ScriptFo
 	}
     }
     return true;
+}
+
+/*
+ * if expr ?then? body ?elseif expr ?then? body ...? ?else? ?body?, read as
+ * Tcl's if reads it: every word where a keyword may stand must be known;
+ * the expressions need not be. A missing body is left to the command.
+ */
+bool IfForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    int i = 1;
+    for (;;) {
+	i++;	/* the expression */
+	if (i >= objc || word(i) == nullptr) {
+	    return false;
+	}
+	if (Is(word, i, "then") && ++i >= objc) {
+	    return false;
+	}
+	AddScript(form, i++);
+	if (i >= objc) {
+	    return true;
+	}
+	if (word(i) == nullptr) {
+	    return false;
+	}
+	if (Is(word, i, "elseif")) {
+	    continue;
+	}
+	if (Is(word, i, "else")) {
+	    i++;
+	}
+	if (i != objc - 1) {
+	    return false;
+	}
+	AddScript(form, i);
+	return true;
+    }
 }
 
 /* The one-line forms of oo::define and oo::objdefine: a definition
@@ -287,13 +341,15 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
 	return TryForm(objc, word, form);
     case ScriptCommand::Switch:
 	return SwitchForm(objc, word, form);
+    case ScriptCommand::If:
+	return IfForm(objc, word, form);
+    case ScriptCommand::While:
+	return ScriptsOfFixedForm(objc, 3, {2}, form);
+    case ScriptCommand::For:
+	return ScriptsOfFixedForm(objc, 5, {1, 3, 4}, form);
     case ScriptCommand::DictFor:
     case ScriptCommand::DictMap:
-	if (objc != 4) {
-	    return false;
-	}
-	AddScript(form, 3);
-	return true;
+	return ScriptsOfFixedForm(objc, 4, {3}, form);
     case ScriptCommand::DictUpdate:
 	if (objc < 5 || objc % 2 == 0) {
 	    return false;

@@ -28,6 +28,8 @@ enum class ScriptCommand {
     Foreach, Lmap, Catch, Try,
     Switch,		/* in the forms Tcl leaves as invocations, with
 			 * separate words (see SwitchStringIndex) */
+    If, While, For,	/* when Tcl leaves them as invocations (a word
+			 * that is not a simple word, as in "if $x {...}") */
     DictFor, DictMap, DictUpdate, DictWith,
     NamespaceEval,
     NamespaceImport,	/* holds no code: run through the loader so that

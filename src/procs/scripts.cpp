@@ -275,16 +275,33 @@ bool RunsInFrameOfItsOwn(ScriptCommand kind)
 }
 
 /*
+ * The kinds whose scripts run only when the command chooses them (a
+ * matching pattern, a true condition): a script of theirs whose text does
+ * not compile raises its error from source only then, so it stays text.
+ */
+bool RunsWhenChosen(ScriptCommand kind)
+{
+    switch (kind) {
+    case ScriptCommand::Switch: case ScriptCommand::If:
+    case ScriptCommand::While: case ScriptCommand::For:
+	return true;
+    default:
+	return false;
+    }
+}
+
+/*
  * The kinds whose scripts are compiled inside procedure bodies as well:
- * those that run in frames of their own, and switch, which Tcl leaves
- * as an invocation in a body as at the top level (the forms it does not
- * compile inline). A switch body compiled this way runs in the
- * procedure's frame as Tcl runs the text it compiles when switch runs:
- * without the procedure's table of locals, which it reaches by name.
+ * those that run in frames of their own, and switch, if, while and for,
+ * which Tcl leaves as invocations in a body as at the top level (in the
+ * forms it does not compile inline). A body of theirs compiled this way
+ * runs in the procedure's frame as Tcl runs the text it compiles when the
+ * command runs: without the procedure's table of locals, which it reaches
+ * by name.
  */
 bool CompiledInBodies(ScriptCommand kind)
 {
-    return RunsInFrameOfItsOwn(kind) || kind == ScriptCommand::Switch;
+    return RunsInFrameOfItsOwn(kind) || RunsWhenChosen(kind);
 }
 
 /*
@@ -512,9 +529,8 @@ int CompileCodeWord(Tcl_Interp *interp, const ScriptInvocation &si, CompileEnv *
 	dremlin::ObjRef compiled;
 	Tcl_InterpState before = Tcl_SaveInterpState(interp, TCL_OK);
 	status = CompileScriptText(interp, text, nsName, &compiled);
-	if (status == TCL_ERROR && si.kind == ScriptCommand::Switch) {
-	    /* A body runs only when its pattern matches: an error of its
-	     * text is the source's only then. It stays text. */
+	if (status == TCL_ERROR && RunsWhenChosen(si.kind)) {
+	    /* The error of its text is the source's only when it runs. */
 	    Tcl_RestoreInterpState(interp, before);
 	    return TCL_CONTINUE;
 	}
