@@ -25,6 +25,7 @@ const OwnCommandName kOwnCommands[] = {
     {"::if", ScriptCommand::If},
     {"::while", ScriptCommand::While},
     {"::for", ScriptCommand::For},
+    {"::eval", ScriptCommand::Eval},
     {"::tcl::dict::for", ScriptCommand::DictFor},
     {"::tcl::dict::map", ScriptCommand::DictMap},
     {"::tcl::dict::update", ScriptCommand::DictUpdate},
@@ -347,6 +348,8 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
 	return ScriptsOfFixedForm(objc, 3, {2}, form);
     case ScriptCommand::For:
 	return ScriptsOfFixedForm(objc, 5, {1, 3, 4}, form);
+    case ScriptCommand::Eval:
+	return ScriptsOfFixedForm(objc, 2, {1}, form);
     case ScriptCommand::DictFor:
     case ScriptCommand::DictMap:
 	return ScriptsOfFixedForm(objc, 4, {3}, form);

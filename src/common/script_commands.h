@@ -30,6 +30,7 @@ enum class ScriptCommand {
 			 * separate words (see SwitchStringIndex) */
     If, While, For,	/* when Tcl leaves them as invocations (a word
 			 * that is not a simple word, as in "if $x {...}") */
+    Eval,		/* with one word, its script */
     DictFor, DictMap, DictUpdate, DictWith,
     NamespaceEval,
     NamespaceImport,	/* holds no code: run through the loader so that

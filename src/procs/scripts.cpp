@@ -275,15 +275,17 @@ bool RunsInFrameOfItsOwn(ScriptCommand kind)
 }
 
 /*
- * The kinds whose scripts run only when the command chooses them (a
- * matching pattern, a true condition): a script of theirs whose text does
- * not compile raises its error from source only then, so it stays text.
+ * The kinds whose scripts run in the frame of the code that invokes them,
+ * and only when the command is reached and chooses them (a matching
+ * pattern, a true condition; eval's at once): a script of theirs whose
+ * text does not compile raises its error from source only then, so it
+ * stays text.
  */
 bool RunsWhenChosen(ScriptCommand kind)
 {
     switch (kind) {
     case ScriptCommand::Switch: case ScriptCommand::If:
-    case ScriptCommand::While: case ScriptCommand::For:
+    case ScriptCommand::While: case ScriptCommand::For: case ScriptCommand::Eval:
 	return true;
     default:
 	return false;
@@ -292,9 +294,9 @@ bool RunsWhenChosen(ScriptCommand kind)
 
 /*
  * The kinds whose scripts are compiled inside procedure bodies as well:
- * those that run in frames of their own, and switch, if, while and for,
- * which Tcl leaves as invocations in a body as at the top level (in the
- * forms it does not compile inline). A body of theirs compiled this way
+ * those that run in frames of their own, and switch, if, while, for and
+ * eval, which Tcl leaves as invocations in a body as at the top level (in
+ * the forms it does not compile inline; eval always). A body of theirs compiled this way
  * runs in the procedure's frame as Tcl runs the text it compiles when the
  * command runs: without the procedure's table of locals, which it reaches
  * by name.
