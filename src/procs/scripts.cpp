@@ -293,6 +293,20 @@ bool RunsWhenChosen(ScriptCommand kind)
 }
 
 /*
+ * Whether the file replaces the command of one of the kinds that Tcl
+ * compiles inline in other forms (switch, if, while, for): while the file
+ * compiles, the compile procedure of a command that it defines, renames,
+ * aliases or imports by name is set aside (replaced_commands.cpp), and
+ * its invocations stay calls of whatever command has the name when they
+ * run, as from source.
+ */
+bool FileReplaces(Tcl_Command token, ScriptCommand kind)
+{
+    return kind != ScriptCommand::Eval && RunsWhenChosen(kind)
+	    && reinterpret_cast<Command *>(token)->compileProc == nullptr;
+}
+
+/*
  * The kinds whose scripts are compiled inside procedure bodies as well:
  * those that run in frames of their own, and switch, if, while, for and
  * eval, which Tcl leaves as invocations in a body as at the top level (in
@@ -325,8 +339,8 @@ bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr,
     if (defined.Replaces(Tcl_GetString(commandWord), -1)) {
 	return false;	/* the script replaces the command */
     }
-    if (!dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, commandWord),
-	    &si->kind)) {
+    Tcl_Command token = Tcl_GetCommandFromObj(interp, commandWord);
+    if (!dremlin::IdentifyScriptCommand(token, &si->kind) || FileReplaces(token, si->kind)) {
 	return false;
     }
     const char *ensemble = dremlin::EnsembleWordOf(si->kind);
@@ -933,9 +947,10 @@ bool ReadListSwitch(Tcl_Interp *interp, CompileEnv *envPtr, const dremlin::Defin
     }
     Tcl_Obj *commandWord = envPtr->literalArrayPtr[inv->Word(0).literal].objPtr;
     ScriptCommand kind;
+    Tcl_Command token = Tcl_GetCommandFromObj(interp, commandWord);
     if (defined.Replaces(Tcl_GetString(commandWord), -1)
-	    || !dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, commandWord), &kind)
-	    || kind != ScriptCommand::Switch) {
+	    || !dremlin::IdentifyScriptCommand(token, &kind) || kind != ScriptCommand::Switch
+	    || FileReplaces(token, kind)) {
 	return false;
     }
     int objc = inv->NumWords();
