@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <initializer_list>
 
 namespace dremlin {
 
@@ -21,6 +22,11 @@ const OwnCommandName kOwnCommands[] = {
     {"::lmap", ScriptCommand::Lmap},
     {"::catch", ScriptCommand::Catch},
     {"::try", ScriptCommand::Try},
+    {"::switch", ScriptCommand::Switch},
+    {"::if", ScriptCommand::If},
+    {"::while", ScriptCommand::While},
+    {"::for", ScriptCommand::For},
+    {"::eval", ScriptCommand::Eval},
     {"::tcl::dict::for", ScriptCommand::DictFor},
     {"::tcl::dict::map", ScriptCommand::DictMap},
     {"::tcl::dict::update", ScriptCommand::DictUpdate},
@@ -116,6 +122,19 @@ void AddBody(ScriptForm *form, int index, int argsIndex)
     form->words.push_back(ScriptWord{index, argsIndex});
 }
 
+/* A command of exactly numWords words, with scripts at the indices. */
+bool ScriptsOfFixedForm(int objc, int numWords, std::initializer_list<int> scripts,
+	ScriptForm *form)
+{
+    if (objc != numWords) {
+	return false;
+    }
+    for (int index : scripts) {
+	AddScript(form, index);
+    }
+    return true;
+}
+
 /* try body ?on code vars script? ?trap pattern vars script? ?finally script? */
 bool TryForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
 {
@@ -140,6 +159,68 @@ bool TryForm(int objc, const std::function<const char *(int)> &word, ScriptForm 
     return true;
 }
 
+/*
+ * A body "-" of switch falls through to the next one and is no script. In
+ * the form with separate words, a last body "-", an odd number of words or
+ * an unknown option is left to the command (it raises the error), and so
+ * is a body that is not known (it may be "-"). The form with the patterns
+ * and bodies in one list word holds no script word of its own.
+ */
+bool SwitchForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    int first = SwitchStringIndex(objc, word) + 1;	/* the first pattern */
+    int numArms = objc - first;
+    if (first == 0 || numArms < 2 || numArms % 2 != 0 || Is(word, objc - 1, "-")) {
+	return false;
+    }
+    for (int body = first + 1; body < objc; body += 2) {
+	if (word(body) == nullptr) {
+	    return false;
+	}
+	if (!Is(word, body, "-")) {
+	    AddScript(form, body);
+	}
+    }
+    return true;
+}
+
+/*
+ * if expr ?then? body ?elseif expr ?then? body ...? ?else? ?body?, read as
+ * Tcl's if reads it: every word where a keyword may stand must be known;
+ * the expressions need not be. A missing body is left to the command.
+ */
+bool IfForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    int i = 1;
+    for (;;) {
+	i++;	/* the expression */
+	if (i >= objc || word(i) == nullptr) {
+	    return false;
+	}
+	if (Is(word, i, "then") && ++i >= objc) {
+	    return false;
+	}
+	AddScript(form, i++);
+	if (i >= objc) {
+	    return true;
+	}
+	if (word(i) == nullptr) {
+	    return false;
+	}
+	if (Is(word, i, "elseif")) {
+	    continue;
+	}
+	if (Is(word, i, "else")) {
+	    i++;
+	}
+	if (i != objc - 1) {
+	    return false;
+	}
+	AddScript(form, i);
+	return true;
+    }
+}
+
 /* The one-line forms of oo::define and oo::objdefine: a definition
  * command and its words after the class or object. */
 bool DefinitionForm(ScriptCommand kind, int objc,
@@ -160,6 +241,36 @@ bool DefinitionForm(ScriptCommand kind, int objc,
 }
 
 } // namespace
+
+int SwitchStringIndex(int objc, const std::function<const char *(int)> &word)
+{
+    static const char *const kOptions[] = {"-exact", "-glob", "-regexp", "-nocase"};
+    int i = 1;
+    for (; i < objc - 2; i++) {
+	const char *text = word(i);
+	if (text == nullptr) {
+	    return -1;
+	}
+	if (text[0] != '-') {
+	    break;
+	}
+	if (std::strcmp(text, "--") == 0) {
+	    return i + 1;
+	}
+	if (std::strcmp(text, "-matchvar") == 0 || std::strcmp(text, "-indexvar") == 0) {
+	    i++;
+	    continue;
+	}
+	bool known = false;
+	for (const char *option : kOptions) {
+	    known = known || std::strcmp(text, option) == 0;
+	}
+	if (!known) {
+	    return -1;
+	}
+    }
+    return i < objc ? i : -1;
+}
 
 const OwnCommandName *OwnScriptCommandNames(size_t *numOwn)
 {
@@ -240,13 +351,19 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
 	return true;
     case ScriptCommand::Try:
 	return TryForm(objc, word, form);
+    case ScriptCommand::Switch:
+	return SwitchForm(objc, word, form);
+    case ScriptCommand::If:
+	return IfForm(objc, word, form);
+    case ScriptCommand::While:
+	return ScriptsOfFixedForm(objc, 3, {2}, form);
+    case ScriptCommand::For:
+	return ScriptsOfFixedForm(objc, 5, {1, 3, 4}, form);
+    case ScriptCommand::Eval:
+	return ScriptsOfFixedForm(objc, 2, {1}, form);
     case ScriptCommand::DictFor:
     case ScriptCommand::DictMap:
-	if (objc != 4) {
-	    return false;
-	}
-	AddScript(form, 3);
-	return true;
+	return ScriptsOfFixedForm(objc, 4, {3}, form);
     case ScriptCommand::DictUpdate:
 	if (objc < 5 || objc % 2 == 0) {
 	    return false;

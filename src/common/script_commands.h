@@ -3,7 +3,8 @@
  *
  *	Tcl's own commands that take scripts or procedure bodies as words and
  *	run them when they run: namespace eval, the loops and catches that
- *	Tcl 8.6 leaves as invocations at the top level, and TclOO's definition
+ *	Tcl 8.6 leaves as invocations at the top level, switch in the forms
+ *	it does not compile inline, and TclOO's definition
  *	commands; and namespace import, which holds no code but may need a
  *	check after it runs. The compiler compiles those words of such a command ahead of
  *	time; the loader's mervane::bcscript checks that the command it is
@@ -25,6 +26,11 @@ namespace dremlin {
 
 enum class ScriptCommand {
     Foreach, Lmap, Catch, Try,
+    Switch,		/* in the forms Tcl leaves as invocations, with
+			 * separate words (see SwitchStringIndex) */
+    If, While, For,	/* when Tcl leaves them as invocations (a word
+			 * that is not a simple word, as in "if $x {...}") */
+    Eval,		/* with one word, its script */
     DictFor, DictMap, DictUpdate, DictWith,
     NamespaceEval,
     NamespaceImport,	/* holds no code: run through the loader so that
@@ -84,6 +90,17 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind);
  */
 bool ScriptFormOf(ScriptCommand kind, int objc,
 	const std::function<const char *(int)> &word, ScriptForm *form);
+
+/*
+ * The index of the string word of an invocation of switch with objc words,
+ * read as Tcl's switch reads its words: options are looked for only in
+ * front of the last two words, -matchvar and -indexvar take the word
+ * after them, and "--" or the first word without a leading "-" ends them.
+ * -1 when a word that the reading looks at is not known, an option is
+ * none of switch's (or an abbreviation) or no word is left. The patterns
+ * and bodies follow the string, as separate words or in one list word.
+ */
+int SwitchStringIndex(int objc, const std::function<const char *(int)> &word);
 
 /*
  * Tcl compiles namespace eval and the dict subcommands into calls of

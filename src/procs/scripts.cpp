@@ -34,6 +34,7 @@
 #include "procs/import_checks.h"
 #include "procs/namespaces.h"
 #include "mend/edit.h"
+#include "mend/relocate.h"
 
 #include <algorithm>
 #include <climits>
@@ -224,6 +225,52 @@ bool RunsInFrameOfItsOwn(ScriptCommand kind)
 }
 
 /*
+ * The kinds whose scripts run in the frame of the code that invokes them,
+ * and only when the command is reached and chooses them (a matching
+ * pattern, a true condition; eval's at once): a script of theirs whose
+ * text does not compile raises its error from source only then, so it
+ * stays text.
+ */
+bool RunsWhenChosen(ScriptCommand kind)
+{
+    switch (kind) {
+    case ScriptCommand::Switch: case ScriptCommand::If:
+    case ScriptCommand::While: case ScriptCommand::For: case ScriptCommand::Eval:
+	return true;
+    default:
+	return false;
+    }
+}
+
+/*
+ * Whether the file replaces the command of one of the kinds that Tcl
+ * compiles inline in other forms (switch, if, while, for): while the file
+ * compiles, the compile procedure of a command that it defines, renames,
+ * aliases or imports by name is set aside (replaced_commands.cpp), and
+ * its invocations stay calls of whatever command has the name when they
+ * run, as from source.
+ */
+bool FileReplaces(Tcl_Command token, ScriptCommand kind)
+{
+    return kind != ScriptCommand::Eval && RunsWhenChosen(kind)
+	    && reinterpret_cast<Command *>(token)->compileProc == nullptr;
+}
+
+/*
+ * The kinds whose scripts are compiled inside procedure bodies as well:
+ * those that run in frames of their own, and switch, if, while, for and
+ * eval, which Tcl leaves as invocations in a body as at the top level (in
+ * the forms it does not compile inline; eval always). A body of theirs compiled this way
+ * runs in the procedure's frame as Tcl runs the text it compiles when the
+ * command runs: without the procedure's table of locals, which it reaches
+ * by name.
+ */
+bool CompiledInBodies(ScriptCommand kind)
+{
+    return RunsInFrameOfItsOwn(kind) || RunsWhenChosen(kind);
+}
+
+/*
  * Reads the command as an invocation of one of Tcl's own commands with
  * code in its words, the command word resolved as the code will resolve
  * it when it runs in this namespace. namespace eval comes as the
@@ -242,8 +289,8 @@ bool ReadScriptInvocation(Tcl_Interp *interp, CompileEnv *envPtr,
     if (defined.Replaces(Tcl_GetString(commandWord), -1)) {
 	return false;	/* the script replaces the command */
     }
-    if (!dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, commandWord),
-	    &si->kind)) {
+    Tcl_Command token = Tcl_GetCommandFromObj(interp, commandWord);
+    if (!dremlin::IdentifyScriptCommand(token, &si->kind) || FileReplaces(token, si->kind)) {
 	return false;
     }
     const char *ensemble = dremlin::EnsembleWordOf(si->kind);
@@ -447,7 +494,14 @@ int CompileCodeWord(Tcl_Interp *interp, ScriptCompiler *compileScript,
 	    return TCL_CONTINUE;
 	}
 	dremlin::ObjRef compiled;
+	Tcl_InterpState before = Tcl_SaveInterpState(interp, TCL_OK);
 	status = CompileScriptText(interp, compileScript, text, nsName, &compiled);
+	if (status == TCL_ERROR && RunsWhenChosen(si.kind)) {
+	    /* The error of its text is the source's only when it runs. */
+	    Tcl_RestoreInterpState(interp, before);
+	    return TCL_CONTINUE;
+	}
+	Tcl_DiscardInterpState(before);
 	if (status == TCL_OK && HasNoCommands(compiled.get())) {
 	    return TCL_CONTINUE;
 	}
@@ -769,9 +823,230 @@ int ExtraStackDepth(const std::vector<ScriptInvocation> &candidates)
 }
 
 /*
+ * ---------------------------------------------------------------------
+ * switch with its patterns and bodies in one literal list word, in a
+ * form that Tcl leaves as an invocation ("switch -regexp -matchvar m --
+ * $x {...}"). Its bodies are elements of a list, not words, so before the
+ * words are compiled the invocation is written out as the form with
+ * separate words: the list's elements, as the command itself splits
+ * them, become literal words of their own, and a "--" goes in front of
+ * the string unless one is there (Tcl's switch looks for options in front
+ * of the last two words only, which are no longer the string and the
+ * list). The command then does what it did: same options, same string,
+ * same patterns and bodies in the same order. Its bodies are then
+ * compiled as those of any switch of that form.
+ * ---------------------------------------------------------------------
+ */
+
+/* Where the code of one written-out switch lies, and how many words it
+ * gained. */
+struct WrittenOut {
+    int start;
+    int invokeOffset;
+    int addedWords;
+};
+
+int PushLength(int literal)
+{
+    return literal < dremlin::kFirstPush4Literal ? 2 : 5;
+}
+
+/* Writes a push of literal at pc. */
+unsigned char *WritePush(unsigned char *pc, int literal)
+{
+    if (literal < dremlin::kFirstPush4Literal) {
+	pc[0] = INST_PUSH1;
+	pc[1] = static_cast<unsigned char>(literal);
+	return pc + 2;
+    }
+    pc[0] = INST_PUSH4;
+    dremlin::WriteInt4(pc + 1, literal);
+    return pc + 5;
+}
+
+int AddTextLiteral(CompileEnv *envPtr, const char *text, int length)
+{
+    dremlin::ObjRef obj(Tcl_NewStringObj(text, length));
+    return TclAddLiteralObj(envPtr, obj.get(), nullptr);
+}
+
+/*
+ * Reads the command as Tcl's own switch with a literal list word of an
+ * even number of elements, at least two, whose last body is not "-", and
+ * a literal word in front of the string (an option, or "switch" itself).
+ * *elements receives the list's elements.
+ */
+bool ReadListSwitch(Tcl_Interp *interp, CompileEnv *envPtr, const dremlin::DefinedProcs &defined,
+	int cmdIndex, Invocation *inv, int *stringIndex, std::vector<std::string> *elements)
+{
+    if (!ReadInvocation(envPtr, cmdIndex, inv) || inv->replaced != 0
+	    || inv->Word(0).literal < 0) {
+	return false;
+    }
+    Tcl_Obj *commandWord = envPtr->literalArrayPtr[inv->Word(0).literal].objPtr;
+    ScriptCommand kind;
+    Tcl_Command token = Tcl_GetCommandFromObj(interp, commandWord);
+    if (defined.Replaces(Tcl_GetString(commandWord), -1)
+	    || !dremlin::IdentifyScriptCommand(token, &kind) || kind != ScriptCommand::Switch
+	    || FileReplaces(token, kind)) {
+	return false;
+    }
+    int objc = inv->NumWords();
+    auto word = [envPtr, inv](int i) { return LiteralText(envPtr, inv->Word(i).literal); };
+    *stringIndex = dremlin::SwitchStringIndex(objc, word);
+    if (*stringIndex < 1 || *stringIndex != objc - 2 || word(objc - 1) == nullptr
+	    || word(*stringIndex - 1) == nullptr) {
+	return false;
+    }
+    int count;
+    const char **parts;
+    if (Tcl_SplitList(nullptr, word(objc - 1), &count, &parts) != TCL_OK) {
+	return false;
+    }
+    elements->assign(parts, parts + count);
+    Tcl_Free(reinterpret_cast<char *>(parts));
+    return count >= 2 && count % 2 == 0 && elements->back() != "-";
+}
+
+/*
+ * Writes out one such switch: the push of the list becomes the pushes of
+ * its elements, the push of the word in front of the string is followed
+ * by a push of "--" where it needs one, and the invoke takes the words
+ * (in its four-byte form when they no longer fit one byte, counting the
+ * loader's command that comes in front later). The offsets in tracked
+ * move with the code.
+ */
+void WriteOutListSwitch(CompileEnv *envPtr, const Invocation &inv, int stringIndex,
+	const std::vector<std::string> &elements, WrittenOut *out, std::vector<int *> tracked)
+{
+    int objc = inv.NumWords();
+    std::vector<int> literals;
+    int elementsLength = 0;
+    for (const std::string &element : elements) {
+	literals.push_back(AddTextLiteral(envPtr, element.data(),
+		static_cast<int>(element.size())));
+	elementsLength += PushLength(literals.back());
+    }
+    int listPush = inv.Word(objc - 1).pushOffset;
+    int frontPush = inv.Word(stringIndex - 1).pushOffset;
+    int invoke = inv.invokeOffset;
+    out->start = inv.start;
+    out->invokeOffset = invoke;
+    tracked.push_back(&listPush);
+    tracked.push_back(&frontPush);
+    tracked.push_back(&invoke);
+    tracked.push_back(&out->start);
+    tracked.push_back(&out->invokeOffset);
+
+    int added = static_cast<int>(elements.size()) - 1;
+    const char *front = LiteralText(envPtr, inv.Word(stringIndex - 1).literal);
+    if (std::strcmp(front, "--") != 0) {
+	int dashes = AddTextLiteral(envPtr, "--", 2);
+	int frontLength = dremlin::InstructionLength(envPtr->codeStart + frontPush);
+	std::vector<int> at{frontPush};
+	dremlin::GrowInstructions(envPtr, at, PushLength(dashes), tracked);
+	WritePush(envPtr->codeStart + at[0] + frontLength, dashes);
+	added++;
+    }
+
+    /* Two one-byte pushes may take less room than a four-byte one: nops
+     * fill the rest. */
+    int listLength = dremlin::InstructionLength(envPtr->codeStart + listPush);
+    std::vector<int> at{listPush};
+    if (elementsLength > listLength) {
+	dremlin::GrowInstructions(envPtr, at, elementsLength - listLength, tracked);
+    }
+    unsigned char *pc = envPtr->codeStart + at[0];
+    for (int literal : literals) {
+	pc = WritePush(pc, literal);
+    }
+    FillWithNops(pc, std::max(0, listLength - elementsLength));
+
+    pc = envPtr->codeStart + invoke;
+    int words = (*pc == INST_INVOKE_STK1 ? pc[1] : dremlin::OperandOf(pc, 0)) + added;
+    if (*pc == INST_INVOKE_STK1 && words + 1 > UCHAR_MAX) {
+	std::vector<int> grown{invoke};
+	dremlin::GrowInstructions(envPtr, grown, 3, tracked);
+	pc = envPtr->codeStart + grown[0];
+	pc[0] = INST_INVOKE_STK4;
+    }
+    if (*pc == INST_INVOKE_STK1) {
+	pc[1] = static_cast<unsigned char>(words);
+    } else {
+	dremlin::WriteInt4(pc + 1, words);
+    }
+    out->addedWords = added;
+}
+
+/*
+ * The deepest sum of words gained by written-out switches whose spans
+ * hold one another (a switch in the string word of another), as
+ * ExtraStackDepth reads spans.
+ */
+int WrittenOutDepth(std::vector<WrittenOut> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const WrittenOut &a, const WrittenOut &b) {
+	return a.start != b.start ? a.start < b.start : a.invokeOffset > b.invokeOffset;
+    });
+    std::vector<const WrittenOut *> holding;
+    int depth = 0, deepest = 0;
+    for (const WrittenOut &span : spans) {
+	while (!holding.empty() && holding.back()->invokeOffset < span.invokeOffset) {
+	    depth -= holding.back()->addedWords;
+	    holding.pop_back();
+	}
+	holding.push_back(&span);
+	depth += span.addedWords;
+	deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+/*
+ * Writes out every switch of envPtr's code with its patterns and bodies
+ * in a literal list word. The list literals that no push uses any more
+ * become empty strings, so that their text leaves the file.
+ */
+void WriteOutListSwitches(Tcl_Interp *interp, CompileEnv *envPtr,
+	const dremlin::DefinedProcs &defined)
+{
+    std::vector<WrittenOut> spans;
+    std::vector<int> listLiterals;
+    spans.reserve(envPtr->numCommands);
+    for (int i = 0; i < envPtr->numCommands; i++) {
+	Invocation inv;
+	int stringIndex;
+	std::vector<std::string> elements;
+	if (!ReadListSwitch(interp, envPtr, defined, i, &inv, &stringIndex, &elements)) {
+	    continue;
+	}
+	std::vector<int *> tracked;
+	for (WrittenOut &span : spans) {
+	    tracked.push_back(&span.start);
+	    tracked.push_back(&span.invokeOffset);
+	}
+	listLiterals.push_back(inv.Word(inv.NumWords() - 1).literal);
+	spans.emplace_back();
+	WriteOutListSwitch(envPtr, inv, stringIndex, elements, &spans.back(), tracked);
+    }
+    if (spans.empty()) {
+	return;
+    }
+    envPtr->maxStackDepth += WrittenOutDepth(spans);
+    std::vector<int> counts = CountPushesByLiteral(envPtr);
+    for (int literal : listLiterals) {
+	if (counts[literal] == 0) {
+	    TclHideLiteral(interp, envPtr, literal);
+	    ReplaceLiteral(envPtr, literal, Tcl_NewObj());
+	    counts[literal] = -1;
+	}
+    }
+}
+
+/*
  * Compiles the script words of the invocations in envPtr's code, of every
- * kind or (inBody) only of those whose scripts run in frames of their
- * own, and rewrites the invocations.
+ * kind or (inBody) only of those that CompiledInBodies names, and
+ * rewrites the invocations.
  */
 int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
 	ScriptCompiler *compileScript, const dremlin::DefinedProcs &defined, bool inBody)
@@ -780,12 +1055,13 @@ int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
      * the command that encloses it as well (the list of "list [catch
      * ...]"); each invocation is taken once, from its innermost command,
      * which comes last. */
+    WriteOutListSwitches(interp, envPtr, defined);
     std::vector<ScriptInvocation> candidates;
     std::unordered_map<int, size_t> byInvoke;
     for (int i = 0; i < envPtr->numCommands; i++) {
 	ScriptInvocation si;
 	if (!ReadScriptInvocation(interp, envPtr, defined, i, &si)
-		|| (inBody && !RunsInFrameOfItsOwn(si.kind))) {
+		|| (inBody && !CompiledInBodies(si.kind))) {
 	    continue;
 	}
 	auto seen = byInvoke.emplace(si.inv.invokeOffset, candidates.size());

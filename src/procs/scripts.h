@@ -12,7 +12,8 @@
  *	with the procedures inside precompiled as at the top level (each such
  *	script goes through the whole compilation again, so this nests to any
  *	depth); in a procedure body, those of namespace eval and TclOO's
- *	definitions, whose scripts run in frames of their own. The
+ *	definitions, whose scripts run in frames of their own, and of switch
+ *	in the forms that Tcl leaves as invocations there as well. The
  *	invocation is then made a call of the loader's
  *	mervane::bcscript with the command's own words in front, which runs
  *	Tcl's own command with the compiled words.
@@ -39,7 +40,8 @@ int CompileScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
 /*
  * The same for the code of a procedure body, of the invocations whose
  * scripts run in frames of their own (namespace eval, TclOO definitions,
- * namespace import); `defined` knows the procedures of the file.
+ * namespace import) and of switch; `defined` knows the procedures of the
+ * file.
  */
 int CompileBodyScriptWords(Tcl_Interp *interp, CompileEnv *envPtr,
 	ScriptCompiler *compileScript, const DefinedProcs &defined);
