@@ -243,7 +243,7 @@ void WriteFile(Tcl_Interp *interp, Tcl_Obj *script, std::string &text)
     Tcl_Channel chan = Tcl_CreateChannel(&kSinkType, "fuzzsink", &sink, TCL_WRITABLE);
     Tcl_RegisterChannel(interp, chan);
     Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
-    if (EmitByteCodeFile(interp, script, chan) != TCL_OK) {
+    if (dremlin::EmitByteCodeFile(interp, script, chan) != TCL_OK) {
 	fprintf(stderr, "writing to memory failed: %s\n", Tcl_GetStringResult(interp));
 	abort();
     }

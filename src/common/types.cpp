@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace dremlin {
+
 const Tcl_ObjType *procBodyTypePtr = nullptr;
 const Tcl_ObjType *byteCodeTypePtr = nullptr;
 const Tcl_ObjType *booleanTypePtr = nullptr;
@@ -118,3 +120,5 @@ Tcl_Obj *NewCompiledScriptObj(Tcl_Obj *compiled)
     objPtr->typePtr = &compiledScriptType;
     return objPtr;
 }
+
+} // namespace dremlin

@@ -12,6 +12,8 @@
 
 #include "common/tcl_internal.h"
 
+namespace dremlin {
+
 extern const Tcl_ObjType *procBodyTypePtr;
 extern const Tcl_ObjType *byteCodeTypePtr;
 extern const Tcl_ObjType *booleanTypePtr;
@@ -38,5 +40,7 @@ ByteCode *CompiledScriptCode(Tcl_Obj *objPtr);
 
 /* A new literal for the compiled bytecode object, reference count 0. */
 Tcl_Obj *NewCompiledScriptObj(Tcl_Obj *compiled);
+
+} // namespace dremlin
 
 #endif /* DREMLIN_COMMON_TYPES_H */

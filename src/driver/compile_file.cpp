@@ -99,7 +99,7 @@ void SetCreateError(Tcl_Interp *interp, const char *outputName)
 /* Writes the preamble text and the bytecode file to chan and closes it. */
 int WriteAndClose(Tcl_Interp *interp, Tcl_Channel chan, const FileContent &content)
 {
-    int result = EmitByteCodeFile(interp, content.script, chan, content.preamble,
+    int result = dremlin::EmitByteCodeFile(interp, content.script, chan, content.preamble,
 	    content.formatVersion);
 
     /* Closed without the interpreter: a failing flush inside Tcl_Close

@@ -228,7 +228,7 @@ extern "C" int Compiler_CompileObj(Tcl_Interp *interp, Tcl_Obj *objPtr)
 	return TCL_ERROR;
     }
 
-    if (objPtr->typePtr == byteCodeTypePtr) {
+    if (objPtr->typePtr == dremlin::byteCodeTypePtr) {
 	if (dremlin::IsPrecompiled(objPtr)) {
 	    return TCL_OK;
 	}

@@ -17,7 +17,7 @@ const char kContextKey[] = "compiler";
 
 extern "C" void CompilerInit(Tcl_Interp *interp)
 {
-    InitTypes();
+    dremlin::InitTypes();
 
     auto ctxPtr = reinterpret_cast<CompilerContext *>(Tcl_Alloc(sizeof(CompilerContext)));
     ctxPtr->ppInfo = nullptr;
@@ -33,9 +33,9 @@ extern "C" void CompilerInit(Tcl_Interp *interp)
      */
     Tcl_InterpDeleteProc *oldProc = nullptr;
     ClientData old = Tcl_GetAssocData(interp, kContextKey, &oldProc);
-    Tcl_SetAssocData(interp, kContextKey, CompilerContextDeleteProc, ctxPtr);
-    if (old != nullptr && oldProc == CompilerContextDeleteProc) {
-	CompilerContextDeleteProc(old, interp);
+    Tcl_SetAssocData(interp, kContextKey, dremlin::CompilerContextDeleteProc, ctxPtr);
+    if (old != nullptr && oldProc == dremlin::CompilerContextDeleteProc) {
+	dremlin::CompilerContextDeleteProc(old, interp);
     }
 }
 
@@ -49,9 +49,13 @@ extern "C" CompilerContext *CompilerGetContext(Tcl_Interp *interp)
     return ctxPtr;
 }
 
+namespace dremlin {
+
 void CompilerContextDeleteProc(ClientData clientData, Tcl_Interp *)
 {
     auto ctxPtr = static_cast<CompilerContext *>(clientData);
     FreePostProcessInfo(ctxPtr->ppInfo);
     Tcl_Free(reinterpret_cast<char *>(ctxPtr));
 }
+
+} // namespace dremlin

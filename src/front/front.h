@@ -10,7 +10,11 @@
 #include "common/tcl_internal.h"
 #include "dremlin.h"
 
+namespace dremlin {
+
 /* Frees a CompilerContext and the compilation hanging from it. */
 void CompilerContextDeleteProc(ClientData clientData, Tcl_Interp *interp);
+
+} // namespace dremlin
 
 #endif /* DREMLIN_FRONT_H */

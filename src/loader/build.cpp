@@ -380,7 +380,7 @@ bool AssembleByteCode(Tcl_Interp *interp, ImageFrame &frame, StandInSource &sour
     Tcl_Obj *objPtr = Tcl_NewObj();
     objPtr->internalRep.twoPtrValue.ptr1 = codePtr;
     objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    objPtr->typePtr = byteCodeTypePtr;
+    objPtr->typePtr = dremlin::byteCodeTypePtr;
     out = ObjRef(objPtr);
     return true;
 }
@@ -405,7 +405,7 @@ class Builder : public ImageVisitor {
 public:
     /* Programs other than the package (the command line tool, tests)
      * build without its initialisation, which looks the types up. */
-    explicit Builder(Tcl_Interp *interp) : interp_(interp) { InitTypes(); }
+    explicit Builder(Tcl_Interp *interp) : interp_(interp) { dremlin::InitTypes(); }
 
     /* A builder of one deferred image, the body of procPtr or a script. */
     Builder(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr)
@@ -576,8 +576,8 @@ public:
 	if (infoPtr == nullptr) {
 	    return MemoryError(interp_, info.line, "foreach data", info.numLists);
 	}
-	AddAux(info.letter == fmt::kForeachLetter ? foreachInfoTypePtr
-		: newForeachInfoTypePtr, infoPtr);
+	AddAux(info.letter == fmt::kForeachLetter ? dremlin::foreachInfoTypePtr
+		: dremlin::newForeachInfoTypePtr, infoPtr);
 	return true;
     }
 
@@ -587,7 +587,7 @@ public:
 	if (deferring_ > 0) {
 	    return true;
 	}
-	AddAux(jumptableInfoTypePtr, BuildJumptableInfo(count, keys, offsets));
+	AddAux(dremlin::jumptableInfoTypePtr, BuildJumptableInfo(count, keys, offsets));
 	return true;
     }
 
@@ -600,7 +600,7 @@ public:
 	if (infoPtr == nullptr) {
 	    return MemoryError(interp_, line, "dict update data", length);
 	}
-	AddAux(dictUpdateInfoTypePtr, infoPtr);
+	AddAux(dremlin::dictUpdateInfoTypePtr, infoPtr);
 	return true;
     }
 
@@ -808,11 +808,11 @@ private:
     {
 	switch (object.letter) {
 	case fmt::kIntLetter:
-	    return TypedValue(object, intTypePtr, "integer");
+	    return TypedValue(object, dremlin::intTypePtr, "integer");
 	case fmt::kDoubleLetter:
-	    return TypedValue(object, doubleTypePtr, "double");
+	    return TypedValue(object, dremlin::doubleTypePtr, "double");
 	case fmt::kBooleanLetter:
-	    return TypedValue(object, booleanTypePtr, "boolean");
+	    return TypedValue(object, dremlin::booleanTypePtr, "boolean");
 	case fmt::kListLetter:
 	    return ListValue(object);
 	default:

@@ -95,7 +95,7 @@ int SetCompiledFromAny(Tcl_Interp *interp, Tcl_Obj *)
 
 CompiledKind KindOf(Tcl_Obj *objPtr)
 {
-    return PayloadOf(objPtr)->typePtr == procBodyTypePtr
+    return PayloadOf(objPtr)->typePtr == dremlin::procBodyTypePtr
 	    ? CompiledKind::kProcBody : CompiledKind::kScript;
 }
 
@@ -118,7 +118,7 @@ int CompiledError(Tcl_Interp *interp, const char *code, const std::string &messa
 Tcl_Obj *NewCompiledValue(Tcl_Interp *interp, CompiledKind kind, Tcl_Obj *payload)
 {
     /* The kind is told by the payload's own type from here on. */
-    if ((kind == CompiledKind::kProcBody) != (payload->typePtr == procBodyTypePtr)) {
+    if ((kind == CompiledKind::kProcBody) != (payload->typePtr == dremlin::procBodyTypePtr)) {
 	Tcl_Panic("NewCompiledValue: the payload is not of the kind given");
     }
     Tcl_Obj *objPtr = Tcl_NewObj();

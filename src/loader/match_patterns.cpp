@@ -49,7 +49,7 @@ void PrepareMatchPatterns(ByteCode *codePtr)
 	    Tcl_Obj *pattern = codePtr->objArrayPtr[index];
 	    /* A plain word of a format 2 file is loaded as a list; as a
 	     * pattern it is the string it is from source. */
-	    if (pattern->typePtr == nullptr || pattern->typePtr == listTypePtr) {
+	    if (pattern->typePtr == nullptr || pattern->typePtr == dremlin::listTypePtr) {
 		(void) Tcl_GetUnicode(pattern);
 	    }
 	}

@@ -438,7 +438,7 @@ extern "C" __attribute__((visibility("default"))) int Mervane_Init(Tcl_Interp *i
 	    || dremlin::CheckInstructionTable(interp) != TCL_OK) {
 	return TCL_ERROR;
     }
-    InitTypes();
+    dremlin::InitTypes();
     std::string ns = std::string("::") + fmt::kLoaderPackage + "::";
     Tcl_NRCreateCommand(interp, (ns + fmt::kEvalCommand).c_str(),
 	    mervane::BcevalObjCmd, mervane::BcevalNRCmd, nullptr, nullptr);

@@ -129,7 +129,7 @@ const AuxDataType *PendingImageType()
 
 PendingImage *PendingImageOf(Tcl_Obj *objPtr)
 {
-    if (objPtr == nullptr || objPtr->typePtr != byteCodeTypePtr) {
+    if (objPtr == nullptr || objPtr->typePtr != dremlin::byteCodeTypePtr) {
 	return nullptr;
     }
     auto codePtr = static_cast<ByteCode *>(objPtr->internalRep.twoPtrValue.ptr1);
@@ -155,7 +155,7 @@ int LoadPendingImage(Tcl_Interp *interp, Tcl_Obj *objPtr, Proc *procPtr)
     TclFreeIntRep(objPtr);
     objPtr->internalRep.twoPtrValue.ptr1 = codePtr;
     objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
-    objPtr->typePtr = byteCodeTypePtr;
+    objPtr->typePtr = dremlin::byteCodeTypePtr;
     return TCL_OK;
 }
 

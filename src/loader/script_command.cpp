@@ -202,7 +202,7 @@ GuardedCommand guardedCommands[] = {
 Tcl_Obj *TextOnly(Tcl_Obj *objPtr)
 {
     static const Tcl_ObjType *const listType = Tcl_GetObjType("list");
-    if (objPtr->typePtr == byteCodeTypePtr) {
+    if (objPtr->typePtr == dremlin::byteCodeTypePtr) {
 	return Tcl_NewStringObj(Tcl_GetString(objPtr), -1);
     }
     int count;

@@ -354,7 +354,7 @@ void ReplaceLiteral(CompileEnv *envPtr, int slot, Tcl_Obj *objPtr)
     Tcl_DecrRefCount(formerPtr);
 }
 
-int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
+int dremlin::CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 	CompilerContext *ctxPtr, CompileEnv *envPtr)
 {
     if (infoPtr->newBodyIndex == -1) {
@@ -385,7 +385,7 @@ int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
     return status;
 }
 
-int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
+int dremlin::CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
 	dremlin::ScriptCompiler *compileScript)
 {
     CompilerContext *ctxPtr = CompilerGetContext(interp);
@@ -398,10 +398,10 @@ int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
 	return TCL_OK;
     }
 
-    ProcInfo **records = nullptr;
-    BuildProcInfoArray(infoPtr, envPtr, &records);
-    CountObjRefs(infoPtr, envPtr);
-    UnshareProcBodies(interp, ctxPtr, envPtr);
+    dremlin::ProcInfo **records = nullptr;
+    dremlin::BuildProcInfoArray(infoPtr, envPtr, &records);
+    dremlin::CountObjRefs(infoPtr, envPtr);
+    dremlin::UnshareProcBodies(interp, ctxPtr, envPtr);
 
     infoPtr->numCompiledBodies = 0;
     {
@@ -427,6 +427,6 @@ int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
 	}
     }
 
-    PatchProcCommands(infoPtr, envPtr);
+    dremlin::PatchProcCommands(infoPtr, envPtr);
     return TCL_OK;
 }

@@ -13,6 +13,8 @@
 
 #include <vector>
 
+namespace dremlin {
+
 namespace {
 
 
@@ -125,3 +127,5 @@ int ReplacePushIndex(int, unsigned char *pc, int newIndex,
 	return 0;
     }
 }
+
+} // namespace dremlin

@@ -11,6 +11,8 @@
 #include "common/tcl_internal.h"
 #include "dremlin.h"
 
+namespace dremlin {
+
 /* Where one recorded proc command's code begins. */
 typedef struct ProcLocation {
     struct ProcLocation *next;
@@ -37,14 +39,23 @@ typedef struct ObjRefInfo {
     int numClaims;
 } ObjRefInfo;
 
+} // namespace dremlin
+
+/*
+ * The records of one compilation. It keeps its global C name, unlike the
+ * rest of this header: include/dremlin.h's CompilerContext names it as
+ * struct PostProcessInfo.
+ */
 typedef struct PostProcessInfo {
-    ProcLocation *locList;	/* Recorded proc commands, in order. */
-    ProcLocation *locLast;	/* Last node of locList, or NULL. */
+    dremlin::ProcLocation *locList;	/* Recorded proc commands, in order. */
+    dremlin::ProcLocation *locLast;	/* Last node of locList, or NULL. */
     int numProcs;		/* Nodes in locList. */
     Tcl_HashTable objTable;	/* Literal index -> ObjRefInfo. */
-    ProcInfo **procInfoArray;	/* NULL-terminated, one block. */
+    dremlin::ProcInfo **procInfoArray;	/* NULL-terminated, one block. */
     int numCompiledBodies;	/* Bodies compiled in this compilation. */
 } PostProcessInfo;
+
+namespace dremlin {
 
 PostProcessInfo *NewPostProcessInfo(void);
 void FreePostProcessInfo(PostProcessInfo *infoPtr);
@@ -64,7 +75,6 @@ void UnshareProcBodies(Tcl_Interp *interp, CompilerContext *ctxPtr,
 int DuplicateLiteral(int index, CompileEnv *envPtr);
 void ReleaseObjRefs(PostProcessInfo *infoPtr);
 
-namespace dremlin {
 /*
  * The whole compilation of one script object into bytecode, with the
  * procedure bodies and the script words inside compiled too: the
@@ -72,17 +82,18 @@ namespace dremlin {
  * called by name.
  */
 typedef int ScriptCompiler(Tcl_Interp *interp, Tcl_Obj *scriptPtr);
-} // namespace dremlin
 
 /* Compiles the recorded procedure bodies; compileScript compiles the
  * scripts inside them that are compiled ahead of time. */
 int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
-	dremlin::ScriptCompiler *compileScript);
+	ScriptCompiler *compileScript);
 int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 	CompilerContext *ctxPtr, CompileEnv *envPtr);
 
 void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr);
 int ReplacePushIndex(int cmdIndex, unsigned char *pc, int newIndex,
 	CompileEnv *envPtr);
+
+} // namespace dremlin
 
 #endif /* DREMLIN_PROCS_H */

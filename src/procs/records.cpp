@@ -10,6 +10,8 @@
 
 #include "common/instructions.h"
 
+namespace dremlin {
+
 namespace {
 
 /*
@@ -249,3 +251,5 @@ void ClearPostProcessInfo(Tcl_Interp *interp)
     FreePostProcessInfo(ctxPtr->ppInfo);
     ctxPtr->ppInfo = nullptr;
 }
+
+} // namespace dremlin

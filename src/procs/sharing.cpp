@@ -9,6 +9,8 @@
 
 #include "common/instructions.h"
 
+namespace dremlin {
+
 namespace {
 
 ObjRefInfo *NewObjRefInfo()
@@ -122,3 +124,5 @@ void ReleaseObjRefs(PostProcessInfo *infoPtr)
 	entryPtr = Tcl_NextHashEntry(&search);
     }
 }
+
+} // namespace dremlin

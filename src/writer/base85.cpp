@@ -11,7 +11,9 @@
 
 #include <cstring>
 
-namespace fmt = dremlin::format;
+namespace dremlin {
+
+namespace fmt = format;
 
 namespace {
 
@@ -97,3 +99,5 @@ void EmitByteSequence(const unsigned char *bytes, int length, Output &out)
     out.Put(line, filled);
     out.Put('\n');
 }
+
+} // namespace dremlin

@@ -22,7 +22,9 @@
 #include <string_view>
 #include <vector>
 
-namespace fmt = dremlin::format;
+namespace dremlin {
+
+namespace fmt = format;
 
 namespace {
 
@@ -238,3 +240,5 @@ void CollectCommandTable(ByteCode *codePtr, CommandTable &table)
 	names[at.index] = nameLiterals.FindOrAdd(FirstWord(codePtr->source + offset, numBytes));
     });
 }
+
+} // namespace dremlin

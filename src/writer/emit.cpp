@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace dremlin {
+
 void EmitInt(int value, char separator, Output &out)
 {
     /* Numbers are most of a file's items: std::to_chars skips the format
@@ -39,3 +41,4 @@ void EmitChar(char character, char separator, Output &out)
     out.Put(separator);
 }
 
+} // namespace dremlin

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace fmt = dremlin::format;
+namespace dremlin {
+
+namespace fmt = format;
 
 namespace {
 
@@ -208,3 +210,5 @@ int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
     }
     return TCL_OK;
 }
+
+} // namespace dremlin

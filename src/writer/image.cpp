@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace fmt = dremlin::format;
+namespace dremlin {
+
+namespace fmt = format;
 
 namespace {
 
@@ -256,3 +258,5 @@ void EmitDictUpdateInfo(DictUpdateInfo *infoPtr, Output &out)
     EmitInt(infoPtr->length, '\n', out);
     EmitNumberLine(infoPtr->varIndices, infoPtr->length, out);
 }
+
+} // namespace dremlin

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace fmt = dremlin::format;
+namespace dremlin {
+
+namespace fmt = format;
 
 namespace {
 
@@ -179,3 +181,5 @@ void EmitCompiledLocal(CompiledLocal *localPtr, Output &out)
 	EmitObject(localPtr->defValuePtr, out);
     }
 }
+
+} // namespace dremlin

@@ -20,8 +20,7 @@
 #include <string_view>
 #include <vector>
 
-using Output = dremlin::Output;
-using dremlin::PrefixResult;
+namespace dremlin {
 
 void EmitInt(int value, char separator, Output &out);
 void EmitString(const char *string, int length, char separator, Output &out);
@@ -35,12 +34,12 @@ void EmitByteSequence(const unsigned char *bytes, int length, Output &out);
  * flushing it at the end of every stage and the channel at the end;
  * TCL_OK, or TCL_ERROR with the message, prefixed by the stage that
  * failed. The format version is the signature's: 2
- * (dremlin::format::kPlainFormatVersion) or 3, which adds the command
+ * (format::kPlainFormatVersion) or 3, which adds the command
  * tables and list records.
  */
 int EmitByteCodeFile(Tcl_Interp *interp, Tcl_Obj *objPtr, Tcl_Channel chan,
 	const char *preamble = nullptr,
-	int formatVersion = dremlin::format::kPlainFormatVersion);
+	int formatVersion = format::kPlainFormatVersion);
 void EmitScriptPreamble(Output &out);
 void EmitSignature(Output &out);
 void EmitScriptPostamble(Output &out);
@@ -79,5 +78,7 @@ void EmitObject(Tcl_Obj *objPtr, Output &out);
 void EmitStringRecord(const char *string, int length, Output &out);
 void EmitProcBody(Proc *procPtr, Output &out);
 void EmitCompiledLocal(CompiledLocal *localPtr, Output &out);
+
+} // namespace dremlin
 
 #endif /* DREMLIN_WRITER_H */

@@ -100,7 +100,7 @@ protected:
 	ASSERT_EQ(Compiler_CompileObj(interp, script), TCL_OK)
 		<< Tcl_GetStringResult(interp);
 	MemoryChannel out;
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 0);
+	ASSERT_EQ(dremlin::EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 0);
 	good = out.text();
 	numWrites = out.writes();
     }
@@ -141,7 +141,7 @@ TEST_F(WriteFailureTest, EveryFailingWriteNamesItsStage)
     for (int n = 1; n <= numWrites; n++) {
 	SCOPED_TRACE("failing write " + std::to_string(n));
 	MemoryChannel out(nullptr, FailOnWrite(n));
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
+	ASSERT_EQ(dremlin::EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
 	ASSERT_EQ(out.writes(), n) << "writing went on after the failure";
 	const std::string &written = out.text();
 	ASSERT_EQ(good.compare(0, written.size(), written), 0);
@@ -162,7 +162,7 @@ TEST_F(WriteFailureTest, EveryByteLimitNamesItsStage)
     for (size_t limit = 0; limit < good.size(); limit++) {
 	SCOPED_TRACE("limit " + std::to_string(limit));
 	MemoryChannel out(nullptr, FailAfterBytes(static_cast<long>(limit)));
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
+	ASSERT_EQ(dremlin::EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
 	const std::string &written = out.text();
 	ASSERT_LE(written.size(), limit);
 	ASSERT_EQ(good.compare(0, written.size(), written), 0);
@@ -192,21 +192,21 @@ TEST_F(WriteFailureTest, ALargeStreamGoesOutInFullBuffersAndFailsAtEach)
     {
 	MemoryChannel out;
 	Tcl_SetChannelBufferSize(out.channel(), 1 << 20);	/* One piece a write. */
-	ASSERT_EQ(EmitByteCodeFile(interp, bigScript, out.channel(), nullptr, kEveryPart), 0);
+	ASSERT_EQ(dremlin::EmitByteCodeFile(interp, bigScript, out.channel(), nullptr, kEveryPart), 0);
 	whole = out.text();
 	writes = out.writes();
     }
     size_t image = whole.find("\nZelvox");
     image = whole.find('\n', image + 1) + 1;
     size_t stream = whole.size() - 2 - image;
-    ASSERT_GT(stream, 3 * Output::kBufferSize);
+    ASSERT_GT(stream, 3 * dremlin::Output::kBufferSize);
     EXPECT_EQ(static_cast<size_t>(writes),
-	    3 + (stream + Output::kBufferSize - 1) / Output::kBufferSize);
+	    3 + (stream + dremlin::Output::kBufferSize - 1) / dremlin::Output::kBufferSize);
     for (int n = 1; n <= writes; n++) {
 	SCOPED_TRACE("failing write " + std::to_string(n));
 	MemoryChannel out(nullptr, FailOnWrite(n));
 	Tcl_SetChannelBufferSize(out.channel(), 1 << 20);
-	ASSERT_EQ(EmitByteCodeFile(interp, bigScript, out.channel(), nullptr, kEveryPart), 1);
+	ASSERT_EQ(dremlin::EmitByteCodeFile(interp, bigScript, out.channel(), nullptr, kEveryPart), 1);
 	ASSERT_EQ(out.writes(), n);
 	ASSERT_EQ(whole.compare(0, out.text().size(), out.text()), 0);
 	ASSERT_EQ(Tcl_GetStringResult(interp), StageFor(whole, out.text().size()) + kNoSpace);
@@ -222,7 +222,7 @@ TEST_F(WriteFailureTest, FailingFlushIsReportedAsTheFlush)
     MemoryChannel out(nullptr, FailOnWrite(1));
     Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
     Tcl_SetChannelBufferSize(out.channel(), 1 << 20);
-    EXPECT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
+    EXPECT_EQ(dremlin::EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
     EXPECT_STREQ(Tcl_GetStringResult(interp),
 	    "error flushing bytecode stream: Tcl_Flush: no space left on device");
     EXPECT_EQ(out.writes(), 1);
@@ -236,7 +236,7 @@ TEST_F(WriteFailureTest, BufferedOutputFailsCleanlyAtEveryFlush)
 	MemoryChannel out;
 	Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
 	Tcl_SetChannelBufferSize(out.channel(), 256);
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 0);
+	ASSERT_EQ(dremlin::EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 0);
 	ASSERT_EQ(out.text(), good);
 	flushes = out.writes();
     }
@@ -246,7 +246,7 @@ TEST_F(WriteFailureTest, BufferedOutputFailsCleanlyAtEveryFlush)
 	MemoryChannel out(nullptr, FailOnWrite(n));
 	Tcl_SetChannelOption(nullptr, out.channel(), "-buffering", "full");
 	Tcl_SetChannelBufferSize(out.channel(), 256);
-	ASSERT_EQ(EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
+	ASSERT_EQ(dremlin::EmitByteCodeFile(interp, script, out.channel(), nullptr, kEveryPart), 1);
 	std::string result = Tcl_GetStringResult(interp);
 	EXPECT_NE(result.find("no space left on device"), std::string::npos) << result;
 	EXPECT_EQ(result.rfind("error ", 0), 0u) << result;

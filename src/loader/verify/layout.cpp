@@ -365,11 +365,11 @@ const AuxDataType *Verifier::AuxTypeFor(int op)
 {
     switch (dremlin::RowOf(static_cast<unsigned char>(op)).aux) {
     case dremlin::AuxKind::kForeach:
-	return newForeachInfoTypePtr;
+	return dremlin::newForeachInfoTypePtr;
     case dremlin::AuxKind::kJumptable:
-	return jumptableInfoTypePtr;
+	return dremlin::jumptableInfoTypePtr;
     case dremlin::AuxKind::kDictUpdate:
-	return dictUpdateInfoTypePtr;
+	return dremlin::dictUpdateInfoTypePtr;
     default:
 	return nullptr;
     }

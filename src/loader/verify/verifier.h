@@ -97,8 +97,8 @@ public:
 	  bytes_(codePtr->codeStart), size_(codePtr->numCodeBytes),
 	  maxStackDepth_(codePtr->maxStackDepth), work_(work)
     {
-	if (!typesInitialized) {
-	    InitTypes();
+	if (!dremlin::typesInitialized) {
+	    dremlin::InitTypes();
 	}
     }
 

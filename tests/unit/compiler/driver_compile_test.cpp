@@ -68,12 +68,12 @@ TEST_F(CompileTest, OrdinaryByteCodeIsCompiledAgain)
 {
     dremlin::ObjRef script(Tcl_NewStringObj("proc p {} { return 1 }\np", -1));
     ASSERT_EQ(Tcl_EvalObjEx(interp, script.get(), 0), TCL_OK);
-    ASSERT_EQ(script->typePtr, byteCodeTypePtr);
+    ASSERT_EQ(script->typePtr, dremlin::byteCodeTypePtr);
 
     /* The proc command was recorded: the script was compiled afresh,
      * with the hook. */
     ASSERT_EQ(Compiler_CompileObj(interp, script.get()), TCL_OK) << Result();
-    EXPECT_EQ(script->typePtr, byteCodeTypePtr);
+    EXPECT_EQ(script->typePtr, dremlin::byteCodeTypePtr);
     EXPECT_EQ(CompilerGetContext(interp)->numProcs, 1);
     EXPECT_EQ(CompilerGetContext(interp)->ppInfo, nullptr);
 }
@@ -149,7 +149,7 @@ TEST_F(CompileTest, BodySyntaxErrorsAtTheLineTclReports)
 	int line = std::stoi(info.substr(at + marker.size()));
 
 	Proc *procPtr = TclFindProc(reinterpret_cast<Interp *>(interp), "f");
-	ASSERT_EQ(procPtr->bodyPtr->typePtr, byteCodeTypePtr);
+	ASSERT_EQ(procPtr->bodyPtr->typePtr, dremlin::byteCodeTypePtr);
 	Tcl_ResetResult(interp);
 	EXPECT_EQ(dremlin::CheckByteCodeSyntax(interp, CodeOf(procPtr->bodyPtr)), TCL_ERROR) << body;
 	EXPECT_EQ(Result(), message) << body;

@@ -21,29 +21,29 @@ TEST_F(InterpTest, FreshContextIsZeroed)
 
 TEST_F(InterpTest, RegistryHoldsTclsOwnTypes)
 {
-    EXPECT_EQ(intTypePtr, Tcl_GetObjType("int"));
-    EXPECT_EQ(doubleTypePtr, Tcl_GetObjType("double"));
-    EXPECT_EQ(byteCodeTypePtr, Tcl_GetObjType("bytecode"));
-    EXPECT_EQ(procBodyTypePtr, Tcl_GetObjType("procbody"));
-    EXPECT_EQ(booleanTypePtr, Tcl_GetObjType("boolean"));
-    EXPECT_STREQ(foreachInfoTypePtr->name, "ForeachInfo");
-    EXPECT_STREQ(newForeachInfoTypePtr->name, "NewForeachInfo");
-    EXPECT_STREQ(jumptableInfoTypePtr->name, "JumptableInfo");
-    EXPECT_STREQ(dictUpdateInfoTypePtr->name, "DictUpdateInfo");
-    EXPECT_EQ(typesInitialized, 1);
+    EXPECT_EQ(dremlin::intTypePtr, Tcl_GetObjType("int"));
+    EXPECT_EQ(dremlin::doubleTypePtr, Tcl_GetObjType("double"));
+    EXPECT_EQ(dremlin::byteCodeTypePtr, Tcl_GetObjType("bytecode"));
+    EXPECT_EQ(dremlin::procBodyTypePtr, Tcl_GetObjType("procbody"));
+    EXPECT_EQ(dremlin::booleanTypePtr, Tcl_GetObjType("boolean"));
+    EXPECT_STREQ(dremlin::foreachInfoTypePtr->name, "ForeachInfo");
+    EXPECT_STREQ(dremlin::newForeachInfoTypePtr->name, "NewForeachInfo");
+    EXPECT_STREQ(dremlin::jumptableInfoTypePtr->name, "JumptableInfo");
+    EXPECT_STREQ(dremlin::dictUpdateInfoTypePtr->name, "DictUpdateInfo");
+    EXPECT_EQ(dremlin::typesInitialized, 1);
 }
 
 TEST_F(InterpTest, TypeLookupsRunOncePerProcess)
 {
     /* A later initialisation must not look the types up again: a sentinel
      * put in the registry survives it. */
-    const Tcl_ObjType *saved = intTypePtr;
+    const Tcl_ObjType *saved = dremlin::intTypePtr;
     static const Tcl_ObjType sentinel = {"sentinel", nullptr, nullptr, nullptr, nullptr};
-    intTypePtr = &sentinel;
+    dremlin::intTypePtr = &sentinel;
     Tcl_Interp *other = Tcl_CreateInterp();
     ASSERT_EQ(Dremlin_Init(other), TCL_OK);
-    EXPECT_EQ(intTypePtr, &sentinel);
-    intTypePtr = saved;
+    EXPECT_EQ(dremlin::intTypePtr, &sentinel);
+    dremlin::intTypePtr = saved;
     Tcl_DeleteInterp(other);
 }
 
@@ -75,7 +75,7 @@ TEST_F(InterpTest, CompilationRecordStartsEmptyAndIsReleased)
     ctx->numSharedBodies = 1;
     ctx->numUnsharedBodies = 2;
 
-    InitPostProcessInfo(interp);
+    dremlin::InitPostProcessInfo(interp);
     ASSERT_NE(ctx->ppInfo, nullptr);
     EXPECT_EQ(ctx->ppInfo->locList, nullptr);
     EXPECT_EQ(ctx->ppInfo->numProcs, 0);
@@ -87,7 +87,7 @@ TEST_F(InterpTest, CompilationRecordStartsEmptyAndIsReleased)
     /* Fill the record as a compilation would; releasing it frees it all. */
     PostProcessInfo *info = ctx->ppInfo;
     for (int i = 0; i < 3; i++) {
-	auto loc = reinterpret_cast<ProcLocation *>(Tcl_Alloc(sizeof(ProcLocation)));
+	auto loc = reinterpret_cast<dremlin::ProcLocation *>(Tcl_Alloc(sizeof(dremlin::ProcLocation)));
 	loc->next = info->locList;
 	loc->codeOffset = i;
 	loc->cmdIndex = i;
@@ -96,20 +96,20 @@ TEST_F(InterpTest, CompilationRecordStartsEmptyAndIsReleased)
 	int isNew = 0;
 	Tcl_HashEntry *entry = Tcl_CreateHashEntry(&info->objTable,
 		reinterpret_cast<char *>(static_cast<intptr_t>(i)), &isNew);
-	Tcl_SetHashValue(entry, Tcl_Alloc(sizeof(ObjRefInfo)));
+	Tcl_SetHashValue(entry, Tcl_Alloc(sizeof(dremlin::ObjRefInfo)));
     }
-    info->procInfoArray = reinterpret_cast<ProcInfo **>(Tcl_Alloc(sizeof(ProcInfo *)));
+    info->procInfoArray = reinterpret_cast<dremlin::ProcInfo **>(Tcl_Alloc(sizeof(dremlin::ProcInfo *)));
     ctx->numProcs = 3;
 
-    ClearPostProcessInfo(interp);
+    dremlin::ClearPostProcessInfo(interp);
     EXPECT_EQ(ctx->ppInfo, nullptr);
     EXPECT_EQ(ctx->numProcs, 3);	/* counters outlive the record */
 }
 
 TEST_F(InterpTest, FreeingNothingIsHarmless)
 {
-    FreePostProcessInfo(nullptr);
-    ClearPostProcessInfo(interp);
+    dremlin::FreePostProcessInfo(nullptr);
+    dremlin::ClearPostProcessInfo(interp);
     EXPECT_EQ(CompilerGetContext(interp)->ppInfo, nullptr);
 }
 

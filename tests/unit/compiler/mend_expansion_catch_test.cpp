@@ -29,7 +29,7 @@ protected:
 	ByteCode *codePtr = ByteCodeOf(script.get());
 	for (int i = 0; i < codePtr->numLitObjects; i++) {
 	    Tcl_Obj *literal = codePtr->objArrayPtr[i];
-	    if (literal->typePtr == procBodyTypePtr) {
+	    if (literal->typePtr == dremlin::procBodyTypePtr) {
 		auto procPtr = static_cast<Proc *>(literal->internalRep.twoPtrValue.ptr1);
 		return ByteCodeOf(procPtr->bodyPtr);
 	    }
@@ -114,14 +114,14 @@ TEST_F(ExpansionCatchTest, TopLevelWithoutSuchCatchesKeepsTclsCode)
 	int numScripts = 0;
 	for (int i = 0; i < codePtr->numLitObjects; i++) {
 	    Tcl_Obj *literal = codePtr->objArrayPtr[i];
-	    if (literal->typePtr != &compiledScriptType) {
+	    if (literal->typePtr != &dremlin::compiledScriptType) {
 		continue;
 	    }
 	    numScripts++;
 	    dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */
 	    ObjRef plain(Tcl_NewStringObj(Tcl_GetString(literal), -1));
 	    ASSERT_EQ(TclSetByteCodeFromAny(interp, plain.get(), nullptr, nullptr), TCL_OK);
-	    ExpectSameCode(CompiledScriptCode(literal), ByteCodeOf(plain.get()), script);
+	    ExpectSameCode(dremlin::CompiledScriptCode(literal), ByteCodeOf(plain.get()), script);
 	}
 	if (numScripts == 0) {
 	    dremlin::StartCommandsKept counted(interp);	/* as the compiler compiles */

@@ -24,7 +24,7 @@ std::vector<Proc *> CompiledProcs(Tcl_Obj *objPtr)
     ByteCode *codePtr = ByteCodeOf(objPtr);
     for (int i = 0; i < codePtr->numLitObjects; i++) {
 	Tcl_Obj *literal = codePtr->objArrayPtr[i];
-	if (literal->typePtr == procBodyTypePtr) {
+	if (literal->typePtr == dremlin::procBodyTypePtr) {
 	    procs.push_back(static_cast<Proc *>(literal->internalRep.twoPtrValue.ptr1));
 	}
     }
@@ -303,7 +303,7 @@ TEST_F(ProcsTest, BodyWithEarlierBytecodeIsCompiledAfresh)
     std::vector<Proc *> procs = CompiledProcs(obj.get());
     ASSERT_EQ(procs.size(), 1u);
     ByteCode *bodyCode = ByteCodeOf(procs[0]->bodyPtr);
-    EXPECT_EQ(procs[0]->bodyPtr->typePtr, byteCodeTypePtr);
+    EXPECT_EQ(procs[0]->bodyPtr->typePtr, dremlin::byteCodeTypePtr);
     EXPECT_EQ(bodyCode->procPtr, procs[0]);
     EXPECT_EQ(ExpectSameAsSource(script), 1);
 }

@@ -175,9 +175,9 @@ int PushCopiesOneByOne(Tcl_Interp *, CompileEnv *envPtr, ClientData countPtr)
 	if (first < 0) {
 	    break;
 	}
-	int copy = DuplicateLiteral(envPtr->codeStart[first + 1], envPtr);
+	int copy = dremlin::DuplicateLiteral(envPtr->codeStart[first + 1], envPtr);
 	EXPECT_GE(copy, 255);
-	EXPECT_EQ(ReplacePushIndex(0, envPtr->codeStart + first, copy, envPtr) % 3, 0);
+	EXPECT_EQ(dremlin::ReplacePushIndex(0, envPtr->codeStart + first, copy, envPtr) % 3, 0);
 	replaced++;
     }
     *static_cast<size_t *>(countPtr) = replaced;

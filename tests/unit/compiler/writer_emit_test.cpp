@@ -54,10 +54,10 @@ TEST_F(InterpTest, EmitStringAndCharWriteTheirBytes)
 
 TEST_F(InterpTest, PrefixResultPutsMessageFirst)
 {
-    PrefixResult(interp, "first: ");
+    dremlin::PrefixResult(interp, "first: ");
     EXPECT_EQ(Result(), "first: ");
     Tcl_SetResult(interp, const_cast<char *>("old"), TCL_STATIC);
-    PrefixResult(interp, "new ");
+    dremlin::PrefixResult(interp, "new ");
     EXPECT_EQ(Result(), "new old");
 }
 
@@ -68,19 +68,19 @@ TEST_F(InterpTest, FailedWriteIsReportedOnceAndTheOutputStaysFailed)
     ASSERT_NE(full, nullptr) << Result();
     Tcl_SetChannelOption(interp, full, "-buffering", "none");
     {
-	Output out(interp, full);
-	EmitInt(12, ' ', out);
+	dremlin::Output out(interp, full);
+	dremlin::EmitInt(12, ' ', out);
 	EXPECT_FALSE(out.failed());	/* Gathered, not written. */
 	EXPECT_FALSE(out.Flush());
 	EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
 	EXPECT_EQ(ErrorCode(), "POSIX ENOSPC {no space left on device}");
-	PrefixResult(interp, "error writing signature: ");
+	dremlin::PrefixResult(interp, "error writing signature: ");
 	EXPECT_EQ(Result(), "error writing signature: Tcl_Write: no space left on device");
 
 	/* Every later item fails at once and adds no second report. */
-	EmitChar('x', '\n', out);
+	dremlin::EmitChar('x', '\n', out);
 	EXPECT_TRUE(out.failed());
-	EmitString("abc", -1, '\n', out);
+	dremlin::EmitString("abc", -1, '\n', out);
 	EXPECT_TRUE(out.failed());
 	EXPECT_FALSE(out.Flush());
 	EXPECT_EQ(Result(), "error writing signature: Tcl_Write: no space left on device");
@@ -92,16 +92,16 @@ TEST_F(InterpTest, TheFirstFailureOfAnItemSticksAndNothingMoreGoesOut)
 {
     MemoryChannel channel(interp);
     {
-	Output out(interp, channel.channel());
-	EmitString("abc", -1, '\n', out);
+	dremlin::Output out(interp, channel.channel());
+	dremlin::EmitString("abc", -1, '\n', out);
 	out.Fail("first report");
 	EXPECT_TRUE(out.failed());
 	EXPECT_EQ(Result(), "first report");
 
 	/* Later items and failures change nothing; what was gathered
 	 * before the failure stays unwritten. */
-	EmitInt(7, '\n', out);
-	EmitByteSequence(reinterpret_cast<const unsigned char *>("xyz"), 3, out);
+	dremlin::EmitInt(7, '\n', out);
+	dremlin::EmitByteSequence(reinterpret_cast<const unsigned char *>("xyz"), 3, out);
 	out.Fail("second report");
 	EXPECT_EQ(out.pending(), "abc\n");
 	EXPECT_FALSE(out.Flush());
@@ -121,14 +121,14 @@ TEST_F(InterpTest, NothingReachesTheChannelAfterAFailedWrite)
 	SCOPED_TRACE(c.name);
 	Tcl_ResetResult(interp);
 	MemoryChannel channel(interp, c.failure);
-	Output out(interp, channel.channel());
-	EmitString("abc", -1, '\n', out);
+	dremlin::Output out(interp, channel.channel());
+	dremlin::EmitString("abc", -1, '\n', out);
 	EXPECT_FALSE(out.failed());
 	EXPECT_FALSE(out.Flush());
 	EXPECT_EQ(channel.writes(), 1);
 	EXPECT_EQ(channel.text(), "");		/* A write succeeds whole or not at all. */
 	std::vector<unsigned char> bytes(100000, 0x33);
-	EmitByteSequence(bytes.data(), 100000, out);
+	dremlin::EmitByteSequence(bytes.data(), 100000, out);
 	EXPECT_TRUE(out.failed());
 	EXPECT_FALSE(out.Flush());
 	EXPECT_EQ(channel.writes(), 1);
@@ -214,28 +214,28 @@ TEST_F(InterpTest, ALongSequenceGoesOutInFullBuffers)
     MemoryChannel whole(interp);
     OnePiecePerWrite(whole.channel());
     {
-	Output out(interp, whole.channel());
-	EmitByteSequence(bytes.data(), 200000, out);
+	dremlin::Output out(interp, whole.channel());
+	dremlin::EmitByteSequence(bytes.data(), 200000, out);
 	ASSERT_FALSE(out.failed());
 	ASSERT_TRUE(out.Flush());
     }
     const std::string &good = whole.text();
     ASSERT_EQ(good.size(), 7 + 250000 + 250000 / 72 + 1u);	/* and the line feeds */
     EXPECT_EQ(static_cast<size_t>(whole.writes()),
-	    (good.size() + Output::kBufferSize - 1) / Output::kBufferSize);
+	    (good.size() + dremlin::Output::kBufferSize - 1) / dremlin::Output::kBufferSize);
 
     /* The second buffer fails: the channel keeps the first one exactly. */
     MemoryChannel channel(interp, FailOnWrite(2));
     OnePiecePerWrite(channel.channel());
     {
-	Output out(interp, channel.channel());
-	EmitByteSequence(bytes.data(), 200000, out);
+	dremlin::Output out(interp, channel.channel());
+	dremlin::EmitByteSequence(bytes.data(), 200000, out);
 	EXPECT_TRUE(out.failed());
 	EXPECT_FALSE(out.Flush());
     }
     EXPECT_EQ(channel.writes(), 2);
-    EXPECT_EQ(channel.text().size(), Output::kBufferSize);
-    EXPECT_TRUE(good.compare(0, Output::kBufferSize, channel.text()) == 0);
+    EXPECT_EQ(channel.text().size(), dremlin::Output::kBufferSize);
+    EXPECT_TRUE(good.compare(0, dremlin::Output::kBufferSize, channel.text()) == 0);
     EXPECT_EQ(Result(), "Tcl_Write: no space left on device");
 }
 

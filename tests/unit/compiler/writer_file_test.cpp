@@ -43,7 +43,7 @@ protected:
 	    int formatVersion = dremlin::format::kPlainFormatVersion)
     {
 	MemoryChannel out(interp, FailAfterBytes(limit));
-	int status = EmitByteCodeFile(interp, script, out.channel(), nullptr, formatVersion);
+	int status = dremlin::EmitByteCodeFile(interp, script, out.channel(), nullptr, formatVersion);
 	*text = out.text();
 	return status;
     }

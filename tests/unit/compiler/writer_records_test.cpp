@@ -35,7 +35,7 @@ protected:
 	std::string name = call.substr(0, call.find(' '));
 	Proc *procPtr = TclFindProc(reinterpret_cast<Interp *>(interp), name.c_str());
 	EXPECT_NE(procPtr, nullptr);
-	EXPECT_EQ(procPtr->bodyPtr->typePtr, byteCodeTypePtr);
+	EXPECT_EQ(procPtr->bodyPtr->typePtr, dremlin::byteCodeTypePtr);
 	return procPtr;
     }
 
@@ -60,7 +60,7 @@ TEST_F(ObjectRecordTest, IntegersInTheirOwnFormAreWrittenAsIntegers)
     /* Other forms of numbers are strings, whatever their type. */
     Tcl_Obj *hex = Tcl_NewStringObj("0x10", -1);
     ASSERT_EQ(Tcl_GetIntFromObj(interp, hex, &value), TCL_OK);
-    ASSERT_EQ(hex->typePtr, intTypePtr);
+    ASSERT_EQ(hex->typePtr, dremlin::intTypePtr);
     for (Tcl_Obj *number : {hex, Tcl_NewDoubleObj(2.5), Tcl_NewStringObj("007", -1),
 	    Tcl_NewStringObj("-0", -1), Tcl_NewStringObj("99999999999999999999", -1)}) {
 	Tcl_IncrRefCount(number);
@@ -78,7 +78,7 @@ TEST_F(ObjectRecordTest, NumbersWithWhiteSpaceAreWrittenAsStrings)
 	Tcl_Obj *number = Tcl_NewStringObj(text, -1);
 	double value = 0;
 	ASSERT_EQ(Tcl_GetDoubleFromObj(interp, number, &value), TCL_OK) << text;
-	ASSERT_TRUE(number->typePtr == intTypePtr || number->typePtr == doubleTypePtr);
+	ASSERT_TRUE(number->typePtr == dremlin::intTypePtr || number->typePtr == dremlin::doubleTypePtr);
 	EXPECT_EQ(ObjectText(number), ObjectText(Tcl_NewStringObj(text, -1))) << text;
     }
 }
@@ -129,7 +129,7 @@ TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
     Tcl_Obj *script = Tcl_NewStringObj("set a 1", -1);
     Tcl_IncrRefCount(script);
     ASSERT_EQ(Tcl_EvalObjEx(interp, script, 0), TCL_OK);
-    ASSERT_EQ(script->typePtr, byteCodeTypePtr);
+    ASSERT_EQ(script->typePtr, dremlin::byteCodeTypePtr);
     EXPECT_EQ(ObjectText(script), ObjectText(Tcl_NewStringObj("set a 1", -1)));
 
     /* One without a string, as a loader makes them, cannot be asked for
@@ -138,7 +138,7 @@ TEST_F(ObjectRecordTest, BytecodeLiteralIsWrittenAsItsString)
     codePtr->refCount++;
     Tcl_Obj *bare = Tcl_NewObj();
     Tcl_InvalidateStringRep(bare);
-    bare->typePtr = byteCodeTypePtr;
+    bare->typePtr = dremlin::byteCodeTypePtr;
     bare->internalRep.twoPtrValue.ptr1 = codePtr;
     EmitterOutput image(interp);
     EmitImage(codePtr, image.out());
@@ -294,18 +294,18 @@ TEST_F(ObjectRecordTest, ExceptionRangesAndUnknownRangeType)
 TEST(CmdLocArraySize, CountsLongEntriesAsFiveBytes)
 {
     const unsigned char array[] = {0x01, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x7F, 0xFF};
-    EXPECT_EQ(CmdLocArraySize(array, 0), 0);
-    EXPECT_EQ(CmdLocArraySize(array, 1), 1);
-    EXPECT_EQ(CmdLocArraySize(array, 2), 6);
-    EXPECT_EQ(CmdLocArraySize(array, 3), 7);
+    EXPECT_EQ(dremlin::CmdLocArraySize(array, 0), 0);
+    EXPECT_EQ(dremlin::CmdLocArraySize(array, 1), 1);
+    EXPECT_EQ(dremlin::CmdLocArraySize(array, 2), 6);
+    EXPECT_EQ(dremlin::CmdLocArraySize(array, 3), 7);
 }
 
 TEST(ExceptionTypeLetter, KnowsLoopAndCatch)
 {
-    EXPECT_EQ(ExceptionTypeLetter(LOOP_EXCEPTION_RANGE), 'L');
-    EXPECT_EQ(ExceptionTypeLetter(CATCH_EXCEPTION_RANGE), 'C');
-    EXPECT_EQ(ExceptionTypeLetter(2), 0);
-    EXPECT_EQ(ExceptionTypeLetter(-1), 0);
+    EXPECT_EQ(dremlin::ExceptionTypeLetter(LOOP_EXCEPTION_RANGE), 'L');
+    EXPECT_EQ(dremlin::ExceptionTypeLetter(CATCH_EXCEPTION_RANGE), 'C');
+    EXPECT_EQ(dremlin::ExceptionTypeLetter(2), 0);
+    EXPECT_EQ(dremlin::ExceptionTypeLetter(-1), 0);
 }
 
 } // namespace
