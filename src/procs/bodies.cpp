@@ -305,7 +305,7 @@ dremlin::BodyScriptWords::~BodyScriptWords()
     bodyScriptCompiler = savedCompiler_;
 }
 
-int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int lineInWord)
+int dremlin::ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int lineInWord)
 {
     const ExtCmdLoc *eclPtr = envPtr->extCmdMapPtr;
     if (eclPtr == nullptr || cmdIndex < 0 || cmdIndex >= eclPtr->nuloc
@@ -320,7 +320,7 @@ int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int l
     return loc.line[word] + lineInWord - 1;
 }
 
-int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
+int dremlin::CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
 	const char *procName, const char *argList, Tcl_Obj *bodyPtr,
 	Tcl_Obj **procBodyPtrPtr, bool *inArgumentsPtr)
 {
@@ -346,7 +346,7 @@ int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
     return status;
 }
 
-void ReplaceLiteral(CompileEnv *envPtr, int slot, Tcl_Obj *objPtr)
+void dremlin::ReplaceLiteral(CompileEnv *envPtr, int slot, Tcl_Obj *objPtr)
 {
     Tcl_IncrRefCount(objPtr);
     Tcl_Obj *formerPtr = envPtr->literalArrayPtr[slot].objPtr;

@@ -55,8 +55,6 @@ private:
     ScriptCompiler *savedCompiler_;
 };
 
-} // namespace dremlin
-
 /*
  * Compiles a body for a procedure of the given name and argument list, in
  * the namespace of that name as proc resolves it, into a new procbody
@@ -66,7 +64,7 @@ private:
  * within the body, and the errorLine of that line; *inArgumentsPtr tells
  * whether the argument list was at fault (the message is then proc's).
  */
-int CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &kind,
+int CompileDetachedBody(Tcl_Interp *interp, const BodyKind &kind,
 	const char *procName, const char *argList, Tcl_Obj *bodyPtr,
 	Tcl_Obj **procBodyPtrPtr, bool *inArgumentsPtr);
 
@@ -80,5 +78,7 @@ int ScriptLineOfWordLine(const CompileEnv *envPtr, int cmdIndex, int word, int l
 
 /* Puts objPtr into a literal slot in place of the object there. */
 void ReplaceLiteral(CompileEnv *envPtr, int slot, Tcl_Obj *objPtr);
+
+} // namespace dremlin
 
 #endif /* DREMLIN_PROCS_BODIES_H */
