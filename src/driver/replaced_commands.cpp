@@ -108,6 +108,19 @@ void AddIfCompiled(Tcl_Interp *interp, const std::string &name,
     commands.push_back(cmdPtr);
 }
 
+/*
+ * Whether a name is proc's. Its compile procedure while a file compiles is
+ * the compiler's recording hook, not code compiled inline: the definitions
+ * it records run through mervane::bcproc, which checks when it runs that
+ * proc is still Tcl's own where it is called (imported under that name or
+ * not) and raises MERVANE PROC REPLACED otherwise. So neither a name nor a
+ * pattern that a file imports makes it compile proc as a call.
+ */
+bool IsProcName(const std::string &tail)
+{
+    return tail == "proc";
+}
+
 /* The global commands that compile inline and match a pattern of
  * namespace import. */
 void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
@@ -119,7 +132,7 @@ void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
 	    entryPtr != nullptr; entryPtr = Tcl_NextHashEntry(&search)) {
 	auto name = static_cast<const char *>(
 		Tcl_GetHashKey(&globalNsPtr->cmdTable, entryPtr));
-	if (Tcl_StringMatch(name, pattern.c_str())) {
+	if (Tcl_StringMatch(name, pattern.c_str()) && !IsProcName(name)) {
 	    AddIfCompiled(interp, std::string("::") + name, commands);
 	}
     }
@@ -292,7 +305,7 @@ NameLook NameAfterProc(const char *after, const char *end, std::string &name)
 bool NamesCompiledCommand(Tcl_Interp *interp, const std::string &name)
 {
     std::string tail = Tail(name);
-    if (tail == "proc") {
+    if (IsProcName(tail)) {
 	return false;	/* as the reading skips it */
     }
     std::vector<Command *> found;
@@ -466,8 +479,8 @@ std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
     std::vector<Command *> commands;
     for (const DefinedName &name : names) {
 	std::string tail = Tail(name.text);
-	if (tail == "proc") {
-	    continue;	/* The compiler's own hook takes proc. */
+	if (IsProcName(tail)) {
+	    continue;
 	}
 	if (name.isPattern && deferredPtr != nullptr
 		&& dremlin::IsOpenImportPattern(name.text.c_str())) {
