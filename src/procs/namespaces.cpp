@@ -139,18 +139,26 @@ int DefinedProcs::FirstReplacing(const char *word) const
     if (firstCmdIndex_.empty()) {
 	return INT_MAX;
     }
-    int first = INT_MAX;
-    auto own = firstCmdIndex_.find(QualifiedName(interp_, word));
-    if (own != firstCmdIndex_.end()) {
-	first = own->second;
+    /* The name made absolute as QualifiedName makes it. */
+    bool absolute = std::strncmp(word, "::", 2) == 0;
+    scratch_.assign(absolute ? "" : Tcl_GetCurrentNamespace(interp_)->fullName);
+    if (!absolute && scratch_ != "::") {
+	scratch_ += "::";
     }
-    if (std::strncmp(word, "::", 2) != 0) {
-	auto global = firstCmdIndex_.find("::" + std::string(word));
-	if (global != firstCmdIndex_.end() && global->second < first) {
-	    first = global->second;
-	}
+    scratch_ += word;
+    int first = FirstOfScratch();
+    if (!absolute) {
+	scratch_.assign("::").append(word);
+	int global = FirstOfScratch();
+	first = global < first ? global : first;
     }
     return first;
+}
+
+int DefinedProcs::FirstOfScratch() const
+{
+    auto found = firstCmdIndex_.find(scratch_);
+    return found != firstCmdIndex_.end() ? found->second : INT_MAX;
 }
 
 bool DefinedProcs::Replaces(const char *word, int beforeCmdIndex) const
