@@ -12,6 +12,7 @@
 
 #include <link.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -101,6 +102,18 @@ bool IsInTclLibrary(const void *function)
 	return found.second;
     }();
     return tclSegments.Holds(reinterpret_cast<uintptr_t>(function));
+}
+
+/* The part of an absolute name after its last "::". */
+const char *TailOf(const char *name)
+{
+    const char *tail = name;
+    for (const char *p = name; *p != '\0'; p++) {
+	if (p[0] == ':' && p[1] == ':') {
+	    tail = p + 2;
+	}
+    }
+    return tail;
 }
 
 /* Whether the command's own name (its namespace and its key there) is
@@ -328,8 +341,21 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
 	return false;
     }
     auto cmdPtr = reinterpret_cast<const Command *>(token);
-    for (const OwnCommandName &own : kOwnCommands) {
-	if (IsTclsOwnCommand(cmdPtr, own)) {
+    if (cmdPtr->hPtr == nullptr) {
+	return false;
+    }
+    static const std::array<const char *, kNumOwnCommands> rowTails = [] {
+	std::array<const char *, kNumOwnCommands> tails{};
+	for (size_t i = 0; i < kNumOwnCommands; i++) {
+	    tails[i] = TailOf(kOwnCommands[i].name);
+	}
+	return tails;
+    }();
+    /* The tails first: most commands match no row's. */
+    auto tail = static_cast<const char *>(Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
+    for (size_t i = 0; i < kNumOwnCommands; i++) {
+	const OwnCommandName &own = kOwnCommands[i];
+	if (std::strcmp(tail, rowTails[i]) == 0 && IsTclsOwnCommand(cmdPtr, own)) {
 	    *kind = own.kind;
 	    return true;
 	}
