@@ -19,14 +19,26 @@ int StandInCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[])
     return TCL_ERROR;
 }
 
-/* A procedure name made absolute from the current namespace, as proc takes it. */
+/* Sets out to a procedure name made absolute from the current namespace,
+ * as proc takes it; out keeps its storage from one name to the next. */
+void SetQualifiedName(Tcl_Interp *interp, const char *name, std::string &out)
+{
+    if (std::strncmp(name, "::", 2) == 0) {
+	out.assign(name);
+	return;
+    }
+    out.assign(Tcl_GetCurrentNamespace(interp)->fullName);
+    if (out != "::") {
+	out += "::";
+    }
+    out += name;
+}
+
 std::string QualifiedName(Tcl_Interp *interp, const std::string &name)
 {
-    if (name.compare(0, 2, "::") == 0) {
-	return name;
-    }
-    std::string current = Tcl_GetCurrentNamespace(interp)->fullName;
-    return current == "::" ? "::" + name : current + "::" + name;
+    std::string qualified;
+    SetQualifiedName(interp, name.c_str(), qualified);
+    return qualified;
 }
 
 /*
@@ -139,15 +151,9 @@ int DefinedProcs::FirstReplacing(const char *word) const
     if (firstCmdIndex_.empty()) {
 	return INT_MAX;
     }
-    /* The name made absolute as QualifiedName makes it. */
-    bool absolute = std::strncmp(word, "::", 2) == 0;
-    scratch_.assign(absolute ? "" : Tcl_GetCurrentNamespace(interp_)->fullName);
-    if (!absolute && scratch_ != "::") {
-	scratch_ += "::";
-    }
-    scratch_ += word;
+    SetQualifiedName(interp_, word, scratch_);
     int first = FirstOfScratch();
-    if (!absolute) {
+    if (std::strncmp(word, "::", 2) != 0) {
 	scratch_.assign("::").append(word);
 	int global = FirstOfScratch();
 	first = global < first ? global : first;
