@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -133,22 +134,39 @@ std::vector<std::string> ReadLines(const std::string &path)
 // ---------------------------------------------------------------------
 // Compilation.
 
-/* The scratch output of the compiler for the i-th input. */
-std::string ScratchOutput(size_t i)
+/*
+ * The scratch outputs of the compiler for inputs below base: the same
+ * paths below the scratch folder, their folders made, as a compiled tree
+ * lays out its files beside their sources. Every output in one folder
+ * would make each write read a folder of all of them for the temporary
+ * files that killed runs left (output_file.h), which no tree does.
+ */
+std::vector<std::string> ScratchOutputs(const std::vector<std::string> &files,
+	const std::string &base)
 {
-    return options.scratch + "/" + std::to_string(i) + ".zvb";
+    std::vector<std::string> outputs;
+    for (const std::string &file : files) {
+	std::filesystem::path output(options.scratch + "/" + file.substr(base.size() + 1)
+		+ ".zvb");
+	std::error_code code;
+	std::filesystem::create_directories(output.parent_path(), code);
+	outputs.push_back(output.string());
+    }
+    return outputs;
 }
 
 /* Compiler_CompileFile on each file: read, compile, write. */
-void CompileWithDremlin(benchmark::State &state, std::vector<std::string> files)
+void CompileWithDremlin(benchmark::State &state, std::vector<std::string> files,
+	std::string base)
 {
     Tcl_Interp *interp = CompilingInterp();
+    std::vector<std::string> outputs = ScratchOutputs(files, base);
     long bodies = 0;
     for (auto _ : state) {
 	bodies = 0;
 	for (size_t i = 0; i < files.size(); i++) {
 	    if (Compiler_CompileFile(interp, files[i].c_str(),
-		    ScratchOutput(i).c_str(), nullptr) != TCL_OK) {
+		    outputs[i].c_str(), nullptr) != TCL_OK) {
 		Fail("compiling " + files[i], interp);
 	    }
 	    bodies += CompilerGetContext(interp)->numCompiledBodies;
@@ -463,12 +481,15 @@ int LoadAll(const std::string &kindName, const std::string &listFile)
 
 // ---------------------------------------------------------------------
 
-void RegisterCompile(const std::string &name, const std::vector<std::string> &files)
+/* The compile figures of files below base. */
+void RegisterCompile(const std::string &name, const std::vector<std::string> &files,
+	const std::string &base)
 {
     int repetitions = options.repetitions;
     benchmark::RegisterBenchmark(("compile/" + name + "/tcl").c_str(), CompileWithTcl, files)
 	    ->Unit(benchmark::kMillisecond)->Repetitions(repetitions);
-    benchmark::RegisterBenchmark(("compile/" + name + "/dremlin").c_str(), CompileWithDremlin, files)
+    benchmark::RegisterBenchmark(("compile/" + name + "/dremlin").c_str(), CompileWithDremlin,
+	    files, base)
 	    ->Unit(benchmark::kMillisecond)->Repetitions(repetitions);
     benchmark::RegisterBenchmark(("compile/" + name + "/dremlin-no-output").c_str(),
 	    CompileObjWithDremlin, files)
@@ -491,11 +512,11 @@ void RegisterAll()
     for (const std::string &relative : ReadLines(options.work + "/tcllib-files.txt")) {
 	tcllibFiles.push_back(options.tcllib + "/" + relative);
     }
-    RegisterCompile("tcllib", tcllibFiles);
+    RegisterCompile("tcllib", tcllibFiles, options.tcllib);
 
     for (const std::string &stem : ReadLines(options.work + "/gen/sizes.txt")) {
 	std::string base = options.work + "/gen/" + stem;
-	RegisterCompile(stem, {base + ".tcl"});
+	RegisterCompile(stem, {base + ".tcl"}, options.work + "/gen");
 	RegisterLoad(stem, base + ".tcl", base + ".zvb");
     }
 

@@ -52,9 +52,13 @@ DREMLIN_EXPORT int Compiler_CompileFile(Tcl_Interp *interp,
  * each image gains a command table (the line and the name of each
  * command), so that errors of the compiled code report the lines that
  * the source reports. Without it the file is of format 2, which holds no
- * source-location data.
+ * source-location data. COMPILER_LEFTOVERS_REMOVED tells that the caller
+ * has removed, just before, the temporary files that killed runs left
+ * beside the output (as dremlin does, reading each directory once for all
+ * its outputs), so that the directory is not read again for this one.
  */
 #define COMPILER_WITH_LINES 0x1
+#define COMPILER_LEFTOVERS_REMOVED 0x2
 
 DREMLIN_EXPORT int Compiler_CompileFileEx(Tcl_Interp *interp,
 	const char *inputName, const char *outputName, const char *preamble,

@@ -10,8 +10,12 @@
 
 #include <cstring>
 
-#include <dlfcn.h>
+#include <link.h>
+
+#include <array>
+#include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 namespace dremlin {
 
@@ -43,20 +47,73 @@ const OwnCommandName kOwnCommands[] = {
 };
 constexpr size_t kNumOwnCommands = sizeof(kOwnCommands) / sizeof(kOwnCommands[0]);
 
+/* The address ranges of the segments of one shared object. */
+struct LoadedSegments {
+    static constexpr int kMaxSegments = 16;
+    uintptr_t start[kMaxSegments];
+    uintptr_t end[kMaxSegments];
+    int count = 0;
+
+    bool Holds(uintptr_t address) const
+    {
+	for (int i = 0; i < count; i++) {
+	    if (address >= start[i] && address < end[i]) {
+		return true;
+	    }
+	}
+	return false;
+    }
+};
+
+/* dl_iterate_phdr's callback: data is the address sought and the
+ * segments of the object found to hold it, which end the search. */
+int FindSegmentsHolding(struct dl_phdr_info *info, size_t, void *data)
+{
+    auto *found = static_cast<std::pair<uintptr_t, LoadedSegments> *>(data);
+    LoadedSegments segments;
+    for (int i = 0; i < info->dlpi_phnum && segments.count < LoadedSegments::kMaxSegments; i++) {
+	const ElfW(Phdr) &header = info->dlpi_phdr[i];
+	if (header.p_type == PT_LOAD) {
+	    segments.start[segments.count] = info->dlpi_addr + header.p_vaddr;
+	    segments.end[segments.count] = info->dlpi_addr + header.p_vaddr + header.p_memsz;
+	    segments.count++;
+	}
+    }
+    if (!segments.Holds(found->first)) {
+	return 0;
+    }
+    found->second = segments;
+    return 1;
+}
+
 /*
  * Whether a function is one of Tcl's own: it lies in the shared object
  * that holds Tcl_ProcObjCmd (the Tcl library, or the program itself when
- * it links Tcl in).
+ * it links Tcl in). The object's segments are found once: asking the
+ * dynamic linker for every command (dladdr) searched its symbols each
+ * time, 5% of the compilation of tcllib.
  */
 bool IsInTclLibrary(const void *function)
 {
-    static const void *const tclBase = [] {
-	Dl_info info;
-	return dladdr(reinterpret_cast<const void *>(Tcl_ProcObjCmd), &info) != 0
-		? info.dli_fbase : nullptr;
+    static const LoadedSegments tclSegments = [] {
+	std::pair<uintptr_t, LoadedSegments> found(
+		reinterpret_cast<uintptr_t>(Tcl_ProcObjCmd), LoadedSegments());
+	dl_iterate_phdr(FindSegmentsHolding, &found);
+	return found.second;
     }();
-    Dl_info info;
-    return tclBase != nullptr && dladdr(function, &info) != 0 && info.dli_fbase == tclBase;
+    return tclSegments.Holds(reinterpret_cast<uintptr_t>(function));
+}
+
+/* The part of an absolute name after its last "::". */
+const char *TailOf(const char *name)
+{
+    const char *tail = name;
+    for (const char *p = name; *p != '\0'; p++) {
+	if (p[0] == ':' && p[1] == ':') {
+	    tail = p + 2;
+	}
+    }
+    return tail;
 }
 
 /* Whether the command's own name (its namespace and its key there) is
@@ -284,8 +341,21 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
 	return false;
     }
     auto cmdPtr = reinterpret_cast<const Command *>(token);
-    for (const OwnCommandName &own : kOwnCommands) {
-	if (IsTclsOwnCommand(cmdPtr, own)) {
+    if (cmdPtr->hPtr == nullptr) {
+	return false;
+    }
+    static const std::array<const char *, kNumOwnCommands> rowTails = [] {
+	std::array<const char *, kNumOwnCommands> tails{};
+	for (size_t i = 0; i < kNumOwnCommands; i++) {
+	    tails[i] = TailOf(kOwnCommands[i].name);
+	}
+	return tails;
+    }();
+    /* The tails first: most commands match no row's. */
+    auto tail = static_cast<const char *>(Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
+    for (size_t i = 0; i < kNumOwnCommands; i++) {
+	const OwnCommandName &own = kOwnCommands[i];
+	if (std::strcmp(tail, rowTails[i]) == 0 && IsTclsOwnCommand(cmdPtr, own)) {
 	    *kind = own.kind;
 	    return true;
 	}

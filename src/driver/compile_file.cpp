@@ -28,11 +28,13 @@ namespace {
 const int kMaxQuotedNameBytes = 150;
 
 /* What goes into the output: the caller's preamble text (or none), the
- * compiled script and the format version to write it in. */
+ * compiled script, the format version to write it in, and whether the
+ * caller has removed the temporary files left beside the output. */
 struct FileContent {
     const char *preamble;
     Tcl_Obj *script;
     int formatVersion;
+    bool leftoversRemoved;
 };
 
 /* Translates a file name (tilde expansion, native form) into ds, which
@@ -180,7 +182,8 @@ int WriteOutput(Tcl_Interp *interp, const char *outputName, int permissions,
 	return TCL_ERROR;
     }
     std::string temporary;
-    Tcl_Channel chan = dremlin::CreateTemporary(target, permissions, temporary);
+    Tcl_Channel chan = dremlin::CreateTemporary(target, permissions, temporary,
+	    content.leftoversRemoved);
     if (chan == nullptr && IsWritableInLockedDirectory(target)) {
 	/* No new file may be made beside the output, but the output itself
 	 * may be written: write it in place, as the only way left. */
@@ -250,6 +253,7 @@ extern "C" int Compiler_CompileFileEx(Tcl_Interp *interp, const char *inputName,
 	return TCL_ERROR;
     }
     FileContent content = {preamble, script.get(), (flags & COMPILER_WITH_LINES)
-	    ? dremlin::format::kLinesFormatVersion : dremlin::format::kPlainFormatVersion};
+	    ? dremlin::format::kLinesFormatVersion : dremlin::format::kPlainFormatVersion,
+	(flags & COMPILER_LEFTOVERS_REMOVED) != 0};
     return WriteOutput(interp, nativeOutput.value(), permissions, content);
 }

@@ -127,11 +127,14 @@ void RemoveStaleTemporaries(const std::string &dir, const std::vector<std::strin
     closedir(handle);
 }
 
-int CreateTemporaryFile(const std::string &target, int mode, std::string &temporary)
+int CreateTemporaryFile(const std::string &target, int mode, std::string &temporary,
+	bool leftoversRemoved)
 {
     std::string::size_type slash = target.rfind('/');
-    RemoveStaleTemporaries(DirectoryOf(target),
-	    {slash == std::string::npos ? target : target.substr(slash + 1)});
+    if (!leftoversRemoved) {
+	RemoveStaleTemporaries(DirectoryOf(target),
+		{slash == std::string::npos ? target : target.substr(slash + 1)});
+    }
     for (int attempt = 0; attempt < kMaxAttempts; attempt++) {
 	temporary = TemporaryName(target, attempt);
 	int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -157,9 +160,10 @@ bool CreateTemporaryLink(const std::string &target, const std::string &text,
     return false;
 }
 
-Tcl_Channel CreateTemporary(const std::string &target, int mode, std::string &temporary)
+Tcl_Channel CreateTemporary(const std::string &target, int mode, std::string &temporary,
+	bool leftoversRemoved)
 {
-    int fd = CreateTemporaryFile(target, mode, temporary);
+    int fd = CreateTemporaryFile(target, mode, temporary, leftoversRemoved);
     if (fd < 0) {
 	Tcl_SetErrno(errno);
 	return nullptr;

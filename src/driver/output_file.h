@@ -43,10 +43,12 @@ void RemoveStaleTemporaries(const std::string &dir, const std::vector<std::strin
 /*
  * Creates a new temporary file for target (a path that ResolveOutputPath
  * gave) with the permission bits mode, after removing the stale ones of
- * target. Returns its descriptor, open for writing, with the file's name
- * in temporary, or -1 with errno set.
+ * target unless the caller has (leftoversRemoved). Returns its
+ * descriptor, open for writing, with the file's name in temporary, or -1
+ * with errno set.
  */
-int CreateTemporaryFile(const std::string &target, int mode, std::string &temporary);
+int CreateTemporaryFile(const std::string &target, int mode, std::string &temporary,
+	bool leftoversRemoved = false);
 
 /* Makes a new symbolic link with text beside target, named as a
  * temporary file. Returns false with errno set. */
@@ -54,7 +56,8 @@ bool CreateTemporaryLink(const std::string &target, const std::string &text,
 	std::string &temporary);
 
 /* The same as a Tcl channel, or null with Tcl's errno set. */
-Tcl_Channel CreateTemporary(const std::string &target, int mode, std::string &temporary);
+Tcl_Channel CreateTemporary(const std::string &target, int mode, std::string &temporary,
+	bool leftoversRemoved);
 
 /*
  * Moves the complete temporary file over target. Returns false with errno

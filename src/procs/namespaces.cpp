@@ -19,14 +19,26 @@ int StandInCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[])
     return TCL_ERROR;
 }
 
-/* A procedure name made absolute from the current namespace, as proc takes it. */
+/* Sets out to a procedure name made absolute from the current namespace,
+ * as proc takes it; out keeps its storage from one name to the next. */
+void SetQualifiedName(Tcl_Interp *interp, const char *name, std::string &out)
+{
+    if (std::strncmp(name, "::", 2) == 0) {
+	out.assign(name);
+	return;
+    }
+    out.assign(Tcl_GetCurrentNamespace(interp)->fullName);
+    if (out != "::") {
+	out += "::";
+    }
+    out += name;
+}
+
 std::string QualifiedName(Tcl_Interp *interp, const std::string &name)
 {
-    if (name.compare(0, 2, "::") == 0) {
-	return name;
-    }
-    std::string current = Tcl_GetCurrentNamespace(interp)->fullName;
-    return current == "::" ? "::" + name : current + "::" + name;
+    std::string qualified;
+    SetQualifiedName(interp, name.c_str(), qualified);
+    return qualified;
 }
 
 /*
@@ -139,18 +151,20 @@ int DefinedProcs::FirstReplacing(const char *word) const
     if (firstCmdIndex_.empty()) {
 	return INT_MAX;
     }
-    int first = INT_MAX;
-    auto own = firstCmdIndex_.find(QualifiedName(interp_, word));
-    if (own != firstCmdIndex_.end()) {
-	first = own->second;
-    }
+    SetQualifiedName(interp_, word, scratch_);
+    int first = FirstOfScratch();
     if (std::strncmp(word, "::", 2) != 0) {
-	auto global = firstCmdIndex_.find("::" + std::string(word));
-	if (global != firstCmdIndex_.end() && global->second < first) {
-	    first = global->second;
-	}
+	scratch_.assign("::").append(word);
+	int global = FirstOfScratch();
+	first = global < first ? global : first;
     }
     return first;
+}
+
+int DefinedProcs::FirstOfScratch() const
+{
+    auto found = firstCmdIndex_.find(scratch_);
+    return found != firstCmdIndex_.end() ? found->second : INT_MAX;
 }
 
 bool DefinedProcs::Replaces(const char *word, int beforeCmdIndex) const

@@ -109,8 +109,14 @@ public:
     int FirstReplacing(const char *word) const;
 
 private:
+    /* The first command index of the name in scratch_, or INT_MAX. */
+    int FirstOfScratch() const;
+
     Tcl_Interp *interp_;
     std::unordered_map<std::string, int> firstCmdIndex_;
+    /* The names looked up, put together in one string kept from call to
+     * call: FirstReplacing runs for every command word of every body. */
+    mutable std::string scratch_;
 };
 
 /*

@@ -134,7 +134,10 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
     if (cmd.codeOffset < 0 || cmd.numCodeBytes <= 0 || end > codeLength) {
 	return false;
     }
-    std::vector<Step> steps;
+    /* Kept from call to call, with its storage: this runs for every
+     * command of every script and body. */
+    static thread_local std::vector<Step> steps;
+    steps.clear();
     int depth = 0;
     for (int offset = cmd.codeOffset; offset < end; ) {
 	const unsigned char *pc = envPtr->codeStart + offset;

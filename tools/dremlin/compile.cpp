@@ -83,7 +83,8 @@ std::optional<Diagnostic> FileCompiler::compile(const Job &job)
     const char *preamble = job.preamble.empty() ? nullptr : job.preamble.c_str();
     if (Compiler_CompileFileEx(interp_, TclFileName(job.input).c_str(),
 	    TclFileName(job.output).c_str(), preamble,
-	    options_.withLines ? COMPILER_WITH_LINES : 0) != TCL_OK) {
+	    (options_.withLines ? COMPILER_WITH_LINES : 0) | COMPILER_LEFTOVERS_REMOVED)
+	    != TCL_OK) {
 	return DiagnoseCompileError(interp_, job.input, FileLineFromErrorInfo(interp_));
     }
     return std::nullopt;

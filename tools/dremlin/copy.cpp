@@ -90,7 +90,8 @@ std::optional<Diagnostic> Copy(const Job &job)
 	return Diagnostic{job.input, 0, "couldn't read file: " + SystemErrorText(errno)};
     }
     std::string temporary;
-    Descriptor out(dremlin::CreateTemporaryFile(job.output, 0600, temporary));
+    /* The run removed the leftovers of every output before its jobs. */
+    Descriptor out(dremlin::CreateTemporaryFile(job.output, 0600, temporary, true));
     if (out.get() < 0) {
 	return Failure(job, "couldn't create", errno);
     }

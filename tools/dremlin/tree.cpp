@@ -250,6 +250,8 @@ private:
 		    "not walked twice"});
 	    return;
 	}
+	/* The names of its files (Key) need it resolved no further. */
+	directories_.emplace(dir, canonical);
 	std::error_code code;
 	std::vector<fs::directory_entry> entries;
 	for (fs::directory_iterator it(dir, code), end; !code && it != end;
