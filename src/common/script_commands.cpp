@@ -10,7 +10,8 @@
 
 #include <cstring>
 
-#include <dlfcn.h>
+#include <cstdint>
+#include <link.h>
 #include <initializer_list>
 
 namespace dremlin {
@@ -44,19 +45,58 @@ const OwnCommandName kOwnCommands[] = {
 constexpr size_t kNumOwnCommands = sizeof(kOwnCommands) / sizeof(kOwnCommands[0]);
 
 /*
- * Whether a function is one of Tcl's own: it lies in the shared object
- * that holds Tcl_ProcObjCmd (the Tcl library, or the program itself when
- * it links Tcl in).
+ * The address ranges of the loaded segments of the shared object that
+ * holds Tcl_ProcObjCmd (the Tcl library, or the program itself when it
+ * links Tcl in), found once per process: dladdr finds an address's object
+ * by these same segments, but searches every loaded object each time.
  */
+struct TclSegments {
+    static constexpr int kMax = 16;
+    uintptr_t start[kMax];
+    uintptr_t end[kMax];
+    int count = 0;
+};
+
+int CollectTclSegments(struct dl_phdr_info *info, size_t, void *data)
+{
+    auto segments = static_cast<TclSegments *>(data);
+    auto procAddress = reinterpret_cast<uintptr_t>(Tcl_ProcObjCmd);
+    TclSegments found;
+    bool holdsProc = false;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+	const ElfW(Phdr) &phdr = info->dlpi_phdr[i];
+	if (phdr.p_type != PT_LOAD || found.count == TclSegments::kMax) {
+	    continue;
+	}
+	uintptr_t start = info->dlpi_addr + phdr.p_vaddr;
+	uintptr_t end = start + phdr.p_memsz;
+	holdsProc = holdsProc || (procAddress >= start && procAddress < end);
+	found.start[found.count] = start;
+	found.end[found.count++] = end;
+    }
+    if (!holdsProc) {
+	return 0;
+    }
+    *segments = found;
+    return 1;
+}
+
+/* Whether a function is one of Tcl's own: it lies in a loaded segment of
+ * the object that holds Tcl_ProcObjCmd. */
 bool IsInTclLibrary(const void *function)
 {
-    static const void *const tclBase = [] {
-	Dl_info info;
-	return dladdr(reinterpret_cast<const void *>(Tcl_ProcObjCmd), &info) != 0
-		? info.dli_fbase : nullptr;
+    static const TclSegments segments = [] {
+	TclSegments found;
+	dl_iterate_phdr(CollectTclSegments, &found);
+	return found;
     }();
-    Dl_info info;
-    return tclBase != nullptr && dladdr(function, &info) != 0 && info.dli_fbase == tclBase;
+    auto address = reinterpret_cast<uintptr_t>(function);
+    for (int i = 0; i < segments.count; i++) {
+	if (address >= segments.start[i] && address < segments.end[i]) {
+	    return true;
+	}
+    }
+    return false;
 }
 
 /* Whether the command's own name (its namespace and its key there) is
