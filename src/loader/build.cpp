@@ -659,10 +659,21 @@ private:
 
     /* A literal of a deferred image: made now when its type has to
      * accept its text, so that a bad one is refused at load as before
-     * (and kept for the image's building). */
+     * (and kept for the image's building). An integer in the form the
+     * writer writes, short enough for a long, is one that Tcl's integer
+     * type accepts: it waits for the image like a string. */
     bool CheckPlainValue(const PlainObject &object)
     {
-	return object.letter == fmt::kStringLetter || SharedLiteral(object) != nullptr;
+	if (object.letter == fmt::kStringLetter) {
+	    return true;
+	}
+	if (object.letter == fmt::kIntLetter) {
+	    int digits = fmt::CanonicalIntegerDigits(object.text, object.length);
+	    if (digits > 0 && digits <= fmt::kDigitsThatFitInLong) {
+		return true;
+	    }
+	}
+	return SharedLiteral(object) != nullptr;
     }
 
     /* The deferred image just read goes where its ByteCode would. */
