@@ -802,7 +802,8 @@ private:
     Tcl_Obj *SharedLiteral(const PlainObject &object)
     {
 	std::string_view text(object.text, object.length);
-	Tcl_Obj *objPtr = shared_->Find(object.letter, text);
+	uint64_t hash;
+	Tcl_Obj *objPtr = shared_->Find(object.letter, text, hash);
 	if (objPtr != nullptr) {
 	    return objPtr;
 	}
@@ -810,7 +811,9 @@ private:
 	if (!made) {
 	    return nullptr;
 	}
-	shared_->Add(object.letter, made.get());
+	/* Every value's string is its record's text: typed values keep it,
+	 * lists are checked to make it again. */
+	shared_->Add(object.letter, made.get(), text, hash);
 	return made.get();		/* Held by the table. */
     }
 
