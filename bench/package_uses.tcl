@@ -18,6 +18,11 @@
 #
 # Each program sees only the tree, Tcl's library and the loader: nothing
 # else installed on the machine can change what it loads.
+#
+# Besides the instructions, each line gives, per build, the instructions
+# of the compiled run spent reading images a second time when they are
+# first built (mervane::ReadImageAgain, inclusive) and the peak resident
+# memory (VmHWM) of a run outside callgrind, compiled / source.
 
 set here [file dirname [file normalize [info script]]]
 source [file join $here common.tcl]
@@ -92,19 +97,50 @@ proc program {name tree build package use} {
 	tcl::tm::path remove {*}[tcl::tm::path list]
 	package require @PACKAGE@
 	@USE@
+	if {[info exists env(PACKAGE_USES_PEAK)]} {
+	    set chan [open /proc/self/status]
+	    regexp {VmHWM:\s+(\d+)} [read $chan] -> peak
+	    close $chan
+	    puts "peak $peak"
+	}
     }]
     return $path
 }
 
-# The instructions of one run of tclsh on a script.
-proc instructions {script} {
+# The instructions of one run of tclsh on a script; with againVar, the
+# name of a variable that receives the inclusive instructions of the
+# loader's second reads.
+proc instructions {script {againVar ""}} {
     global work
     set out [file join $work cg.out]
     file delete $out
     exec env TCLLIBPATH= valgrind --tool=callgrind --callgrind-out-file=$out \
 	    tclsh $script >/dev/null 2>@1
     regexp {summary: (\d+)} [readFile $out] -> count
+    if {$againVar ne ""} {
+	upvar 1 $againVar again
+	set again 0
+	set annotated [exec callgrind_annotate --inclusive=yes --auto=no \
+		--threshold=100 $out 2>/dev/null]
+	foreach line [split $annotated \n] {
+	    if {[string match *mervane::ReadImageAgain(* $line]
+		    && [regexp {^\s*([0-9,]+)} $line -> n]} {
+		set again [expr {max($again, [string map {, {}} $n])}]
+	    }
+	}
+    }
     return $count
+}
+
+# The peak resident memory of one run of tclsh on a script, in kB: the
+# fewest of three runs.
+proc peak {script} {
+    set peaks {}
+    for {set i 0} {$i < 3} {incr i} {
+	regexp {peak (\d+)} [exec env TCLLIBPATH= PACKAGE_USES_PEAK=1 tclsh $script] -> kB
+	lappend peaks $kB
+    }
+    return [lindex [lsort -integer $peaks] 0]
 }
 
 set sourceTree [sourceTree]
@@ -115,23 +151,28 @@ foreach build $builds {
 set none {catch {package require no-such-package}}
 set base [instructions [program none $sourceTree [lindex $builds 0] Tcl $none]]
 puts "tclsh and the package indexes: $base instructions"
-set header "package\tsource"
+set header "package\tsource\tpeak kB"
 foreach build $builds {
-    append header "\t$build\tratio"
+    append header "\t$build\tratio\tsecond reads\tpeak ratio"
 }
 puts $header
 set ratios {}
+set peakRatios {}
 dict for {package use} $uses {
     set name [string map {:: _} $package]
-    set src [expr {[instructions [program $name-source $sourceTree [lindex $builds 0] \
-	    $package $use]] - $base}]
-    set line "$package\t$src"
+    set sourceProgram [program $name-source $sourceTree [lindex $builds 0] $package $use]
+    set src [expr {[instructions $sourceProgram] - $base}]
+    set sourcePeak [peak $sourceProgram]
+    set line "$package\t$src\t$sourcePeak"
     foreach build $builds {
-	set zvb [expr {[instructions [program $name-compiled $compiledTrees($build) $build \
-		$package $use]] - $base}]
+	set compiledProgram [program $name-compiled $compiledTrees($build) $build \
+		$package $use]
+	set zvb [expr {[instructions $compiledProgram again] - $base}]
 	set ratio [expr {double($zvb) / $src}]
+	set peakRatio [expr {double([peak $compiledProgram]) / $sourcePeak}]
 	dict lappend ratios $build $ratio
-	append line "\t$zvb\t[format %.3f $ratio]"
+	dict lappend peakRatios $build $peakRatio
+	append line "\t$zvb\t[format %.3f $ratio]\t$again\t[format %.3f $peakRatio]"
     }
     puts $line
 }
@@ -141,6 +182,9 @@ foreach build $builds {
     foreach r $values {
 	set product [expr {$product * $r}]
     }
+    set atMost1 [llength [lmap r $values {if {$r <= 1.0} {set r} continue}]]
+    set peaks [lsort -real [dict get $peakRatios $build]]
     puts "$build: geometric mean [format %.3f [expr {pow($product, 1.0 / [llength $values])}]],\
-	    worst [format %.3f [lindex [lsort -real $values] end]]"
+	    worst [format %.3f [lindex [lsort -real $values] end]], $atMost1 at most 1.0;\
+	    peak memory [format %.3f [lindex $peaks 0]] to [format %.3f [lindex $peaks end]]"
 }
