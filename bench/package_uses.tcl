@@ -9,12 +9,22 @@
 #
 #   tclsh bench/package_uses.tcl -tcllib MODULES ?-builds {DIR ...}? ?-work DIR?
 #                               ?-only {PACKAGE ...}?
+#   tclsh bench/package_uses.tcl -tcllib MODULES ?-builds ...? -all 1 ?-jobs N?
+#   tclsh bench/package_uses.tcl -tcllib MODULES ?-builds ...? -file PATH
+#                               ?-requires {PACKAGE ...}?
 #
 # -tcllib  tcllib's modules/ folder (the corpus tests unpack one under
 #          build/tests/corpus/work/sources)
 # -builds  build trees holding bin/dremlin and mervane1.4/ (default: build)
 # -work    where the compiled tree and the scripts go (default: BUILD/package-uses)
 # -only    the packages to measure (default: all twenty)
+# -all     instead: every package of the tree, each required alone (no
+#          use), compiled / source, with the distribution of the ratios;
+#          -jobs programs at a time under callgrind (default 4)
+# -file    instead: one file of the tree (PATH inside modules/), sourced
+#          after `package require` of -requires and of the loader, so that
+#          what it depends on is loaded; net of the same program without
+#          the source
 #
 # Each program sees only the tree, Tcl's library and the loader: nothing
 # else installed on the machine can change what it loads.
@@ -26,7 +36,7 @@
 
 set here [file dirname [file normalize [info script]]]
 source [file join $here common.tcl]
-array set opt [list build {} builds build tcllib {} work {} only {}]
+array set opt [list build {} builds build tcllib {} work {} only {} file {} requires {} all 0 jobs 4]
 parseOptions opt $argv
 set builds [lmap dir $opt(builds) {file normalize $dir}]
 if {$opt(tcllib) eq ""} {
@@ -143,12 +153,132 @@ proc peak {script} {
     return [lindex [lsort -integer $peaks] 0]
 }
 
+# A program that requires the packages and the loader, then sources path
+# of the tree (when given).
+proc fileProgram {name tree build requires path} {
+    global work
+    set program [file join $work $name.tcl]
+    set body "set auto_path \[list \[info library\] [list $tree] [list $build]\]
+	tcl::tm::path remove {*}\[tcl::tm::path list\]
+	package require mervane
+	foreach package [list $requires] { package require \$package }\n"
+    if {$path ne ""} {
+	append body "source [list [file join $tree $path]]\n"
+    }
+    writeFile $program $body
+    return $program
+}
+
 set sourceTree [sourceTree]
 set index 0
 foreach build $builds {
     set compiledTrees($build) [compiledTree $sourceTree [incr index] $build]
 }
+# The packages that the tree's indexes name (not Tcl's own).
+proc treePackages {tree} {
+    global work
+    set lister [file join $work list-packages.tcl]
+    writeFile $lister "set auto_path \[list \[info library\] [list $tree]\]
+	tcl::tm::path remove {*}\[tcl::tm::path list\]
+	catch {package require no-such-package}
+	puts \[lsort \[lmap p \[package names\] {
+	    set v \[lindex \[package versions \$p\] 0\]
+	    if {\$v eq {} || \[string first [list $tree] \[package ifneeded \$p \$v\]\] < 0} continue
+	    set p
+	}\]\]"
+    return [exec env TCLLIBPATH= tclsh $lister]
+}
+
+# The instructions of each program, -jobs of them at a time.
+proc instructionsOfAll {programs} {
+    global work opt
+    set listPath [file join $work programs.txt]
+    writeFile $listPath [join $programs \n]\n
+    catch {exec env TCLLIBPATH= xargs -P $opt(jobs) -n 1 sh -c \
+	    {valgrind --tool=callgrind --callgrind-out-file="$0.cg" tclsh "$0" >/dev/null 2>&1} \
+	    < $listPath}
+    lmap program $programs {
+	set count 0
+	catch {regexp {summary: (\d+)} [readFile $program.cg] -> count}
+	set count
+    }
+}
+
 set none {catch {package require no-such-package}}
+if {$opt(all)} {
+    set packages [treePackages $sourceTree]
+    set kinds [list source $sourceTree [lindex $builds 0]]
+    foreach build $builds {
+	lappend kinds $build $compiledTrees($build) $build
+    }
+    set programs [list [program none-all $sourceTree [lindex $builds 0] Tcl $none]]
+    set index 0
+    foreach package $packages {
+	incr index
+	set kindIndex 0
+	foreach {kind tree build} $kinds {
+	    lappend programs [program all-$index-[incr kindIndex] $tree $build $package {}]
+	}
+    }
+    set counts [lassign [instructionsOfAll $programs] allBase]
+    set byBuild {}
+    set table "package\tsource"
+    foreach build $builds {
+	append table "\t$build\tratio"
+    }
+    append table \n
+    foreach package $packages {
+	set counts [lassign $counts src]
+	set src [expr {$src - $allBase}]
+	append table "$package\t$src"
+	foreach build $builds {
+	    set counts [lassign $counts zvb]
+	    set zvb [expr {$zvb - $allBase}]
+	    append table "\t$zvb\t[format %.3f [expr {double($zvb) / $src}]]"
+	    dict lappend byBuild $build [list [expr {double($zvb) / $src}] $package]
+	}
+	append table \n
+    }
+    writeFile [file join $work all-packages.tsv] $table
+    puts "[llength $packages] packages, table in [file join $work all-packages.tsv]"
+    foreach build $builds {
+	set sorted [lsort -real -index 0 [dict get $byBuild $build]]
+	set ratios [lmap pair $sorted {lindex $pair 0}]
+	set n [llength $ratios]
+	set product 0.0
+	foreach r $ratios {
+	    set product [expr {$product + log($r)}]
+	}
+	set atMost1 [llength [lmap r $ratios {if {$r <= 1.0} {set r} continue}]]
+	puts "$build: geometric mean [format %.3f [expr {exp($product / $n)}]],\
+		median [format %.3f [median $ratios]],\
+		tenth percentile [format %.3f [lindex $ratios [expr {$n / 10}]]],\
+		ninetieth [format %.3f [lindex $ratios [expr {$n * 9 / 10}]]],\
+		best [format %.3f [lindex $ratios 0]], worst [format %.3f [lindex $ratios end]],\
+		$atMost1 of $n at most 1.0; worst: [lrange [lreverse $sorted] 0 9]"
+    }
+    exit 0
+}
+
+if {$opt(file) ne ""} {
+    set line "$opt(file)"
+    foreach kind {source compiled} {
+	foreach build [expr {$kind eq "source" ? [lrange $builds 0 0] : $builds}] {
+	    set tree [expr {$kind eq "source" ? $sourceTree : $compiledTrees($build)}]
+	    set without [instructions [fileProgram file-base $tree $build $opt(requires) ""]]
+	    set with [instructions [fileProgram file-$kind $tree $build $opt(requires) $opt(file)]]
+	    set net [expr {$with - $without}]
+	    if {$kind eq "source"} {
+		set sourceNet $net
+		append line "\tsource $net"
+	    } else {
+		append line "\t$build $net [format %.3f [expr {double($net) / $sourceNet}]]"
+	    }
+	}
+    }
+    puts $line
+    exit 0
+}
 set base [instructions [program none $sourceTree [lindex $builds 0] Tcl $none]]
 puts "tclsh and the package indexes: $base instructions"
 set header "package\tsource\tpeak kB"
