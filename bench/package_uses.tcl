@@ -91,9 +91,24 @@ proc compiledTree {source index build} {
     global work
     set compiled [file join $work compiled-$index]
     file delete -force $compiled
-    # A file that does not compile (tcllib has one) stays source: exit 1.
+    # A file that does not compile (tcllib has one) is not written (exit
+    # 1): it stays source, copied in.
     catch {exec [file join $build bin dremlin] -q -o $compiled $source}
+    copyMissing $source $compiled
     return $compiled
+}
+
+# Copies every file of from that to lacks, folders included.
+proc copyMissing {from to} {
+    foreach path [glob -nocomplain -directory $from *] {
+	set target [file join $to [file tail $path]]
+	if {[file isdirectory $path]} {
+	    file mkdir $target
+	    copyMissing $path $target
+	} elseif {![file exists $target]} {
+	    file copy $path $target
+	}
+    }
 }
 
 # A program: the package path is the tree, Tcl's library and the loader's
@@ -195,12 +210,13 @@ proc instructionsOfAll {programs} {
     set listPath [file join $work programs.txt]
     writeFile $listPath [join $programs \n]\n
     catch {exec env TCLLIBPATH= xargs -P $opt(jobs) -n 1 sh -c \
-	    {valgrind --tool=callgrind --callgrind-out-file="$0.cg" tclsh "$0" >/dev/null 2>&1} \
+	    {valgrind --tool=callgrind --callgrind-out-file="$0.cg" tclsh "$0" >/dev/null 2>&1 \
+		|| touch "$0.failed"} \
 	    < $listPath}
     lmap program $programs {
 	set count 0
 	catch {regexp {summary: (\d+)} [readFile $program.cg] -> count}
-	set count
+	expr {[file exists $program.failed] ? "failed" : $count}
     }
 }
 
@@ -227,12 +243,20 @@ if {$opt(all)} {
 	append table "\t$build\tratio"
     }
     append table \n
+    # A package that fails to load from any tree (it needs Tk, a C
+    # library, another package missing here) is listed, not measured.
+    set failed {}
     foreach package $packages {
 	set counts [lassign $counts src]
+	set zvbs [lrange $counts 0 [llength $builds]-1]
+	set counts [lrange $counts [llength $builds] end]
+	if {"failed" in [list $src {*}$zvbs]} {
+	    lappend failed $package
+	    continue
+	}
 	set src [expr {$src - $allBase}]
 	append table "$package\t$src"
-	foreach build $builds {
-	    set counts [lassign $counts zvb]
+	foreach build $builds zvb $zvbs {
 	    set zvb [expr {$zvb - $allBase}]
 	    append table "\t$zvb\t[format %.3f [expr {double($zvb) / $src}]]"
 	    dict lappend byBuild $build [list [expr {double($zvb) / $src}] $package]
@@ -240,7 +264,8 @@ if {$opt(all)} {
 	append table \n
     }
     writeFile [file join $work all-packages.tsv] $table
-    puts "[llength $packages] packages, table in [file join $work all-packages.tsv]"
+    puts "[llength $packages] packages, [llength $failed] failing to load\
+	    from a tree: $failed; table in [file join $work all-packages.tsv]"
     foreach build $builds {
 	set sorted [lsort -real -index 0 [dict get $byBuild $build]]
 	set ratios [lmap pair $sorted {lindex $pair 0}]
