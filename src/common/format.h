@@ -9,6 +9,7 @@
 #define DREMLIN_FORMAT_H
 
 #include <cstddef>
+#include <limits>
 
 namespace dremlin::format {
 
@@ -53,6 +54,30 @@ constexpr char kByteCodeLetter = 'c';
 constexpr char kProcBodyLetter = 'p';
 constexpr char kStringLetter = 'x';
 constexpr char kListLetter = 'l';
+
+/*
+ * The number of digits of an integer written in the form Tcl writes
+ * integers (digits after an optional minus, no leading zero but in "0",
+ * no "-0"), or 0 for any other text. The writer writes "i" records only
+ * in this form; one of at most kDigitsThatFitInLong digits always fits in
+ * a long, the integer Tcl's integer type holds.
+ */
+constexpr int kDigitsThatFitInLong = std::numeric_limits<long>::digits10;
+
+constexpr int CanonicalIntegerDigits(const char *text, size_t length)
+{
+    size_t first = length > 0 && text[0] == '-' ? 1 : 0;
+    size_t digits = length - first;
+    if (digits == 0 || (text[first] == '0' && (digits > 1 || first == 1))) {
+	return 0;
+    }
+    for (size_t i = first; i < length; i++) {
+	if (text[i] < '0' || text[i] > '9') {
+	    return 0;
+	}
+    }
+    return static_cast<int>(digits);
+}
 
 /*
  * The command table of an image: per command, the line of the script it

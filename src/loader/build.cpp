@@ -659,10 +659,21 @@ private:
 
     /* A literal of a deferred image: made now when its type has to
      * accept its text, so that a bad one is refused at load as before
-     * (and kept for the image's building). */
+     * (and kept for the image's building). An integer in the form the
+     * writer writes, short enough for a long, is one that Tcl's integer
+     * type accepts: it waits for the image like a string. */
     bool CheckPlainValue(const PlainObject &object)
     {
-	return object.letter == fmt::kStringLetter || SharedLiteral(object) != nullptr;
+	if (object.letter == fmt::kStringLetter) {
+	    return true;
+	}
+	if (object.letter == fmt::kIntLetter) {
+	    int digits = fmt::CanonicalIntegerDigits(object.text, object.length);
+	    if (digits > 0 && digits <= fmt::kDigitsThatFitInLong) {
+		return true;
+	    }
+	}
+	return SharedLiteral(object) != nullptr;
     }
 
     /* The deferred image just read goes where its ByteCode would. */
@@ -791,7 +802,8 @@ private:
     Tcl_Obj *SharedLiteral(const PlainObject &object)
     {
 	std::string_view text(object.text, object.length);
-	Tcl_Obj *objPtr = shared_->Find(object.letter, text);
+	uint64_t hash;
+	Tcl_Obj *objPtr = shared_->Find(object.letter, text, hash);
 	if (objPtr != nullptr) {
 	    return objPtr;
 	}
@@ -799,7 +811,9 @@ private:
 	if (!made) {
 	    return nullptr;
 	}
-	shared_->Add(object.letter, made.get());
+	/* Every value's string is its record's text: typed values keep it,
+	 * lists are checked to make it again. */
+	shared_->Add(object.letter, made.get(), text, hash);
 	return made.get();		/* Held by the table. */
     }
 

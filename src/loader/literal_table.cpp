@@ -6,6 +6,7 @@
 #include "loader/literal_table.h"
 
 #include <cstring>
+#include <utility>
 
 namespace mervane {
 
@@ -45,12 +46,13 @@ size_t LiteralTable::Slot(uint64_t hash, char letter, std::string_view text) con
     }
 }
 
-Tcl_Obj *LiteralTable::Find(char letter, std::string_view text) const
+Tcl_Obj *LiteralTable::Find(char letter, std::string_view text, uint64_t &hash) const
 {
+    hash = Hash(letter, text);
     if (entries_.empty()) {
 	return nullptr;
     }
-    return entries_[Slot(Hash(letter, text), letter, text)].objPtr;
+    return entries_[Slot(hash, letter, text)].objPtr;
 }
 
 void LiteralTable::Grow()
@@ -68,16 +70,20 @@ void LiteralTable::Grow()
     }
 }
 
-void LiteralTable::Add(char letter, Tcl_Obj *objPtr)
+void LiteralTable::Add(char letter, Tcl_Obj *objPtr, std::string_view text, uint64_t hash)
 {
     if (2 * (count_ + 1) > entries_.size()) {
 	Grow();
     }
-    int length;
-    const char *text = Tcl_GetStringFromObj(objPtr, &length);
-    std::string_view key(text, static_cast<size_t>(length));
-    uint64_t hash = Hash(letter, key);
-    entries_[Slot(hash, letter, key)] = Entry{hash, objPtr, text, length, letter};
+    const char *key = objPtr->bytes;
+    if (key == nullptr) {
+	std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+	memcpy(copy.get(), text.data(), text.size());
+	key = copy.get();
+	keyCopies_.push_back(std::move(copy));
+    }
+    entries_[Slot(hash, letter, text)] = Entry{hash, objPtr, key,
+	    static_cast<int>(text.size()), letter};
     Tcl_IncrRefCount(objPtr);
     count_++;
 }

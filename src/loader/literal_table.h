@@ -10,7 +10,7 @@
  *
  *	Open addressing over a power-of-two array, half full at most, each
  *	entry the object with its kind letter, its text (the object's own
- *	string) and the hash of both: a lookup hashes the text once and
+ *	string, or a copy for an object without one) and the hash of both: a lookup hashes the text once and
  *	compares texts only where the hashes agree.
  */
 #ifndef MERVANE_LITERAL_TABLE_H
@@ -19,6 +19,7 @@
 #include "common/tcl_internal.h"
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -31,13 +32,19 @@ public:
     LiteralTable &operator=(const LiteralTable &) = delete;
     ~LiteralTable();
 
-    /* The object of this kind and text, or null. */
-    Tcl_Obj *Find(char letter, std::string_view text) const;
+    /* The object of this kind and text, or null; hash receives the
+     * hash of both, which Add takes. */
+    Tcl_Obj *Find(char letter, std::string_view text, uint64_t &hash) const;
 
-    /* Enters objPtr, of the given kind, under its own string (which no
-     * object of the table has for that kind yet); the table takes a
-     * reference. May throw std::bad_alloc before it takes anything. */
-    void Add(char letter, Tcl_Obj *objPtr);
+    /*
+     * Enters objPtr, of the given kind, under text, the string of the
+     * value (which no object of the table has for that kind yet), whose
+     * hash Find gave; the table takes a reference. An object with a
+     * string is keyed by that string; one without (a list, whose string
+     * Tcl makes from its elements only when asked) by a copy of text that
+     * the table keeps. May throw std::bad_alloc before it takes anything.
+     */
+    void Add(char letter, Tcl_Obj *objPtr, std::string_view text, uint64_t hash);
 
 private:
     struct Entry {
@@ -54,6 +61,7 @@ private:
 
     std::vector<Entry> entries_;
     size_t count_ = 0;
+    std::vector<std::unique_ptr<char[]>> keyCopies_;	/* Of objects without a string. */
 };
 
 } // namespace mervane

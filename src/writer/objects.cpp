@@ -32,19 +32,11 @@ bool IsCanonicalInteger(const char *string, int length)
     if (length <= 0 || length > 20) {
 	return false;
     }
-    /* Tcl writes only digits after an optional minus, the first digit no
-     * zero unless it is the whole number; up to 18 digits always fit. */
-    int first = string[0] == '-' ? 1 : 0;
-    int digits = length - first;
-    for (int i = first; i < length; i++) {
-	if (!std::isdigit(static_cast<unsigned char>(string[i]))) {
-	    return false;
-	}
-    }
-    if (digits == 0 || (string[first] == '0' && (digits > 1 || first == 1))) {
+    int digits = fmt::CanonicalIntegerDigits(string, static_cast<size_t>(length));
+    if (digits == 0) {
 	return false;
     }
-    if (digits <= 18) {
+    if (digits <= fmt::kDigitsThatFitInLong) {
 	return true;
     }
     dremlin::ObjRef copy(Tcl_NewStringObj(string, length));

@@ -41,5 +41,11 @@ proc pureList {value} {
     string match "value is a list *" [tcl::unsupported::representation $value]
 }
 puts [list [pureList [list a b c]] [pureList [list list]]]
+# And, as from source, a list whose string Tcl makes only when asked.
+proc hasString {value} {
+    string match "*, string representation*" [tcl::unsupported::representation $value]
+}
+proc constantList {} { return [list p q r] }
+puts [list [hasString [list a b c]] [hasString [constantList]]]
 puts [list [eval [list list] [list x y]] [concat [list a] [list b c]] [llength [list {*}[list p q] r]]]
 puts [list "a  b" [llength "a  b"] "#x y" [llength "#x y"]]
