@@ -15,6 +15,7 @@
 #include "loader/build.h"
 
 #include "loader/compiled_value.h"
+#include "loader/decoded_items.h"
 #include "loader/literal_table.h"
 #include "loader/verify.h"
 #include "loader/match_patterns.h"
@@ -399,7 +400,10 @@ ByteCode *CodeOf(Tcl_Obj *objPtr)
  * Reading a text (not records), the builder defers every image inside
  * the one it builds (pending_image.h): the reader still reads and checks
  * it whole, the builder checks what only building would find wrong (the
- * typed literals) and puts a stand-in where its ByteCode would go.
+ * typed literals), keeps the image's items as the reader decoded them
+ * (decoded_items.h) and puts a stand-in where its ByteCode would go. The
+ * deferred image is built later from those items, replayed to a builder
+ * as the reader handed them out.
  */
 class Builder : public ImageVisitor {
 public:
@@ -423,6 +427,7 @@ public:
 	loaded_.reset(loaded);
 	shared_ = &loaded->literals;
 	textBase_ = base;
+	recorder_.reset(new DecodedItemsRecorder(items_, base));
     }
 
     /* The script, with the reference the caller now owns. */
@@ -433,11 +438,20 @@ public:
 
     void ImageStarts(const char *at, int line) override
     {
+	if (deferring_ > 0) {
+	    recorder_->ImageStarts(at, line);
+	}
 	imageStart_ = at;
 	imageLine_ = line;
     }
 
-    void ImageEnds(const char *at) override { imageEnd_ = at; }
+    void ImageEnds(const char *at) override
+    {
+	if (deferring_ > 0) {
+	    recorder_->ImageEnds(at);
+	}
+	imageEnd_ = at;
+    }
 
     bool BeginImage(const ImageHeader &header) override
     {
@@ -445,7 +459,7 @@ public:
 	imageStart_ = nullptr;
 	if (deferring_ > 0) {
 	    deferring_++;
-	    return true;
+	    return recorder_->BeginImage(header);
 	}
 	ImageKind kind = rootKind_;
 	if (depth_ > 0) {
@@ -456,7 +470,8 @@ public:
 		deferredKind_ = kind;
 		deferredStart_ = start;
 		deferredLine_ = imageLine_;
-		return true;
+		recorder_->Restart();
+		return recorder_->BeginImage(header);
 	    }
 	}
 	if (static_cast<size_t>(depth_) == frames_.size()) {
@@ -472,7 +487,7 @@ public:
     bool Code(const ImageCode &code) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->Code(code);
 	}
 	ImageFrame &frame = Top();
 	frame.code.assign(reinterpret_cast<const char *>(code.code), code.numCodeBytes);
@@ -486,7 +501,7 @@ public:
     bool Literal(const PlainObject &object) override
     {
 	if (deferring_ > 0) {
-	    return CheckPlainValue(object);
+	    return CheckPlainValue(object) && recorder_->Literal(object);
 	}
 	Tcl_Obj *objPtr = SharedLiteral(object);
 	if (objPtr == nullptr) {
@@ -496,10 +511,10 @@ public:
 	return true;
     }
 
-    bool BeginNested(char letter, int) override
+    bool BeginNested(char letter, int line) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->BeginNested(letter, line);
 	}
 	Top().nestedLetter = letter;
 	return true;
@@ -508,7 +523,7 @@ public:
     bool ProcCounts(int numArgs, int numCompiledLocals) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->ProcCounts(numArgs, numCompiledLocals);
 	}
 	ImageFrame &frame = Top();
 	frame.procPtr = NewProc(interp_, numArgs, numCompiledLocals);
@@ -519,7 +534,8 @@ public:
     bool Local(const LocalItem &local) override
     {
 	if (deferring_ > 0) {
-	    return local.defaultValue == nullptr || CheckPlainValue(*local.defaultValue);
+	    return (local.defaultValue == nullptr || CheckPlainValue(*local.defaultValue))
+		&& recorder_->Local(local);
 	}
 	ObjRef defValue;
 	if (local.defaultValue != nullptr) {
@@ -540,7 +556,7 @@ public:
     bool EndNested() override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->EndNested();
 	}
 	ImageFrame &frame = Top();
 	if (frame.nestedLetter == fmt::kProcBodyLetter && !FinishProcBody(frame)) {
@@ -553,7 +569,7 @@ public:
     bool Range(const RangeRecord &r) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->Range(r);
 	}
 	ExceptionRange range;
 	range.type = static_cast<ExceptionRangeType>(r.type);
@@ -570,7 +586,7 @@ public:
     bool Foreach(const ForeachItem &info) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->Foreach(info);
 	}
 	void *infoPtr = BuildForeachInfo(info);
 	if (infoPtr == nullptr) {
@@ -581,11 +597,11 @@ public:
 	return true;
     }
 
-    bool Jumptable(int, int count, const std::string *keys,
+    bool Jumptable(int line, int count, const std::string *keys,
 	    const int *offsets) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->Jumptable(line, count, keys, offsets);
 	}
 	AddAux(dremlin::jumptableInfoTypePtr, BuildJumptableInfo(count, keys, offsets));
 	return true;
@@ -594,7 +610,7 @@ public:
     bool DictUpdate(int line, int length, const int *varIndices) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->DictUpdate(line, length, varIndices);
 	}
 	void *infoPtr = BuildDictUpdateInfo(length, varIndices);
 	if (infoPtr == nullptr) {
@@ -604,10 +620,10 @@ public:
 	return true;
     }
 
-    bool CommandTable(int, int count, const int *lines, const int *names) override
+    bool CommandTable(int line, int count, const int *lines, const int *names) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->CommandTable(line, count, lines, names);
 	}
 	ImageFrame &frame = Top();
 	frame.commandLines.assign(lines, lines + count);
@@ -621,6 +637,7 @@ public:
     bool EndImage() override
     {
 	if (deferring_ > 0) {
+	    recorder_->EndImage();
 	    return --deferring_ > 0 || FinishDeferredImage();
 	}
 	ImageFrame &frame = Top();
@@ -694,7 +711,7 @@ private:
 	AddAuxTo(frame, PendingImageType(), NewPendingImage(loaded_.get(),
 		static_cast<size_t>(deferredStart_ - textBase_),
 		static_cast<size_t>(imageEnd_ - deferredStart_), deferredLine_,
-		formatVersion_, deferredKind_ == ImageKind::kProcBody));
+		formatVersion_, deferredKind_ == ImageKind::kProcBody, items_));
 	frame.kind = deferredKind_;
 	frame.header = ImageHeader();
 	frame.header.line = deferredLine_;
@@ -930,11 +947,13 @@ private:
     int imageLine_ = 0;
     const char *imageEnd_ = nullptr;
     /* The image being deferred: the depth of images inside it being read
-     * (0: none), its kind, start and line. */
+     * (0: none), its kind, start and line, and its items so far. */
     int deferring_ = 0;
     ImageKind deferredKind_ = ImageKind::kLiteral;
     const char *deferredStart_ = nullptr;
     int deferredLine_ = 0;
+    std::string items_;
+    std::unique_ptr<DecodedItemsRecorder> recorder_;
 };
 
 } // namespace
@@ -1022,8 +1041,16 @@ int LoadImageObj(Tcl_Interp *interp, Tcl_Obj *textObj, Tcl_Obj **objPtrPtr)
     return LoadText(interp, text, static_cast<size_t>(length), textObj, objPtrPtr);
 }
 
-int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
-	ObjRef &out)
+namespace {
+
+/*
+ * A pending image built by a builder of its own from what read hands it:
+ * read gets the text the image lies in and the builder, and returns false
+ * with error filled in when the text is at fault, as the reader does.
+ */
+template <typename Read>
+int BuildPendingWith(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
+	ObjRef &out, Read &&read)
 {
     return WithoutExceptions(interp, [&] {
 	int length;
@@ -1036,8 +1063,7 @@ int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *pro
 	builder.DeferNestedImages(pending.loaded, text);
 	builder.SetFormatVersion(pending.formatVersion);
 	ReadError error;
-	if (!ReadImageAgain(text + pending.offset, pending.length, pending.line,
-		pending.formatVersion, builder, error)) {
+	if (!read(text, static_cast<size_t>(length), builder, error)) {
 	    if (!error.message.empty()) {
 		SetReadError(interp, error);
 	    }
@@ -1048,6 +1074,38 @@ int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *pro
 	Tcl_DecrRefCount(built);	/* TakeScript's reference, now out's. */
 	return TCL_OK;
     });
+}
+
+} // namespace
+
+PendingBuild buildPendingInstead = nullptr;
+
+int BuildPendingImageFromItems(Tcl_Interp *interp, const PendingImage &pending,
+	Proc *procPtr, ObjRef &out)
+{
+    return BuildPendingWith(interp, pending, procPtr, out,
+	    [&](const char *text, size_t, ImageVisitor &builder, ReadError &) {
+		return ReplayDecodedItems(pending.items(), pending.numItemBytes, text, builder);
+	    });
+}
+
+int BuildPendingImageFromText(Tcl_Interp *interp, const PendingImage &pending,
+	Proc *procPtr, ObjRef &out)
+{
+    return BuildPendingWith(interp, pending, procPtr, out,
+	    [&](const char *text, size_t length, ImageVisitor &builder, ReadError &error) {
+		return ReadImageAgain(text + pending.offset, pending.length, pending.line,
+			pending.formatVersion, length, builder, error);
+	    });
+}
+
+int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
+	ObjRef &out)
+{
+    if (buildPendingInstead != nullptr) {
+	return buildPendingInstead(interp, pending, procPtr, out);
+    }
+    return BuildPendingImageFromItems(interp, pending, procPtr, out);
 }
 
 int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,

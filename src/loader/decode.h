@@ -79,6 +79,14 @@ public:
 	return sourceLines_ <= sourceLineAllowance_;
     }
     long sourceLineAllowance() const { return sourceLineAllowance_; }
+
+    /* For a read of one image of a larger text: the allowance is that of
+     * the whole text, as when the text was read. */
+    void CountSourceLinesAgainst(size_t wholeLength)
+    {
+	textSize_ = wholeLength;
+	sourceLineAllowance_ = dremlin::format::MaxSourceLines(wholeLength);
+    }
     size_t textSize() const { return textSize_; }
     size_t remaining() const { return static_cast<size_t>(end_ - cursor_); }
     bool atEnd() const { return cursor_ == end_; }

@@ -28,6 +28,7 @@
 #include "common/tcl_internal.h"
 
 #include <cstddef>
+#include <string>
 
 namespace mervane {
 
@@ -52,7 +53,11 @@ struct LoadedText {
 void HoldLoadedText(LoadedText *loaded);
 void ReleaseLoadedText(LoadedText *loaded);
 
-/* Where an image not yet built lies, and what it is. */
+/*
+ * Where an image not yet built lies, what it is, and its items as the
+ * reader handed them out when the file loaded (decoded_items.h), from
+ * which it is built: one block, the items after the structure.
+ */
 struct PendingImage {
     LoadedText *loaded = nullptr;	/* The text, one reference. */
     size_t offset = 0;		/* The image inside it: from its header */
@@ -61,12 +66,19 @@ struct PendingImage {
     int formatVersion = 0;
     bool isProcBody = false;
     int numLocals = 0;		/* A body's compiled locals, for the verifier. */
+    size_t numItemBytes = 0;
+
+    const unsigned char *items() const
+    {
+	return reinterpret_cast<const unsigned char *>(this + 1);
+    }
 };
 
-/* A new pending image holding a reference to loaded; freed with the
- * stand-in that takes it as its aux item. */
+/* A new pending image holding a reference to loaded and a copy of the
+ * image's decoded items; freed with the stand-in that takes it as its
+ * aux item. */
 PendingImage *NewPendingImage(LoadedText *loaded, size_t offset, size_t length, int line,
-	int formatVersion, bool isProcBody);
+	int formatVersion, bool isProcBody, const std::string &items);
 
 /* The aux type of the stand-ins' one item. */
 const AuxDataType *PendingImageType();
