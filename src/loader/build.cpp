@@ -952,7 +952,7 @@ private:
     ImageKind deferredKind_ = ImageKind::kLiteral;
     const char *deferredStart_ = nullptr;
     int deferredLine_ = 0;
-    std::string items_;
+    ByteBuffer items_;
     std::unique_ptr<DecodedItemsRecorder> recorder_;
 };
 
@@ -1085,7 +1085,7 @@ int BuildPendingImageFromItems(Tcl_Interp *interp, const PendingImage &pending,
 {
     return BuildPendingWith(interp, pending, procPtr, out,
 	    [&](const char *text, size_t, ImageVisitor &builder, ReadError &) {
-		return ReplayDecodedItems(pending.items(), pending.numItemBytes, text, builder);
+		return ReplayDecodedItems(pending.items(), pending.numByteBuffer, text, builder);
 	    });
 }
 

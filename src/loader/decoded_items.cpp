@@ -4,7 +4,9 @@
  *	The recorder of an image's decoded items and their replay
  *	(decoded_items.h). Each visitor call is one tag byte and its
  *	arguments; the two halves below mirror each other item by item, the
- *	recorder's PutX writing what the replay's TakeX reads.
+ *	recorder's PutX writing what the replay's TakeX reads. The recorder
+ *	reserves room for the most an item can take (numbers of ten bytes),
+ *	then writes it straight into that room.
  */
 #include "loader/decoded_items.h"
 
@@ -25,193 +27,238 @@ enum Tag : char {
 
 } // namespace
 
-void DecodedItemsRecorder::PutNumber(unsigned long value)
+/* The most bytes a number takes: seven bits a byte. */
+constexpr size_t kNumberBytes = 10;
+
+unsigned char *DecodedItemsRecorder::PutNumber(unsigned char *p, unsigned long value)
 {
     while (value >= 0x80) {
-	out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
+	*p++ = static_cast<unsigned char>((value & 0x7F) | 0x80);
 	value >>= 7;
     }
-    out_.push_back(static_cast<char>(value));
+    *p++ = static_cast<unsigned char>(value);
+    return p;
 }
 
-void DecodedItemsRecorder::PutSigned(long value)
+unsigned char *DecodedItemsRecorder::PutSigned(unsigned char *p, long value)
 {
     unsigned long bits = static_cast<unsigned long>(value);
-    PutNumber(value < 0 ? ~(bits << 1) : bits << 1);
+    return PutNumber(p, value < 0 ? ~(bits << 1) : bits << 1);
 }
 
-void DecodedItemsRecorder::PutLine(int line)
+unsigned char *DecodedItemsRecorder::PutLine(unsigned char *p, int line)
 {
-    PutSigned(static_cast<long>(line) - lastLine_);
+    p = PutSigned(p, static_cast<long>(line) - lastLine_);
     lastLine_ = line;
+    return p;
 }
 
-void DecodedItemsRecorder::PutBytes(const void *bytes, size_t size)
+unsigned char *DecodedItemsRecorder::PutBytes(unsigned char *p, const void *bytes,
+	size_t size)
 {
-    PutNumber(size);
-    out_.append(static_cast<const char *>(bytes), size);
+    p = PutNumber(p, size);
+    if (size > 0) {
+	memcpy(p, bytes, size);
+    }
+    return p + size;
 }
 
-void DecodedItemsRecorder::PutPlain(const PlainObject &object)
+unsigned char *DecodedItemsRecorder::PutPlain(unsigned char *p, const PlainObject &object)
 {
-    out_.push_back(object.letter);
-    PutLine(object.line);
-    PutBytes(object.text, object.length);
+    *p++ = static_cast<unsigned char>(object.letter);
+    p = PutLine(p, object.line);
+    return PutBytes(p, object.text, object.length);
 }
 
 bool DecodedItemsRecorder::BeginImage(const ImageHeader &h)
 {
-    PutTag(kBeginImageTag);
-    PutLine(h.line);
-    PutNumber(h.numCommands);
-    PutNumber(h.numCodeBytes);
-    PutNumber(h.numLitObjects);
-    PutNumber(h.numExceptRanges);
-    PutNumber(h.numAuxDataItems);
-    PutNumber(h.numCmdLocBytes);
-    PutSigned(h.maxExceptDepth);
-    PutNumber(h.maxStackDepth);
+    unsigned char *p = out_.Room(1 + 9 * kNumberBytes);
+    *p++ = kBeginImageTag;
+    p = PutLine(p, h.line);
+    p = PutNumber(p, h.numCommands);
+    p = PutNumber(p, h.numCodeBytes);
+    p = PutNumber(p, h.numLitObjects);
+    p = PutNumber(p, h.numExceptRanges);
+    p = PutNumber(p, h.numAuxDataItems);
+    p = PutNumber(p, h.numCmdLocBytes);
+    p = PutSigned(p, h.maxExceptDepth);
+    p = PutNumber(p, h.maxStackDepth);
+    out_.Commit(p);
     return true;
 }
 
 bool DecodedItemsRecorder::Code(const ImageCode &code)
 {
-    PutTag(kCodeTag);
-    PutBytes(code.code, code.numCodeBytes);
-    PutBytes(code.codeDeltas, code.codeDeltaSize);
-    PutBytes(code.codeLengths, code.codeLengthSize);
+    unsigned char *p = out_.Room(1 + 3 * kNumberBytes + code.numCodeBytes
+	    + code.codeDeltaSize + code.codeLengthSize);
+    *p++ = kCodeTag;
+    p = PutBytes(p, code.code, code.numCodeBytes);
+    p = PutBytes(p, code.codeDeltas, code.codeDeltaSize);
+    p = PutBytes(p, code.codeLengths, code.codeLengthSize);
+    out_.Commit(p);
     return true;
 }
 
 bool DecodedItemsRecorder::Literal(const PlainObject &object)
 {
-    PutTag(kLiteralTag);
-    PutPlain(object);
+    unsigned char *p = out_.Room(2 + 2 * kNumberBytes + object.length);
+    *p++ = kLiteralTag;
+    out_.Commit(PutPlain(p, object));
     return true;
 }
 
 bool DecodedItemsRecorder::BeginNested(char letter, int line)
 {
-    PutTag(kBeginNestedTag);
-    out_.push_back(letter);
-    PutLine(line);
+    unsigned char *p = out_.Room(2 + kNumberBytes);
+    *p++ = kBeginNestedTag;
+    *p++ = static_cast<unsigned char>(letter);
+    out_.Commit(PutLine(p, line));
     return true;
 }
 
 bool DecodedItemsRecorder::ProcCounts(int numArgs, int numCompiledLocals)
 {
-    PutTag(kProcCountsTag);
-    PutNumber(numArgs);
-    PutNumber(numCompiledLocals);
+    unsigned char *p = out_.Room(1 + 2 * kNumberBytes);
+    *p++ = kProcCountsTag;
+    p = PutNumber(p, numArgs);
+    out_.Commit(PutNumber(p, numCompiledLocals));
     return true;
 }
 
 bool DecodedItemsRecorder::Local(const LocalItem &local)
 {
-    PutTag(kLocalTag);
-    PutLine(local.line);
-    PutBytes(local.name, local.nameLength);
-    PutNumber(local.frameIndex);
-    PutNumber(static_cast<unsigned>(local.flags));
-    out_.push_back(local.defaultValue != nullptr);
-    if (local.defaultValue != nullptr) {
-	PutPlain(*local.defaultValue);
+    const PlainObject *value = local.defaultValue;
+    unsigned char *p = out_.Room(2 + 4 * kNumberBytes + local.nameLength
+	    + (value != nullptr ? 1 + 2 * kNumberBytes + value->length : 0));
+    *p++ = kLocalTag;
+    p = PutLine(p, local.line);
+    p = PutBytes(p, local.name, local.nameLength);
+    p = PutNumber(p, local.frameIndex);
+    p = PutNumber(p, static_cast<unsigned>(local.flags));
+    *p++ = value != nullptr;
+    if (value != nullptr) {
+	p = PutPlain(p, *value);
     }
+    out_.Commit(p);
     return true;
 }
 
 bool DecodedItemsRecorder::EndNested()
 {
-    PutTag(kEndNestedTag);
+    unsigned char *p = out_.Room(1);
+    *p++ = kEndNestedTag;
+    out_.Commit(p);
     return true;
 }
 
 bool DecodedItemsRecorder::Range(const RangeRecord &r)
 {
-    PutTag(kRangeTag);
-    PutLine(r.line);
-    PutNumber(r.type);
-    PutNumber(r.nestingLevel);
-    PutSigned(r.codeOffset);
-    PutSigned(r.numCodeBytes);
-    PutSigned(r.breakOffset);
-    PutSigned(r.continueOffset);
-    PutSigned(r.catchOffset);
+    unsigned char *p = out_.Room(1 + 8 * kNumberBytes);
+    *p++ = kRangeTag;
+    p = PutLine(p, r.line);
+    p = PutNumber(p, r.type);
+    p = PutNumber(p, r.nestingLevel);
+    p = PutSigned(p, r.codeOffset);
+    p = PutSigned(p, r.numCodeBytes);
+    p = PutSigned(p, r.breakOffset);
+    p = PutSigned(p, r.continueOffset);
+    out_.Commit(PutSigned(p, r.catchOffset));
     return true;
 }
 
 bool DecodedItemsRecorder::Foreach(const ForeachItem &info)
 {
-    PutTag(kForeachTag);
-    PutLine(info.line);
-    out_.push_back(info.letter);
-    PutNumber(info.numLists);
-    PutNumber(info.firstValueTemp);
-    PutSigned(info.loopCtTemp);
+    size_t numIndices = 0;
+    for (int i = 0; i < info.numLists; i++) {
+	numIndices += info.numVars[i];
+    }
+    unsigned char *p = out_.Room(2 + (4 + info.numLists + numIndices) * kNumberBytes);
+    *p++ = kForeachTag;
+    p = PutLine(p, info.line);
+    *p++ = static_cast<unsigned char>(info.letter);
+    p = PutNumber(p, info.numLists);
+    p = PutNumber(p, info.firstValueTemp);
+    p = PutSigned(p, info.loopCtTemp);
     const int *index = info.varIndices;
     for (int i = 0; i < info.numLists; i++) {
-	PutNumber(info.numVars[i]);
+	p = PutNumber(p, info.numVars[i]);
 	for (int v = 0; v < info.numVars[i]; v++) {
-	    PutNumber(*index++);
+	    p = PutNumber(p, *index++);
 	}
     }
+    out_.Commit(p);
     return true;
 }
 
 bool DecodedItemsRecorder::Jumptable(int line, int count, const std::string *keys,
 	const int *offsets)
 {
-    PutTag(kJumptableTag);
-    PutLine(line);
-    PutNumber(count);
+    size_t keyBytes = 0;
     for (int i = 0; i < count; i++) {
-	PutBytes(keys[i].data(), keys[i].size());
-	PutSigned(offsets[i]);
+	keyBytes += keys[i].size();
     }
+    unsigned char *p = out_.Room(1 + (2 + 2 * static_cast<size_t>(count)) * kNumberBytes
+	    + keyBytes);
+    *p++ = kJumptableTag;
+    p = PutLine(p, line);
+    p = PutNumber(p, count);
+    for (int i = 0; i < count; i++) {
+	p = PutBytes(p, keys[i].data(), keys[i].size());
+	p = PutSigned(p, offsets[i]);
+    }
+    out_.Commit(p);
     return true;
 }
 
 bool DecodedItemsRecorder::DictUpdate(int line, int length, const int *varIndices)
 {
-    PutTag(kDictUpdateTag);
-    PutLine(line);
-    PutNumber(length);
+    unsigned char *p = out_.Room(1 + (2 + static_cast<size_t>(length)) * kNumberBytes);
+    *p++ = kDictUpdateTag;
+    p = PutLine(p, line);
+    p = PutNumber(p, length);
     for (int i = 0; i < length; i++) {
-	PutNumber(varIndices[i]);
+	p = PutNumber(p, varIndices[i]);
     }
+    out_.Commit(p);
     return true;
 }
 
 bool DecodedItemsRecorder::CommandTable(int line, int count, const int *lines,
 	const int *names)
 {
-    PutTag(kCommandTableTag);
-    PutLine(line);
-    PutNumber(count);
+    unsigned char *p = out_.Room(1 + (2 + 2 * static_cast<size_t>(count)) * kNumberBytes);
+    *p++ = kCommandTableTag;
+    p = PutLine(p, line);
+    p = PutNumber(p, count);
     for (int i = 0; i < count; i++) {
-	PutNumber(lines[i]);
-	PutSigned(names[i]);
+	p = PutNumber(p, lines[i]);
+	p = PutSigned(p, names[i]);
     }
+    out_.Commit(p);
     return true;
 }
 
 bool DecodedItemsRecorder::EndImage()
 {
-    PutTag(kEndImageTag);
+    unsigned char *p = out_.Room(1);
+    *p++ = kEndImageTag;
+    out_.Commit(p);
     return true;
 }
 
 void DecodedItemsRecorder::ImageStarts(const char *at, int line)
 {
-    PutTag(kImageStartsTag);
-    PutNumber(static_cast<unsigned long>(at - textBase_));
-    PutLine(line);
+    unsigned char *p = out_.Room(1 + 2 * kNumberBytes);
+    *p++ = kImageStartsTag;
+    p = PutNumber(p, static_cast<unsigned long>(at - textBase_));
+    out_.Commit(PutLine(p, line));
 }
 
 void DecodedItemsRecorder::ImageEnds(const char *at)
 {
-    PutTag(kImageEndsTag);
-    PutNumber(static_cast<unsigned long>(at - textBase_));
+    unsigned char *p = out_.Room(1 + kNumberBytes);
+    *p++ = kImageEndsTag;
+    out_.Commit(PutNumber(p, static_cast<unsigned long>(at - textBase_)));
 }
 
 namespace {

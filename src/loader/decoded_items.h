@@ -20,6 +20,7 @@
 #ifndef MERVANE_DECODED_ITEMS_H
 #define MERVANE_DECODED_ITEMS_H
 
+#include "loader/decode.h"
 #include "loader/reader.h"
 
 #include <cstddef>
@@ -32,13 +33,13 @@ class DecodedItemsRecorder : public ImageVisitor {
 public:
     /* Appends to out; textBase is the start of the text whose positions
      * ImageStarts and ImageEnds give, kept as offsets from it. */
-    DecodedItemsRecorder(std::string &out, const char *textBase)
+    DecodedItemsRecorder(ByteBuffer &out, const char *textBase)
 	: out_(out), textBase_(textBase) {}
 
     /* Empties out for the items of the next image. */
     void Restart()
     {
-	out_.clear();
+	out_.Clear();
 	lastLine_ = 0;
     }
 
@@ -61,14 +62,14 @@ public:
     void ImageEnds(const char *at) override;
 
 private:
-    void PutTag(char tag) { out_.push_back(tag); }
-    void PutNumber(unsigned long value);
-    void PutSigned(long value);
-    void PutLine(int line);
-    void PutBytes(const void *bytes, size_t size);
-    void PutPlain(const PlainObject &object);
+    /* Each writes at p and returns where it ended. */
+    static unsigned char *PutNumber(unsigned char *p, unsigned long value);
+    static unsigned char *PutSigned(unsigned char *p, long value);
+    unsigned char *PutLine(unsigned char *p, int line);
+    static unsigned char *PutBytes(unsigned char *p, const void *bytes, size_t size);
+    unsigned char *PutPlain(unsigned char *p, const PlainObject &object);
 
-    std::string &out_;
+    ByteBuffer &out_;
     const char *textBase_;
     int lastLine_ = 0;
 };

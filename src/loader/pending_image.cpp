@@ -27,9 +27,9 @@ namespace {
 /* The structure and its items in one block. */
 PendingImage *AllocatePendingImage(const PendingImage &fields, const unsigned char *items)
 {
-    void *block = ::operator new(sizeof(PendingImage) + fields.numItemBytes);
+    void *block = ::operator new(sizeof(PendingImage) + fields.numByteBuffer);
     auto pending = new (block) PendingImage(fields);
-    memcpy(pending + 1, items, fields.numItemBytes);
+    memcpy(pending + 1, items, fields.numByteBuffer);
     HoldLoadedText(pending->loaded);
     return pending;
 }
@@ -127,11 +127,11 @@ void ReleaseLoadedText(LoadedText *loaded)
 }
 
 PendingImage *NewPendingImage(LoadedText *loaded, size_t offset, size_t length, int line,
-	int formatVersion, bool isProcBody, const std::string &items)
+	int formatVersion, bool isProcBody, const ByteBuffer &items)
 {
     PendingImage fields{loaded, offset, length, line, formatVersion, isProcBody, 0,
 	    items.size()};
-    return AllocatePendingImage(fields, reinterpret_cast<const unsigned char *>(items.data()));
+    return AllocatePendingImage(fields, items.data());
 }
 
 const AuxDataType *PendingImageType()

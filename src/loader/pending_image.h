@@ -23,12 +23,12 @@
 #ifndef MERVANE_PENDING_IMAGE_H
 #define MERVANE_PENDING_IMAGE_H
 
+#include "loader/decoded_items.h"
 #include "loader/literal_table.h"
 #include "common/holders.h"
 #include "common/tcl_internal.h"
 
 #include <cstddef>
-#include <string>
 
 namespace mervane {
 
@@ -66,7 +66,7 @@ struct PendingImage {
     int formatVersion = 0;
     bool isProcBody = false;
     int numLocals = 0;		/* A body's compiled locals, for the verifier. */
-    size_t numItemBytes = 0;
+    size_t numByteBuffer = 0;
 
     const unsigned char *items() const
     {
@@ -78,7 +78,7 @@ struct PendingImage {
  * image's decoded items; freed with the stand-in that takes it as its
  * aux item. */
 PendingImage *NewPendingImage(LoadedText *loaded, size_t offset, size_t length, int line,
-	int formatVersion, bool isProcBody, const std::string &items);
+	int formatVersion, bool isProcBody, const ByteBuffer &items);
 
 /* The aux type of the stand-ins' one item. */
 const AuxDataType *PendingImageType();
