@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -274,6 +275,39 @@ struct ImageFrame {
     }
 };
 
+} // namespace
+
+/*
+ * What a builder allocates for its work and hands on to the next builder
+ * of the same text (LoadedText::spareSpace), so that building the
+ * pending images of a file one after the other allocates only while the
+ * largest image so far grows: the frames, the stand-in layout and the
+ * buffer of decoded items. It holds no Tcl reference between builders.
+ */
+struct BuildSpace {
+    std::vector<std::unique_ptr<ImageFrame>> frames;
+    ImageFrame standInFrame;
+    StandInSource standIn;
+    ByteBuffer items;
+
+    /* Lets go of every Tcl reference the frames hold. */
+    void Clear()
+    {
+	for (std::unique_ptr<ImageFrame> &frame : frames) {
+	    frame->Clear();
+	    frame->DropNested();
+	}
+	standInFrame.Clear();
+    }
+};
+
+void FreeBuildSpace(BuildSpace *space)
+{
+    delete space;
+}
+
+namespace {
+
 /* A MERVANE MEMORY error for an allocation of the given size. */
 bool MemoryError(Tcl_Interp *interp, int line, const char *what, size_t size)
 {
@@ -409,14 +443,32 @@ class Builder : public ImageVisitor {
 public:
     /* Programs other than the package (the command line tool, tests)
      * build without its initialisation, which looks the types up. */
-    explicit Builder(Tcl_Interp *interp) : interp_(interp) { dremlin::InitTypes(); }
+    explicit Builder(Tcl_Interp *interp) : interp_(interp), space_(new BuildSpace)
+    {
+	dremlin::InitTypes();
+    }
 
     /* A builder of one deferred image, the body of procPtr or a script. */
     Builder(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr)
 	: interp_(interp),
 	  rootKind_(pending.isProcBody ? ImageKind::kProcBody : ImageKind::kLiteral),
-	  rootLocals_(pending.numLocals), rootProc_(procPtr)
+	  rootLocals_(pending.numLocals), rootProc_(procPtr),
+	  space_(pending.loaded->spareSpace ? pending.loaded->spareSpace.release()
+		  : new BuildSpace),
+	  spaceOfText_(true)
     {
+    }
+
+    /* A pending image's builder gives the space back to the text for its
+     * next one (the load's, sized for the top level, is freed). */
+    ~Builder()
+    {
+	if (spaceOfText_ && loaded_) {
+	    space_->Clear();
+	    if (!loaded_->spareSpace) {
+		loaded_->spareSpace.reset(space_.release());
+	    }
+	}
     }
 
     /* Defers the nested images of the text that starts at base, held by
@@ -427,7 +479,7 @@ public:
 	loaded_.reset(loaded);
 	shared_ = &loaded->literals;
 	textBase_ = base;
-	recorder_.reset(new DecodedItemsRecorder(items_, base));
+	recorder_.emplace(space_->items, base);
     }
 
     /* The script, with the reference the caller now owns. */
@@ -474,10 +526,11 @@ public:
 		return recorder_->BeginImage(header);
 	    }
 	}
-	if (static_cast<size_t>(depth_) == frames_.size()) {
-	    frames_.emplace_back(new ImageFrame);
+	std::vector<std::unique_ptr<ImageFrame>> &frames = space_->frames;
+	if (static_cast<size_t>(depth_) == frames.size()) {
+	    frames.emplace_back(new ImageFrame);
 	}
-	ImageFrame &frame = *frames_[depth_++];
+	ImageFrame &frame = *frames[depth_++];
 	frame.Clear();
 	frame.kind = kind;
 	frame.header = header;
@@ -642,7 +695,7 @@ public:
 	}
 	ImageFrame &frame = Top();
 	ObjRef objPtr;
-	if (!AssembleByteCode(interp_, frame, standIn_, objPtr)) {
+	if (!AssembleByteCode(interp_, frame, space_->standIn, objPtr)) {
 	    return false;
 	}
 	depth_--;
@@ -672,7 +725,7 @@ public:
     }
 
 private:
-    ImageFrame &Top() { return *frames_[depth_ - 1]; }
+    ImageFrame &Top() { return *space_->frames[depth_ - 1]; }
 
     /* A literal of a deferred image: made now when its type has to
      * accept its text, so that a bad one is refused at load as before
@@ -706,12 +759,12 @@ private:
 	static const unsigned char kCode[] = {INST_PUSH1, 0, INST_INVOKE_STK1, 1, INST_DONE};
 	static const std::string name = std::string("::") + fmt::kLoaderPackage + "::"
 		+ kFirstRunCommand;
-	ImageFrame &frame = standInFrame_;
+	ImageFrame &frame = space_->standInFrame;
 	frame.Clear();
 	AddAuxTo(frame, PendingImageType(), NewPendingImage(loaded_.get(),
 		static_cast<size_t>(deferredStart_ - textBase_),
 		static_cast<size_t>(imageEnd_ - deferredStart_), deferredLine_,
-		formatVersion_, deferredKind_ == ImageKind::kProcBody, items_));
+		formatVersion_, deferredKind_ == ImageKind::kProcBody, space_->items));
 	frame.kind = deferredKind_;
 	frame.header = ImageHeader();
 	frame.header.line = deferredLine_;
@@ -725,7 +778,7 @@ private:
 		name.data(), name.size()});
 	Tcl_IncrRefCount(nameObj);
 	frame.literals.push_back(nameObj);
-	return AssembleByteCode(interp_, frame, standIn_, out);
+	return AssembleByteCode(interp_, frame, space_->standIn, out);
     }
 
     /* Both add with the frame's reference; if growing the array fails,
@@ -782,7 +835,8 @@ private:
 	PendingImage *pending = PendingImageOf(frame.body.get());
 	if (pending != nullptr) {
 	    pending->numLocals = procPtr->numCompiledLocals;
-	} else if (!Verify(*frames_[depth_], frame.body.get(), procPtr->numCompiledLocals)) {
+	} else if (!Verify(*space_->frames[depth_], frame.body.get(),
+		procPtr->numCompiledLocals)) {
 	    return false;		/* The frame frees body and Proc. */
 	}
 	procPtr->bodyPtr = frame.body.release();	/* The Proc keeps the reference. */
@@ -933,10 +987,10 @@ private:
     std::unique_ptr<LoadedText, LoadedTextRelease> loaded_;
     LiteralTable ownLiterals_;
     LiteralTable *shared_ = &ownLiterals_;
-    std::vector<std::unique_ptr<ImageFrame>> frames_;
-    ImageFrame standInFrame_;
+    /* Its own, or borrowed from the text it builds an image of. */
+    std::unique_ptr<BuildSpace> space_;
+    bool spaceOfText_ = false;
     int depth_ = 0;
-    StandInSource standIn_;	/* Laid out for each image in turn. */
     ObjRef script_;
 
     /* The start of the text that nested images are deferred into (when
@@ -952,8 +1006,7 @@ private:
     ImageKind deferredKind_ = ImageKind::kLiteral;
     const char *deferredStart_ = nullptr;
     int deferredLine_ = 0;
-    ByteBuffer items_;
-    std::unique_ptr<DecodedItemsRecorder> recorder_;
+    std::optional<DecodedItemsRecorder> recorder_;
 };
 
 } // namespace

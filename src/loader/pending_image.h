@@ -29,6 +29,7 @@
 #include "common/tcl_internal.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace mervane {
 
@@ -39,15 +40,24 @@ namespace mervane {
  * at once would. Held by the loading of the text and by each pending
  * image; freed with the last.
  */
+struct BuildSpace;
+void FreeBuildSpace(BuildSpace *space);	/* build.cpp */
+
 struct LoadedText {
     explicit LoadedText(Tcl_Obj *textObj) : text(textObj) { Tcl_IncrRefCount(text); }
     LoadedText(const LoadedText &) = delete;
     LoadedText &operator=(const LoadedText &) = delete;
     ~LoadedText() { Tcl_DecrRefCount(text); }
 
+    struct SpaceRelease {
+	void operator()(BuildSpace *space) const { FreeBuildSpace(space); }
+    };
+
     int refCount = 1;
     Tcl_Obj *text;
     LiteralTable literals;
+    /* What the last builder of one of its images left for the next. */
+    std::unique_ptr<BuildSpace, SpaceRelease> spareSpace;
 };
 
 void HoldLoadedText(LoadedText *loaded);
