@@ -28,6 +28,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -140,6 +141,36 @@ void *BuildDictUpdateInfo(int length, const int *varIndices)
     duiPtr->length = length;
     memcpy(duiPtr->varIndices, varIndices, length * sizeof(int));
     return duiPtr;
+}
+
+/*
+ * The integers of an image are mostly plain decimal numbers, which Tcl's
+ * integer parse (TclParseNumber) reads as exactly their value: an
+ * optional "-", then "0" alone or a digit 1 to 9 and more digits, few
+ * enough to fit a long. Anything else (a sign "+", leading zeros, which
+ * Tcl reads as octal or refuses, spaces, other radixes, longer numbers)
+ * is left to Tcl's conversion.
+ */
+bool ReadDecimalLong(const char *text, size_t length, long &value)
+{
+    const char *p = text, *end = text + length;
+    bool negative = p < end && *p == '-';
+    p += negative;
+    size_t digits = static_cast<size_t>(end - p);
+    if (digits == 0 || digits > static_cast<size_t>(std::numeric_limits<long>::digits10)
+	    || (*p == '0' && digits > 1)) {
+	return false;
+    }
+    long magnitude = 0;
+    for (; p < end; p++) {
+	unsigned digit = static_cast<unsigned char>(*p) - '0';
+	if (digit > 9) {
+	    return false;
+	}
+	magnitude = magnitude * 10 + static_cast<long>(digit);
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
 }
 
 /* Puts a compiled local at the end of a procedure's list. */
@@ -962,6 +993,14 @@ private:
 	    const char *what)
     {
 	Tcl_Obj *objPtr = Tcl_NewStringObj(object.text, static_cast<int>(object.length));
+	long value;
+	if (typePtr == dremlin::intTypePtr
+		&& ReadDecimalLong(object.text, object.length, value)) {
+	    /* What Tcl's conversion makes of it: the text kept, the value. */
+	    objPtr->internalRep.longValue = value;
+	    objPtr->typePtr = typePtr;
+	    return objPtr;
+	}
 	if (Tcl_ConvertToType(nullptr, objPtr, typePtr) != TCL_OK) {
 	    Tcl_DecrRefCount(objPtr);	/* From 0: freed. */
 	    SetLoaderError(interp_, "FORMAT", object.line + 1, std::string("bad ")

@@ -316,4 +316,67 @@ TEST_F(BuildTest, ListLiteralsOfEveryText)
     }
 }
 
+/* An integer literal is the object that Tcl's conversion makes of its
+ * text (the plain decimal ones are read by the loader itself), or is
+ * refused where Tcl refuses the text. */
+TEST_F(BuildTest, IntegerLiteralsAsTclConvertsThem)
+{
+    std::string source = ::testing::TempDir() + "build_test_int.tcl";
+    {
+	std::FILE *out = std::fopen(source.c_str(), "w");
+	ASSERT_NE(out, nullptr);
+	std::fputs("set x 1\nexpr {$x + 123456}\n", out);
+	std::fclose(out);
+    }
+    std::string image = CompiledImage(source);
+    std::remove(source.c_str());
+    const char *const texts[] = {
+	"0", "7", "-7", "123456", "-0", "999999999999999999", "-999999999999999999",
+	"9223372036854775807", "-9223372036854775808", "9223372036854775808",
+	"+5", "007", "08", " 12", "12 ", "0x1F", "0b101", "0o17", "1e3", "", "-", "1-",
+	"12a", "99999999999999999999999",
+    };
+    for (const char *text : texts) {
+	SCOPED_TRACE(std::string("integer literal \"") + text + "\"");
+	mervane::FileRecord file;
+	mervane::ReadError error;
+	ASSERT_TRUE(mervane::ReadImageText(image.data(), image.size(), file, error))
+		<< error.message;
+	int ints = 0;
+	for (mervane::ObjectRecord &literal : file.image.literals) {
+	    if (literal.letter == 'i' && literal.text == "123456") {
+		literal.text = text;
+		ints++;
+	    }
+	}
+	ASSERT_EQ(ints, 1);
+	ObjRef expected(Tcl_NewStringObj(text, -1));
+	bool accepted = Tcl_ConvertToType(nullptr, expected.get(),
+		Tcl_GetObjType("int")) == TCL_OK;
+	Tcl_Obj *script = nullptr;
+	int status = mervane::BuildScriptObj(interp, file.image, &script);
+	ASSERT_EQ(status, accepted ? TCL_OK : TCL_ERROR) << Result();
+	if (!accepted) {
+	    EXPECT_NE(Result().find("bad integer literal"), std::string::npos) << Result();
+	    continue;
+	}
+	auto codePtr = static_cast<ByteCode *>(script->internalRep.twoPtrValue.ptr1);
+	int found = 0;
+	for (int i = 0; i < codePtr->numLitObjects; i++) {
+	    Tcl_Obj *literal = codePtr->objArrayPtr[i];
+	    if (literal->bytes == nullptr || std::string(literal->bytes) != text) {
+		continue;
+	    }
+	    found++;
+	    EXPECT_EQ(literal->typePtr, expected->typePtr);
+	    Tcl_WideInt value = 0, expectedValue = 0;
+	    ASSERT_EQ(Tcl_GetWideIntFromObj(nullptr, literal, &value), TCL_OK);
+	    ASSERT_EQ(Tcl_GetWideIntFromObj(nullptr, expected.get(), &expectedValue), TCL_OK);
+	    EXPECT_EQ(value, expectedValue);
+	}
+	EXPECT_EQ(found, 1);
+	Tcl_DecrRefCount(script);
+    }
+}
+
 } // namespace
