@@ -760,10 +760,16 @@ private:
 
     /* A literal of a deferred image: made now when its type has to
      * accept its text, so that a bad one is refused at load as before
-     * (and kept for the image's building). */
+     * (and kept for the image's building). A plain decimal integer is
+     * one that the type accepts (ReadDecimalLong), made when the image is
+     * built. */
     bool CheckPlainValue(const PlainObject &object)
     {
-	return object.letter == fmt::kStringLetter || SharedLiteral(object) != nullptr;
+	long value;
+	return object.letter == fmt::kStringLetter
+		|| (object.letter == fmt::kIntLetter
+		    && ReadDecimalLong(object.text, object.length, value))
+		|| SharedLiteral(object) != nullptr;
     }
 
     /* The deferred image just read goes where its ByteCode would. */
@@ -805,10 +811,12 @@ private:
 	frame.code.assign(reinterpret_cast<const char *>(kCode), sizeof(kCode));
 	frame.codeDeltas.assign(1, '\0');
 	frame.codeLengths.assign(1, static_cast<char>(sizeof(kCode) - 1));
-	Tcl_Obj *nameObj = SharedLiteral(PlainObject{fmt::kStringLetter, deferredLine_,
-		name.data(), name.size()});
-	Tcl_IncrRefCount(nameObj);
-	frame.literals.push_back(nameObj);
+	if (firstRunName_ == nullptr) {
+	    firstRunName_ = SharedLiteral(PlainObject{fmt::kStringLetter, deferredLine_,
+		    name.data(), name.size()});
+	}
+	Tcl_IncrRefCount(firstRunName_);
+	frame.literals.push_back(firstRunName_);
 	return AssembleByteCode(interp_, frame, space_->standIn, out);
     }
 
@@ -1046,6 +1054,9 @@ private:
     const char *deferredStart_ = nullptr;
     int deferredLine_ = 0;
     std::optional<DecodedItemsRecorder> recorder_;
+    /* The stand-ins' literal, the command they call: an object of the
+     * shared table, looked up once. */
+    Tcl_Obj *firstRunName_ = nullptr;
 };
 
 } // namespace
