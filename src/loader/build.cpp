@@ -312,14 +312,16 @@ struct ImageFrame {
  * What a builder allocates for its work and hands on to the next builder
  * of the same text (LoadedText::spareSpace), so that building the
  * pending images of a file one after the other allocates only while the
- * largest image so far grows: the frames, the stand-in layout and the
- * buffer of decoded items. It holds no Tcl reference between builders.
+ * largest image so far grows: the frames, the stand-in layout, the
+ * buffer of decoded items and the arrays of their replay. It holds no Tcl
+ * reference between builders.
  */
 struct BuildSpace {
     std::vector<std::unique_ptr<ImageFrame>> frames;
     ImageFrame standInFrame;
     StandInSource standIn;
     ByteBuffer items;
+    ReplayScratch replay;
 
     /* Lets go of every Tcl reference the frames hold. */
     void Clear()
@@ -511,6 +513,13 @@ public:
 	shared_ = &loaded->literals;
 	textBase_ = base;
 	recorder_.emplace(space_->items, base);
+    }
+
+    /* Replays the decoded items of pending, whose text starts at text. */
+    bool Replay(const PendingImage &pending, const char *text)
+    {
+	return ReplayDecodedItems(pending.items(), pending.numItemBytes, text, *this,
+		space_->replay);
     }
 
     /* The script, with the reference the caller now owns. */
@@ -1187,8 +1196,8 @@ int BuildPendingImageFromItems(Tcl_Interp *interp, const PendingImage &pending,
 	Proc *procPtr, ObjRef &out)
 {
     return BuildPendingWith(interp, pending, procPtr, out,
-	    [&](const char *text, size_t, ImageVisitor &builder, ReadError &) {
-		return ReplayDecodedItems(pending.items(), pending.numByteBuffer, text, builder);
+	    [&](const char *text, size_t, Builder &builder, ReadError &) {
+		return builder.Replay(pending, text);
 	    });
 }
 
@@ -1196,7 +1205,7 @@ int BuildPendingImageFromText(Tcl_Interp *interp, const PendingImage &pending,
 	Proc *procPtr, ObjRef &out)
 {
     return BuildPendingWith(interp, pending, procPtr, out,
-	    [&](const char *text, size_t length, ImageVisitor &builder, ReadError &error) {
+	    [&](const char *text, size_t length, Builder &builder, ReadError &error) {
 		return ReadImageAgain(text + pending.offset, pending.length, pending.line,
 			pending.formatVersion, length, builder, error);
 	    });

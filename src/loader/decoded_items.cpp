@@ -323,13 +323,6 @@ private:
     int lastLine_ = 0;
 };
 
-/* The arrays that the visitor's calls take, filled for one call at a
- * time. */
-struct ReplayScratch {
-    std::vector<int> numbers, more;
-    std::vector<std::string> keys;
-};
-
 bool ReplayBeginImage(ItemCursor &in, ImageVisitor &visitor)
 {
     ImageHeader h;
@@ -493,10 +486,9 @@ bool ReplayItem(ItemCursor &in, const char *textBase, ImageVisitor &visitor,
 } // namespace
 
 bool ReplayDecodedItems(const unsigned char *bytes, size_t size, const char *textBase,
-	ImageVisitor &visitor)
+	ImageVisitor &visitor, ReplayScratch &scratch)
 {
     ItemCursor in(bytes, size);
-    ReplayScratch scratch;
     while (!in.AtEnd()) {
 	if (!ReplayItem(in, textBase, visitor, scratch)) {
 	    return false;

@@ -74,13 +74,20 @@ private:
     int lastLine_ = 0;
 };
 
+/* The arrays that the visitor's calls take, filled for one call at a
+ * time; kept by the caller from one replay to the next. */
+struct ReplayScratch {
+    std::vector<int> numbers, more;
+    std::vector<std::string> keys;
+};
+
 /*
  * Hands the items that a DecodedItemsRecorder appended (bytes, size) to
  * visitor as the reader handed them to the recorder, text positions
  * given against textBase. False as soon as a call returns false.
  */
 bool ReplayDecodedItems(const unsigned char *bytes, size_t size, const char *textBase,
-	ImageVisitor &visitor);
+	ImageVisitor &visitor, ReplayScratch &scratch);
 
 } // namespace mervane
 

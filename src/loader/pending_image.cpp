@@ -27,9 +27,9 @@ namespace {
 /* The structure and its items in one block. */
 PendingImage *AllocatePendingImage(const PendingImage &fields, const unsigned char *items)
 {
-    void *block = ::operator new(sizeof(PendingImage) + fields.numByteBuffer);
+    void *block = ::operator new(sizeof(PendingImage) + fields.numItemBytes);
     auto pending = new (block) PendingImage(fields);
-    memcpy(pending + 1, items, fields.numByteBuffer);
+    memcpy(pending + 1, items, fields.numItemBytes);
     HoldLoadedText(pending->loaded);
     return pending;
 }

@@ -76,7 +76,7 @@ struct PendingImage {
     int formatVersion = 0;
     bool isProcBody = false;
     int numLocals = 0;		/* A body's compiled locals, for the verifier. */
-    size_t numByteBuffer = 0;
+    size_t numItemBytes = 0;
 
     const unsigned char *items() const
     {
