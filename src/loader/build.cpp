@@ -557,7 +557,7 @@ public:
 	if (depth_ > 0) {
 	    kind = Top().nestedLetter == fmt::kByteCodeLetter ? ImageKind::kLiteral
 		    : ImageKind::kProcBody;
-	    if (loaded_ && start != nullptr) {
+	    if (loaded_) {
 		deferring_ = 1;
 		deferredKind_ = kind;
 		deferredStart_ = start;
@@ -807,10 +807,15 @@ private:
 		+ kFirstRunCommand;
 	ImageFrame &frame = space_->standInFrame;
 	frame.Clear();
-	AddAuxTo(frame, PendingImageType(), NewPendingImage(loaded_.get(),
-		static_cast<size_t>(deferredStart_ - textBase_),
-		static_cast<size_t>(imageEnd_ - deferredStart_), deferredLine_,
-		formatVersion_, deferredKind_ == ImageKind::kProcBody, space_->items));
+	/* Where it lies, for reading it again, while the text is kept. */
+	size_t offset = 0, length = 0;
+	if (textBase_ != nullptr && loaded_->text != nullptr) {
+	    offset = static_cast<size_t>(deferredStart_ - textBase_);
+	    length = static_cast<size_t>(imageEnd_ - deferredStart_);
+	}
+	AddAuxTo(frame, PendingImageType(), NewPendingImage(loaded_.get(), offset, length,
+		deferredLine_, formatVersion_, deferredKind_ == ImageKind::kProcBody,
+		space_->items));
 	frame.kind = deferredKind_;
 	frame.header = ImageHeader();
 	frame.header.line = deferredLine_;
@@ -1119,7 +1124,7 @@ int LoadText(Tcl_Interp *interp, const char *text, size_t length, Tcl_Obj *textO
     return WithoutExceptions(interp, [&] {
 	Builder builder(interp);
 	if (textObj != nullptr) {
-	    auto loaded = new LoadedText(textObj);
+	    auto loaded = new LoadedText(keepLoadedTexts ? textObj : nullptr);
 	    builder.DeferNestedImages(loaded, text);
 	    ReleaseLoadedText(loaded);	/* Now the builder's. */
 	}
@@ -1165,8 +1170,11 @@ int BuildPendingWith(Tcl_Interp *interp, const PendingImage &pending, Proc *proc
 	ObjRef &out, Read &&read)
 {
     return WithoutExceptions(interp, [&] {
-	int length;
-	const char *text = Tcl_GetStringFromObj(pending.loaded->text, &length);
+	int length = 0;
+	const char *text = nullptr;
+	if (pending.loaded->text != nullptr) {
+	    text = Tcl_GetStringFromObj(pending.loaded->text, &length);
+	}
 	if (pending.offset + pending.length > static_cast<size_t>(length)) {
 	    SetExceptionError(interp, false);
 	    return TCL_ERROR;
@@ -1191,6 +1199,7 @@ int BuildPendingWith(Tcl_Interp *interp, const PendingImage &pending, Proc *proc
 } // namespace
 
 PendingBuild buildPendingInstead = nullptr;
+bool keepLoadedTexts = false;
 
 int BuildPendingImageFromItems(Tcl_Interp *interp, const PendingImage &pending,
 	Proc *procPtr, ObjRef &out)
@@ -1204,6 +1213,10 @@ int BuildPendingImageFromItems(Tcl_Interp *interp, const PendingImage &pending,
 int BuildPendingImageFromText(Tcl_Interp *interp, const PendingImage &pending,
 	Proc *procPtr, ObjRef &out)
 {
+    if (pending.loaded->text == nullptr) {
+	SetExceptionError(interp, false);
+	return TCL_ERROR;
+    }
     return BuildPendingWith(interp, pending, procPtr, out,
 	    [&](const char *text, size_t length, Builder &builder, ReadError &error) {
 		return ReadImageAgain(text + pending.offset, pending.length, pending.line,

@@ -26,8 +26,9 @@ int CheckTclVersion(Tcl_Interp *interp, const Signature &signature);
 /*
  * The same as LoadImageText (loader.h) for the text held by textObj,
  * which mervane::bceval receives: every image inside the top level is
- * read and checked but deferred (pending_image.h), and keeps a reference
- * to textObj until it is built or freed.
+ * read and checked but deferred (pending_image.h) with its decoded items,
+ * and keeps a reference to textObj until it is built or freed only while
+ * keepLoadedTexts is set.
  */
 int LoadImageObj(Tcl_Interp *interp, Tcl_Obj *textObj, Tcl_Obj **objPtrPtr);
 
@@ -53,6 +54,10 @@ int BuildPendingImageFromText(Tcl_Interp *interp, const PendingImage &pending,
 using PendingBuild = int (*)(Tcl_Interp *interp, const PendingImage &pending,
 	Proc *procPtr, dremlin::ObjRef &out);
 extern PendingBuild buildPendingInstead;
+
+/* Whether the texts loaded from now on are kept while their images wait
+ * (false: only their items are), which reading an image again needs. */
+extern bool keepLoadedTexts;
 
 /* What LoadImageText (loader.h) builds, from the records of an image,
  * handed to the builder as the reader would hand their items. */

@@ -473,13 +473,20 @@ bool ReplayItem(ItemCursor &in, const char *textBase, ImageVisitor &visitor,
     case kEndImageTag:
 	return visitor.EndImage();
     case kImageStartsTag: {
-	const char *at = textBase + in.TakeNumber();
-	visitor.ImageStarts(at, in.TakeLine());
+	size_t offset = in.TakeNumber();
+	int line = in.TakeLine();
+	if (textBase != nullptr) {
+	    visitor.ImageStarts(textBase + offset, line);
+	}
 	return true;
     }
-    default:			/* kImageEndsTag */
-	visitor.ImageEnds(textBase + in.TakeNumber());
+    default: {			/* kImageEndsTag */
+	size_t offset = in.TakeNumber();
+	if (textBase != nullptr) {
+	    visitor.ImageEnds(textBase + offset);
+	}
 	return true;
+    }
     }
 }
 

@@ -84,7 +84,8 @@ struct ReplayScratch {
 /*
  * Hands the items that a DecodedItemsRecorder appended (bytes, size) to
  * visitor as the reader handed them to the recorder, text positions
- * given against textBase. False as soon as a call returns false.
+ * given against textBase; with no text (null), ImageStarts and ImageEnds
+ * are left out. False as soon as a call returns false.
  */
 bool ReplayDecodedItems(const unsigned char *bytes, size_t size, const char *textBase,
 	ImageVisitor &visitor, ReplayScratch &scratch);

@@ -35,26 +35,39 @@ namespace mervane {
 
 /*
  * What the images of one text share while any of them waits to be
- * built: the text, and the literal objects made so far, so that an image
- * built later shares its literals with the rest of the file as one built
- * at once would. Held by the loading of the text and by each pending
+ * built: the literal objects made so far, so that an image built later
+ * shares its literals with the rest of the file as one built at once
+ * would, and the text itself only where it is kept for reading an image
+ * again (keepLoadedTexts in build.h; the images are built from their
+ * decoded items). Held by the loading of the text and by each pending
  * image; freed with the last.
  */
 struct BuildSpace;
 void FreeBuildSpace(BuildSpace *space);	/* build.cpp */
 
 struct LoadedText {
-    explicit LoadedText(Tcl_Obj *textObj) : text(textObj) { Tcl_IncrRefCount(text); }
+    /* textObj may be null: the text is not kept. */
+    explicit LoadedText(Tcl_Obj *textObj) : text(textObj)
+    {
+	if (text != nullptr) {
+	    Tcl_IncrRefCount(text);
+	}
+    }
     LoadedText(const LoadedText &) = delete;
     LoadedText &operator=(const LoadedText &) = delete;
-    ~LoadedText() { Tcl_DecrRefCount(text); }
+    ~LoadedText()
+    {
+	if (text != nullptr) {
+	    Tcl_DecrRefCount(text);
+	}
+    }
 
     struct SpaceRelease {
 	void operator()(BuildSpace *space) const { FreeBuildSpace(space); }
     };
 
     int refCount = 1;
-    Tcl_Obj *text;
+    Tcl_Obj *text;		/* One reference, or null. */
     LiteralTable literals;
     /* What the last builder of one of its images left for the next. */
     std::unique_ptr<BuildSpace, SpaceRelease> spareSpace;
@@ -70,8 +83,8 @@ void ReleaseLoadedText(LoadedText *loaded);
  */
 struct PendingImage {
     LoadedText *loaded = nullptr;	/* The text, one reference. */
-    size_t offset = 0;		/* The image inside it: from its header */
-    size_t length = 0;		/* line to its end. */
+    size_t offset = 0;		/* The image inside the text, where kept: */
+    size_t length = 0;		/* from its header line to its end. */
     int line = 0;		/* The line of its header. */
     int formatVersion = 0;
     bool isProcBody = false;

@@ -102,6 +102,7 @@ void BuildPendingBothWays(PendingDifferenceReport report)
 {
     reportPendingDifference = report;
     buildPendingInstead = report != nullptr ? &BuildPendingAndReport : nullptr;
+    keepLoadedTexts = report != nullptr;
 }
 
 } // namespace verify

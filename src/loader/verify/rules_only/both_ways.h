@@ -54,9 +54,10 @@ std::string Verdict(Tcl_Interp *interp, int status);
 using PendingDifferenceReport = void (*)(int line, const std::string &fromItems,
 	const std::string &fromText);
 
-/* From now on every pending image is built from its text, then from its
- * items, any difference reported, the latter's build and verdict kept;
- * nullptr ends it. */
+/* From now on the texts loaded are kept (keepLoadedTexts) and every
+ * pending image is built from its text, then from its items, any
+ * difference reported, the latter's build and verdict kept; nullptr ends
+ * it. */
 void BuildPendingBothWays(PendingDifferenceReport report);
 
 } // namespace verify
