@@ -29,7 +29,9 @@ PendingImage *AllocatePendingImage(const PendingImage &fields, const unsigned ch
 {
     void *block = ::operator new(sizeof(PendingImage) + fields.numItemBytes);
     auto pending = new (block) PendingImage(fields);
-    memcpy(pending + 1, items, fields.numItemBytes);
+    if (fields.numItemBytes > 0) {
+	memcpy(pending + 1, items, fields.numItemBytes);
+    }
     HoldLoadedText(pending->loaded);
     return pending;
 }
