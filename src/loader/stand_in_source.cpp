@@ -140,7 +140,9 @@ void StandInSource::WriteDeltas(unsigned char *p) const
 void StandInSource::WriteLengths(unsigned char *p) const
 {
     if (withoutTable_) {
-	memset(p, 0, static_cast<size_t>(numCommands_));
+	if (numCommands_ > 0) {
+	    memset(p, 0, static_cast<size_t>(numCommands_));
+	}
 	return;
     }
     for (size_t size : nameSize_) {
