@@ -7,9 +7,10 @@
  *	file is refused by source as before, but not built into Tcl objects
  *	nor verified: most of a package's procedures never run in a program.
  *	Its place is taken by a stand-in: a small ByteCode of the loader's own
- *	whose one aux item (a PendingImage) says where the image lies in the
- *	text, which the stand-in keeps alive. The loader builds and verifies
- *	the image when it is first asked for:
+ *	whose one aux item (a PendingImage) holds the image's items as the
+ *	reader decoded them at load (decoded_items.h), from which the loader
+ *	builds and verifies the image, without reading its text again, when
+ *	it is first asked for:
  *	- a compiled script, when a loader command takes it from its compiled
  *	  value (compiled_value.h);
  *	- a procedure or method body, when the procedure is first called: the
