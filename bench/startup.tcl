@@ -5,11 +5,16 @@
 # variant and the median peak resident memory (VmHWM) of its processes.
 #
 #   tclsh bench/startup.tcl ?-build DIR? ?-procs N? ?-runs N? ?-work DIR?
+#	    ?-ownpackages 0|1?
 #
 # -build  a build tree holding dremlin1.4/ and mervane1.4/ (default: build)
 # -procs  number of procedures (default 3000)
 # -runs   processes per variant (default 11)
 # -work   scratch folder (default: BUILD/startup-work)
+# -ownpackages  1: every process sees only the build's packages and Tcl's
+#	  own library (tests/support/own_packages.tcl), so that the
+#	  loader's `package require` does not scan the packages the machine
+#	  has installed (tcllib and the like: 60M instructions here)
 #
 # Variants: "source" (source only), "source+calls" (source, then one call
 # of each procedure, which compiles its body), "compiled+calls" (the
@@ -19,7 +24,7 @@
 set here [file dirname [file normalize [info script]]]
 source [file join $here common.tcl]
 array set opt [list build [file join [file dirname $here] build] procs 3000 \
-	runs 11 work {}]
+	runs 11 work {} ownpackages 0]
 parseOptions opt $argv
 if {$opt(work) eq ""} {
     set opt(work) [file join $opt(build) startup-work]
@@ -49,7 +54,12 @@ puts "compiled in [expr {([clock microseconds] - $compileStart) / 1000.0}] ms:\
 # One measurement: a fresh tclsh that times the variant and prints the
 # time in microseconds and its peak resident memory in kB.
 set runner [file join $opt(work) runner.tcl]
-writeFile $runner {
+set ownPackages ""
+if {$opt(ownpackages)} {
+    set ownPackages [list source [file join [file dirname $here] tests support \
+	    own_packages.tcl]]
+}
+set runnerScript {
     lassign $argv variant file count
     if {$variant eq "loaded"} {
 	package require mervane
@@ -67,6 +77,7 @@ writeFile $runner {
     close $chan
     puts "$elapsed $peak"
 }
+writeFile $runner $ownPackages\n$runnerScript
 
 set variants {
     source {source source}

@@ -41,8 +41,10 @@
  *
  *	With MERVANE_FUZZ_BOTH_WAYS set in the environment, every ByteCode is
  *	verified with the verifier's fast paths and by its general rules
- *	alone; a difference in verdict or message is a finding too (it is
- *	printed and the program aborts).
+ *	alone, and every image built at its first run is built both from the
+ *	items decoded at load and by reading its text again; a difference in
+ *	verdict or message is a finding too (it is printed and the program
+ *	aborts).
  */
 #include "loader/build.h"
 #include "loader/reader.h"
@@ -442,12 +444,23 @@ void ReportDifference(const char *where, const std::string &withFastPaths,
     std::abort();
 }
 
+/* A pending image whose two ways of building differ. */
+void ReportPendingDifference(int line, const std::string &fromItems,
+	const std::string &fromText)
+{
+    std::fprintf(stderr, "loader_fuzzer: the image at line %d builds differently"
+	    " from its decoded items and from its text\n  from its items: %s\n"
+	    "  from its text:  %s\n", line, fromItems.c_str(), fromText.c_str());
+    std::abort();
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     Tcl_FindExecutable(argv != nullptr ? (*argv)[0] : nullptr);
     verbose = std::getenv("MERVANE_FUZZ_VERBOSE") != nullptr;
     if (std::getenv("MERVANE_FUZZ_BOTH_WAYS") != nullptr) {
 	mervane::verify::VerifyBothWays(&ReportDifference);
+	mervane::verify::BuildPendingBothWays(&ReportPendingDifference);
     }
     fuzz::ResourceOracle::Install();
     parent = Tcl_CreateInterp();

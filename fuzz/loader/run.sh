@@ -13,9 +13,11 @@
 # BUILD_DIR (the fuzzer's build), PKG_BUILD_DIR (an ordinary build, by
 # default inside BUILD_DIR, whose packages compile the seeds) and JOBS may
 # be overridden. With MERVANE_FUZZ_BOTH_WAYS=1 every ByteCode is also
-# verified without the verifier's fast paths, and a difference in verdict
-# or message is a finding (ctest's fuzz.loader_both_ways replays the
-# regressions and the round-trip cases so).
+# verified without the verifier's fast paths and every image built at its
+# first run is built from its text as well as from its decoded items, and
+# a difference in verdict or message is a finding (ctest's
+# fuzz.loader_both_ways replays the regressions and the round-trip cases
+# so).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-60}

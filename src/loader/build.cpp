@@ -15,6 +15,7 @@
 #include "loader/build.h"
 
 #include "loader/compiled_value.h"
+#include "loader/decoded_items.h"
 #include "loader/literal_table.h"
 #include "loader/verify.h"
 #include "loader/match_patterns.h"
@@ -27,8 +28,10 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -138,6 +141,28 @@ void *BuildDictUpdateInfo(int length, const int *varIndices)
     duiPtr->length = length;
     memcpy(duiPtr->varIndices, varIndices, length * sizeof(int));
     return duiPtr;
+}
+
+/*
+ * The integers of an image are mostly plain decimal numbers in the form
+ * the writer writes them (CanonicalIntegerDigits), which Tcl's integer
+ * parse (TclParseNumber) reads as exactly their value when they are few
+ * enough digits to fit a long. Anything else (a sign "+", leading zeros,
+ * which Tcl reads as octal or refuses, spaces, other radixes, longer
+ * numbers) is left to Tcl's conversion.
+ */
+bool ReadDecimalLong(const char *text, size_t length, long &value)
+{
+    int digits = fmt::CanonicalIntegerDigits(text, length);
+    if (digits == 0 || digits > fmt::kDigitsThatFitInLong) {
+	return false;
+    }
+    long magnitude = 0;
+    for (size_t i = length - static_cast<size_t>(digits); i < length; i++) {
+	magnitude = magnitude * 10 + (text[i] - '0');
+    }
+    value = text[0] == '-' ? -magnitude : magnitude;
+    return true;
 }
 
 /* Puts a compiled local at the end of a procedure's list. */
@@ -273,6 +298,41 @@ struct ImageFrame {
     }
 };
 
+} // namespace
+
+/*
+ * What a builder allocates for its work and hands on to the next builder
+ * of the same text (LoadedText::spareSpace), so that building the
+ * pending images of a file one after the other allocates only while the
+ * largest image so far grows: the frames, the stand-in layout, the
+ * buffer of decoded items and the arrays of their replay. It holds no Tcl
+ * reference between builders.
+ */
+struct BuildSpace {
+    std::vector<std::unique_ptr<ImageFrame>> frames;
+    ImageFrame standInFrame;
+    StandInSource standIn;
+    ByteBuffer items;
+    ReplayScratch replay;
+
+    /* Lets go of every Tcl reference the frames hold. */
+    void Clear()
+    {
+	for (std::unique_ptr<ImageFrame> &frame : frames) {
+	    frame->Clear();
+	    frame->DropNested();
+	}
+	standInFrame.Clear();
+    }
+};
+
+void FreeBuildSpace(BuildSpace *space)
+{
+    delete space;
+}
+
+namespace {
+
 /* A MERVANE MEMORY error for an allocation of the given size. */
 bool MemoryError(Tcl_Interp *interp, int line, const char *what, size_t size)
 {
@@ -399,20 +459,41 @@ ByteCode *CodeOf(Tcl_Obj *objPtr)
  * Reading a text (not records), the builder defers every image inside
  * the one it builds (pending_image.h): the reader still reads and checks
  * it whole, the builder checks what only building would find wrong (the
- * typed literals) and puts a stand-in where its ByteCode would go.
+ * typed literals), keeps the image's items as the reader decoded them
+ * (decoded_items.h) and puts a stand-in where its ByteCode would go. The
+ * deferred image is built later from those items, replayed to a builder
+ * as the reader handed them out.
  */
 class Builder : public ImageVisitor {
 public:
     /* Programs other than the package (the command line tool, tests)
      * build without its initialisation, which looks the types up. */
-    explicit Builder(Tcl_Interp *interp) : interp_(interp) { dremlin::InitTypes(); }
+    explicit Builder(Tcl_Interp *interp) : interp_(interp), space_(new BuildSpace)
+    {
+	dremlin::InitTypes();
+    }
 
     /* A builder of one deferred image, the body of procPtr or a script. */
     Builder(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr)
 	: interp_(interp),
 	  rootKind_(pending.isProcBody ? ImageKind::kProcBody : ImageKind::kLiteral),
-	  rootLocals_(pending.numLocals), rootProc_(procPtr)
+	  rootLocals_(pending.numLocals), rootProc_(procPtr),
+	  space_(pending.loaded->spareSpace ? pending.loaded->spareSpace.release()
+		  : new BuildSpace),
+	  spaceOfText_(true)
     {
+    }
+
+    /* A pending image's builder gives the space back to the text for its
+     * next one (the load's, sized for the top level, is freed). */
+    ~Builder()
+    {
+	if (spaceOfText_ && loaded_) {
+	    space_->Clear();
+	    if (!loaded_->spareSpace) {
+		loaded_->spareSpace.reset(space_.release());
+	    }
+	}
     }
 
     /* Defers the nested images of the text that starts at base, held by
@@ -423,6 +504,14 @@ public:
 	loaded_.reset(loaded);
 	shared_ = &loaded->literals;
 	textBase_ = base;
+	recorder_.emplace(space_->items, base);
+    }
+
+    /* Replays the decoded items of pending, whose text starts at text. */
+    bool Replay(const PendingImage &pending, const char *text)
+    {
+	return ReplayDecodedItems(pending.items(), pending.numItemBytes, text, *this,
+		space_->replay);
     }
 
     /* The script, with the reference the caller now owns. */
@@ -433,11 +522,20 @@ public:
 
     void ImageStarts(const char *at, int line) override
     {
+	if (deferring_ > 0) {
+	    recorder_->ImageStarts(at, line);
+	}
 	imageStart_ = at;
 	imageLine_ = line;
     }
 
-    void ImageEnds(const char *at) override { imageEnd_ = at; }
+    void ImageEnds(const char *at) override
+    {
+	if (deferring_ > 0) {
+	    recorder_->ImageEnds(at);
+	}
+	imageEnd_ = at;
+    }
 
     bool BeginImage(const ImageHeader &header) override
     {
@@ -445,24 +543,26 @@ public:
 	imageStart_ = nullptr;
 	if (deferring_ > 0) {
 	    deferring_++;
-	    return true;
+	    return recorder_->BeginImage(header);
 	}
 	ImageKind kind = rootKind_;
 	if (depth_ > 0) {
 	    kind = Top().nestedLetter == fmt::kByteCodeLetter ? ImageKind::kLiteral
 		    : ImageKind::kProcBody;
-	    if (loaded_ && start != nullptr) {
+	    if (loaded_) {
 		deferring_ = 1;
 		deferredKind_ = kind;
 		deferredStart_ = start;
 		deferredLine_ = imageLine_;
-		return true;
+		recorder_->Restart();
+		return recorder_->BeginImage(header);
 	    }
 	}
-	if (static_cast<size_t>(depth_) == frames_.size()) {
-	    frames_.emplace_back(new ImageFrame);
+	std::vector<std::unique_ptr<ImageFrame>> &frames = space_->frames;
+	if (static_cast<size_t>(depth_) == frames.size()) {
+	    frames.emplace_back(new ImageFrame);
 	}
-	ImageFrame &frame = *frames_[depth_++];
+	ImageFrame &frame = *frames[depth_++];
 	frame.Clear();
 	frame.kind = kind;
 	frame.header = header;
@@ -472,7 +572,7 @@ public:
     bool Code(const ImageCode &code) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->Code(code);
 	}
 	ImageFrame &frame = Top();
 	frame.code.assign(reinterpret_cast<const char *>(code.code), code.numCodeBytes);
@@ -486,7 +586,7 @@ public:
     bool Literal(const PlainObject &object) override
     {
 	if (deferring_ > 0) {
-	    return CheckPlainValue(object);
+	    return CheckPlainValue(object) && recorder_->Literal(object);
 	}
 	Tcl_Obj *objPtr = SharedLiteral(object);
 	if (objPtr == nullptr) {
@@ -496,10 +596,10 @@ public:
 	return true;
     }
 
-    bool BeginNested(char letter, int) override
+    bool BeginNested(char letter, int line) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->BeginNested(letter, line);
 	}
 	Top().nestedLetter = letter;
 	return true;
@@ -508,7 +608,7 @@ public:
     bool ProcCounts(int numArgs, int numCompiledLocals) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->ProcCounts(numArgs, numCompiledLocals);
 	}
 	ImageFrame &frame = Top();
 	frame.procPtr = NewProc(interp_, numArgs, numCompiledLocals);
@@ -519,7 +619,8 @@ public:
     bool Local(const LocalItem &local) override
     {
 	if (deferring_ > 0) {
-	    return local.defaultValue == nullptr || CheckPlainValue(*local.defaultValue);
+	    return (local.defaultValue == nullptr || CheckPlainValue(*local.defaultValue))
+		&& recorder_->Local(local);
 	}
 	ObjRef defValue;
 	if (local.defaultValue != nullptr) {
@@ -540,7 +641,7 @@ public:
     bool EndNested() override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->EndNested();
 	}
 	ImageFrame &frame = Top();
 	if (frame.nestedLetter == fmt::kProcBodyLetter && !FinishProcBody(frame)) {
@@ -553,7 +654,7 @@ public:
     bool Range(const RangeRecord &r) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->Range(r);
 	}
 	ExceptionRange range;
 	range.type = static_cast<ExceptionRangeType>(r.type);
@@ -570,7 +671,7 @@ public:
     bool Foreach(const ForeachItem &info) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->Foreach(info);
 	}
 	void *infoPtr = BuildForeachInfo(info);
 	if (infoPtr == nullptr) {
@@ -581,11 +682,11 @@ public:
 	return true;
     }
 
-    bool Jumptable(int, int count, const std::string *keys,
+    bool Jumptable(int line, int count, const std::string *keys,
 	    const int *offsets) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->Jumptable(line, count, keys, offsets);
 	}
 	AddAux(dremlin::jumptableInfoTypePtr, BuildJumptableInfo(count, keys, offsets));
 	return true;
@@ -594,7 +695,7 @@ public:
     bool DictUpdate(int line, int length, const int *varIndices) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->DictUpdate(line, length, varIndices);
 	}
 	void *infoPtr = BuildDictUpdateInfo(length, varIndices);
 	if (infoPtr == nullptr) {
@@ -604,10 +705,10 @@ public:
 	return true;
     }
 
-    bool CommandTable(int, int count, const int *lines, const int *names) override
+    bool CommandTable(int line, int count, const int *lines, const int *names) override
     {
 	if (deferring_ > 0) {
-	    return true;
+	    return recorder_->CommandTable(line, count, lines, names);
 	}
 	ImageFrame &frame = Top();
 	frame.commandLines.assign(lines, lines + count);
@@ -621,11 +722,12 @@ public:
     bool EndImage() override
     {
 	if (deferring_ > 0) {
+	    recorder_->EndImage();
 	    return --deferring_ > 0 || FinishDeferredImage();
 	}
 	ImageFrame &frame = Top();
 	ObjRef objPtr;
-	if (!AssembleByteCode(interp_, frame, standIn_, objPtr)) {
+	if (!AssembleByteCode(interp_, frame, space_->standIn, objPtr)) {
 	    return false;
 	}
 	depth_--;
@@ -655,25 +757,20 @@ public:
     }
 
 private:
-    ImageFrame &Top() { return *frames_[depth_ - 1]; }
+    ImageFrame &Top() { return *space_->frames[depth_ - 1]; }
 
     /* A literal of a deferred image: made now when its type has to
      * accept its text, so that a bad one is refused at load as before
-     * (and kept for the image's building). An integer in the form the
-     * writer writes, short enough for a long, is one that Tcl's integer
-     * type accepts: it waits for the image like a string. */
+     * (and kept for the image's building). A plain decimal integer is
+     * one that the type accepts (ReadDecimalLong), made when the image is
+     * built. */
     bool CheckPlainValue(const PlainObject &object)
     {
-	if (object.letter == fmt::kStringLetter) {
-	    return true;
-	}
-	if (object.letter == fmt::kIntLetter) {
-	    int digits = fmt::CanonicalIntegerDigits(object.text, object.length);
-	    if (digits > 0 && digits <= fmt::kDigitsThatFitInLong) {
-		return true;
-	    }
-	}
-	return SharedLiteral(object) != nullptr;
+	long value;
+	return object.letter == fmt::kStringLetter
+		|| (object.letter == fmt::kIntLetter
+		    && ReadDecimalLong(object.text, object.length, value))
+		|| SharedLiteral(object) != nullptr;
     }
 
     /* The deferred image just read goes where its ByteCode would. */
@@ -700,12 +797,17 @@ private:
 	static const unsigned char kCode[] = {INST_PUSH1, 0, INST_INVOKE_STK1, 1, INST_DONE};
 	static const std::string name = std::string("::") + fmt::kLoaderPackage + "::"
 		+ kFirstRunCommand;
-	ImageFrame &frame = standInFrame_;
+	ImageFrame &frame = space_->standInFrame;
 	frame.Clear();
-	AddAuxTo(frame, PendingImageType(), NewPendingImage(loaded_.get(),
-		static_cast<size_t>(deferredStart_ - textBase_),
-		static_cast<size_t>(imageEnd_ - deferredStart_), deferredLine_,
-		formatVersion_, deferredKind_ == ImageKind::kProcBody));
+	/* Where it lies, for reading it again, while the text is kept. */
+	size_t offset = 0, length = 0;
+	if (textBase_ != nullptr && loaded_->text != nullptr) {
+	    offset = static_cast<size_t>(deferredStart_ - textBase_);
+	    length = static_cast<size_t>(imageEnd_ - deferredStart_);
+	}
+	AddAuxTo(frame, PendingImageType(), NewPendingImage(loaded_.get(), offset, length,
+		deferredLine_, formatVersion_, deferredKind_ == ImageKind::kProcBody,
+		space_->items));
 	frame.kind = deferredKind_;
 	frame.header = ImageHeader();
 	frame.header.line = deferredLine_;
@@ -715,11 +817,13 @@ private:
 	frame.code.assign(reinterpret_cast<const char *>(kCode), sizeof(kCode));
 	frame.codeDeltas.assign(1, '\0');
 	frame.codeLengths.assign(1, static_cast<char>(sizeof(kCode) - 1));
-	Tcl_Obj *nameObj = SharedLiteral(PlainObject{fmt::kStringLetter, deferredLine_,
-		name.data(), name.size()});
-	Tcl_IncrRefCount(nameObj);
-	frame.literals.push_back(nameObj);
-	return AssembleByteCode(interp_, frame, standIn_, out);
+	if (firstRunName_ == nullptr) {
+	    firstRunName_ = SharedLiteral(PlainObject{fmt::kStringLetter, deferredLine_,
+		    name.data(), name.size()});
+	}
+	Tcl_IncrRefCount(firstRunName_);
+	frame.literals.push_back(firstRunName_);
+	return AssembleByteCode(interp_, frame, space_->standIn, out);
     }
 
     /* Both add with the frame's reference; if growing the array fails,
@@ -776,7 +880,8 @@ private:
 	PendingImage *pending = PendingImageOf(frame.body.get());
 	if (pending != nullptr) {
 	    pending->numLocals = procPtr->numCompiledLocals;
-	} else if (!Verify(*frames_[depth_], frame.body.get(), procPtr->numCompiledLocals)) {
+	} else if (!Verify(*space_->frames[depth_], frame.body.get(),
+		procPtr->numCompiledLocals)) {
 	    return false;		/* The frame frees body and Proc. */
 	}
 	procPtr->bodyPtr = frame.body.release();	/* The Proc keeps the reference. */
@@ -905,6 +1010,14 @@ private:
 	    const char *what)
     {
 	Tcl_Obj *objPtr = Tcl_NewStringObj(object.text, static_cast<int>(object.length));
+	long value;
+	if (typePtr == dremlin::intTypePtr
+		&& ReadDecimalLong(object.text, object.length, value)) {
+	    /* What Tcl's conversion makes of it: the text kept, the value. */
+	    objPtr->internalRep.longValue = value;
+	    objPtr->typePtr = typePtr;
+	    return objPtr;
+	}
 	if (Tcl_ConvertToType(nullptr, objPtr, typePtr) != TCL_OK) {
 	    Tcl_DecrRefCount(objPtr);	/* From 0: freed. */
 	    SetLoaderError(interp_, "FORMAT", object.line + 1, std::string("bad ")
@@ -930,10 +1043,10 @@ private:
     std::unique_ptr<LoadedText, LoadedTextRelease> loaded_;
     LiteralTable ownLiterals_;
     LiteralTable *shared_ = &ownLiterals_;
-    std::vector<std::unique_ptr<ImageFrame>> frames_;
-    ImageFrame standInFrame_;
+    /* Its own, or borrowed from the text it builds an image of. */
+    std::unique_ptr<BuildSpace> space_;
+    bool spaceOfText_ = false;
     int depth_ = 0;
-    StandInSource standIn_;	/* Laid out for each image in turn. */
     ObjRef script_;
 
     /* The start of the text that nested images are deferred into (when
@@ -944,11 +1057,15 @@ private:
     int imageLine_ = 0;
     const char *imageEnd_ = nullptr;
     /* The image being deferred: the depth of images inside it being read
-     * (0: none), its kind, start and line. */
+     * (0: none), its kind, start and line, and its items so far. */
     int deferring_ = 0;
     ImageKind deferredKind_ = ImageKind::kLiteral;
     const char *deferredStart_ = nullptr;
     int deferredLine_ = 0;
+    std::optional<DecodedItemsRecorder> recorder_;
+    /* The stand-ins' literal, the command they call: an object of the
+     * shared table, looked up once. */
+    Tcl_Obj *firstRunName_ = nullptr;
 };
 
 } // namespace
@@ -1002,7 +1119,7 @@ int LoadText(Tcl_Interp *interp, const char *text, size_t length, Tcl_Obj *textO
     return WithoutExceptions(interp, [&] {
 	Builder builder(interp);
 	if (textObj != nullptr) {
-	    auto loaded = new LoadedText(textObj);
+	    auto loaded = new LoadedText(keepLoadedTexts ? textObj : nullptr);
 	    builder.DeferNestedImages(loaded, text);
 	    ReleaseLoadedText(loaded);	/* Now the builder's. */
 	}
@@ -1036,12 +1153,23 @@ int LoadImageObj(Tcl_Interp *interp, Tcl_Obj *textObj, Tcl_Obj **objPtrPtr)
     return LoadText(interp, text, static_cast<size_t>(length), textObj, objPtrPtr);
 }
 
-int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
-	ObjRef &out)
+namespace {
+
+/*
+ * A pending image built by a builder of its own from what read hands it:
+ * read gets the text the image lies in and the builder, and returns false
+ * with error filled in when the text is at fault, as the reader does.
+ */
+template <typename Read>
+int BuildPendingWith(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
+	ObjRef &out, Read &&read)
 {
     return WithoutExceptions(interp, [&] {
-	int length;
-	const char *text = Tcl_GetStringFromObj(pending.loaded->text, &length);
+	int length = 0;
+	const char *text = nullptr;
+	if (pending.loaded->text != nullptr) {
+	    text = Tcl_GetStringFromObj(pending.loaded->text, &length);
+	}
 	if (pending.offset + pending.length > static_cast<size_t>(length)) {
 	    SetExceptionError(interp, false);
 	    return TCL_ERROR;
@@ -1050,8 +1178,7 @@ int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *pro
 	builder.DeferNestedImages(pending.loaded, text);
 	builder.SetFormatVersion(pending.formatVersion);
 	ReadError error;
-	if (!ReadImageAgain(text + pending.offset, pending.length, pending.line,
-		pending.formatVersion, builder, error)) {
+	if (!read(text, static_cast<size_t>(length), builder, error)) {
 	    if (!error.message.empty()) {
 		SetReadError(interp, error);
 	    }
@@ -1062,6 +1189,43 @@ int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *pro
 	Tcl_DecrRefCount(built);	/* TakeScript's reference, now out's. */
 	return TCL_OK;
     });
+}
+
+} // namespace
+
+PendingBuild buildPendingInstead = nullptr;
+bool keepLoadedTexts = false;
+
+int BuildPendingImageFromItems(Tcl_Interp *interp, const PendingImage &pending,
+	Proc *procPtr, ObjRef &out)
+{
+    return BuildPendingWith(interp, pending, procPtr, out,
+	    [&](const char *text, size_t, Builder &builder, ReadError &) {
+		return builder.Replay(pending, text);
+	    });
+}
+
+int BuildPendingImageFromText(Tcl_Interp *interp, const PendingImage &pending,
+	Proc *procPtr, ObjRef &out)
+{
+    if (pending.loaded->text == nullptr) {
+	SetExceptionError(interp, false);
+	return TCL_ERROR;
+    }
+    return BuildPendingWith(interp, pending, procPtr, out,
+	    [&](const char *text, size_t length, Builder &builder, ReadError &error) {
+		return ReadImageAgain(text + pending.offset, pending.length, pending.line,
+			pending.formatVersion, length, builder, error);
+	    });
+}
+
+int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
+	ObjRef &out)
+{
+    if (buildPendingInstead != nullptr) {
+	return buildPendingInstead(interp, pending, procPtr, out);
+    }
+    return BuildPendingImageFromItems(interp, pending, procPtr, out);
 }
 
 int BuildScriptObj(Tcl_Interp *interp, const ImageRecord &image,

@@ -26,19 +26,38 @@ int CheckTclVersion(Tcl_Interp *interp, const Signature &signature);
 /*
  * The same as LoadImageText (loader.h) for the text held by textObj,
  * which mervane::bceval receives: every image inside the top level is
- * read and checked but deferred (pending_image.h), and keeps a reference
- * to textObj until it is built or freed.
+ * read and checked but deferred (pending_image.h) with its decoded items,
+ * and keeps a reference to textObj until it is built or freed only while
+ * keepLoadedTexts is set.
  */
 int LoadImageObj(Tcl_Interp *interp, Tcl_Obj *textObj, Tcl_Obj **objPtrPtr);
 
 /*
  * Builds a deferred image, verified (a procedure body for procPtr's
  * locals); out receives its bytecode object. TCL_ERROR leaves the MERVANE
- * error that loading the image at once would have left.
+ * error that loading the image at once would have left. The image is
+ * built from the items decoded when the file loaded
+ * (BuildPendingImageFromItems), or by buildPendingInstead while that is
+ * set.
  */
 struct PendingImage;
 int BuildPendingImage(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
 	dremlin::ObjRef &out);
+
+/* The two ways of building it: replaying its decoded items, and reading
+ * its text again (what the items stand for; for tests that compare the
+ * two, verify/rules_only/both_ways.h). */
+int BuildPendingImageFromItems(Tcl_Interp *interp, const PendingImage &pending,
+	Proc *procPtr, dremlin::ObjRef &out);
+int BuildPendingImageFromText(Tcl_Interp *interp, const PendingImage &pending,
+	Proc *procPtr, dremlin::ObjRef &out);
+using PendingBuild = int (*)(Tcl_Interp *interp, const PendingImage &pending,
+	Proc *procPtr, dremlin::ObjRef &out);
+extern PendingBuild buildPendingInstead;
+
+/* Whether the texts loaded from now on are kept while their images wait
+ * (false: only their items are), which reading an image again needs. */
+extern bool keepLoadedTexts;
 
 /* What LoadImageText (loader.h) builds, from the records of an image,
  * handed to the builder as the reader would hand their items. */

@@ -191,11 +191,14 @@ constexpr DigitTable kDigits;
 
 } // namespace
 
-void ByteBuffer::Grow(size_t size)
+void ByteBuffer::Grow(size_t size, size_t keep)
 {
     size_t capacity = std::max({capacity_ * 2, size, static_cast<size_t>(64)});
     /* Not value-initialised: every byte is written before it is read. */
     std::unique_ptr<unsigned char[]> bytes(new unsigned char[capacity]);
+    if (keep > 0) {
+	memcpy(bytes.get(), bytes_.get(), keep);
+    }
     bytes_ = std::move(bytes);
     capacity_ = capacity;
 }

@@ -23,6 +23,7 @@ namespace mervane {
  * A growable array of decoded bytes that keeps its storage from item to
  * item: reading the next item into it allocates only while the largest
  * item so far grows, and nothing is filled before it is overwritten.
+ * Items may also be appended to what it holds (Room and Commit).
  */
 class ByteBuffer {
 public:
@@ -31,17 +32,31 @@ public:
     unsigned char *Resize(size_t size)
     {
 	if (size > capacity_ || bytes_ == nullptr) {
-	    Grow(size);
+	    Grow(size, 0);
 	}
 	size_ = size;
 	return bytes_.get();
     }
+
+    /* Room for at least more bytes after the contents, which are kept;
+     * Commit then says where the contents end, inside that room. */
+    unsigned char *Room(size_t more)
+    {
+	if (more > capacity_ - size_ || bytes_ == nullptr) {
+	    Grow(size_ + more, size_);
+	}
+	return bytes_.get() + size_;
+    }
+    void Commit(unsigned char *end) { size_ = static_cast<size_t>(end - bytes_.get()); }
+    void Clear() { size_ = 0; }
+
     const unsigned char *data() const { return bytes_.get(); }
     const char *chars() const { return reinterpret_cast<const char *>(bytes_.get()); }
     size_t size() const { return size_; }
 
 private:
-    void Grow(size_t size);
+    /* Storage for size bytes, the first keep of them copied over. */
+    void Grow(size_t size, size_t keep);
 
     std::unique_ptr<unsigned char[]> bytes_;
     size_t size_ = 0;
@@ -79,6 +94,14 @@ public:
 	return sourceLines_ <= sourceLineAllowance_;
     }
     long sourceLineAllowance() const { return sourceLineAllowance_; }
+
+    /* For a read of one image of a larger text: the allowance is that of
+     * the whole text, as when the text was read. */
+    void CountSourceLinesAgainst(size_t wholeLength)
+    {
+	textSize_ = wholeLength;
+	sourceLineAllowance_ = dremlin::format::MaxSourceLines(wholeLength);
+    }
     size_t textSize() const { return textSize_; }
     size_t remaining() const { return static_cast<size_t>(end_ - cursor_); }
     bool atEnd() const { return cursor_ == end_; }

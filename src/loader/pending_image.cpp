@@ -11,6 +11,8 @@
 #include "common/format.h"
 #include "common/types.h"
 
+#include <cstring>
+#include <new>
 #include <string>
 
 namespace fmt = dremlin::format;
@@ -22,11 +24,24 @@ const char *const kFirstRunCommand = "bcfirst";
 
 namespace {
 
+/* The structure and its items in one block. */
+PendingImage *AllocatePendingImage(const PendingImage &fields, const unsigned char *items)
+{
+    void *block = ::operator new(sizeof(PendingImage) + fields.numItemBytes);
+    auto pending = new (block) PendingImage(fields);
+    if (fields.numItemBytes > 0) {
+	memcpy(pending + 1, items, fields.numItemBytes);
+    }
+    HoldLoadedText(pending->loaded);
+    return pending;
+}
+
 void FreePendingImage(ClientData clientData)
 {
     auto pending = static_cast<PendingImage *>(clientData);
     ReleaseLoadedText(pending->loaded);
-    delete pending;
+    pending->~PendingImage();
+    ::operator delete(pending);
 }
 
 /* Tcl copies aux items only when it copies a ByteCode's compilation
@@ -35,8 +50,7 @@ void FreePendingImage(ClientData clientData)
 ClientData DupPendingImage(ClientData clientData)
 {
     auto pending = static_cast<PendingImage *>(clientData);
-    HoldLoadedText(pending->loaded);
-    return new PendingImage(*pending);
+    return AllocatePendingImage(*pending, pending->items());
 }
 
 /* What tcl::unsupported::disassemble shows for the item. */
@@ -115,11 +129,11 @@ void ReleaseLoadedText(LoadedText *loaded)
 }
 
 PendingImage *NewPendingImage(LoadedText *loaded, size_t offset, size_t length, int line,
-	int formatVersion, bool isProcBody)
+	int formatVersion, bool isProcBody, const ByteBuffer &items)
 {
-    auto pending = new PendingImage{loaded, offset, length, line, formatVersion, isProcBody, 0};
-    HoldLoadedText(loaded);
-    return pending;
+    PendingImage fields{loaded, offset, length, line, formatVersion, isProcBody, 0,
+	    items.size()};
+    return AllocatePendingImage(fields, items.data());
 }
 
 const AuxDataType *PendingImageType()

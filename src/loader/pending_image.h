@@ -7,9 +7,10 @@
  *	file is refused by source as before, but not built into Tcl objects
  *	nor verified: most of a package's procedures never run in a program.
  *	Its place is taken by a stand-in: a small ByteCode of the loader's own
- *	whose one aux item (a PendingImage) says where the image lies in the
- *	text, which the stand-in keeps alive. The loader builds and verifies
- *	the image when it is first asked for:
+ *	whose one aux item (a PendingImage) holds the image's items as the
+ *	reader decoded them at load (decoded_items.h), from which the loader
+ *	builds and verifies the image, without reading its text again, when
+ *	it is first asked for:
  *	- a compiled script, when a loader command takes it from its compiled
  *	  value (compiled_value.h);
  *	- a procedure or method body, when the procedure is first called: the
@@ -23,50 +24,85 @@
 #ifndef MERVANE_PENDING_IMAGE_H
 #define MERVANE_PENDING_IMAGE_H
 
+#include "loader/decoded_items.h"
 #include "loader/literal_table.h"
 #include "common/holders.h"
 #include "common/tcl_internal.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace mervane {
 
 /*
  * What the images of one text share while any of them waits to be
- * built: the text, and the literal objects made so far, so that an image
- * built later shares its literals with the rest of the file as one built
- * at once would. Held by the loading of the text and by each pending
+ * built: the literal objects made so far, so that an image built later
+ * shares its literals with the rest of the file as one built at once
+ * would, and the text itself only where it is kept for reading an image
+ * again (keepLoadedTexts in build.h; the images are built from their
+ * decoded items). Held by the loading of the text and by each pending
  * image; freed with the last.
  */
+struct BuildSpace;
+void FreeBuildSpace(BuildSpace *space);	/* build.cpp */
+
 struct LoadedText {
-    explicit LoadedText(Tcl_Obj *textObj) : text(textObj) { Tcl_IncrRefCount(text); }
+    /* textObj may be null: the text is not kept. */
+    explicit LoadedText(Tcl_Obj *textObj) : text(textObj)
+    {
+	if (text != nullptr) {
+	    Tcl_IncrRefCount(text);
+	}
+    }
     LoadedText(const LoadedText &) = delete;
     LoadedText &operator=(const LoadedText &) = delete;
-    ~LoadedText() { Tcl_DecrRefCount(text); }
+    ~LoadedText()
+    {
+	if (text != nullptr) {
+	    Tcl_DecrRefCount(text);
+	}
+    }
+
+    struct SpaceRelease {
+	void operator()(BuildSpace *space) const { FreeBuildSpace(space); }
+    };
 
     int refCount = 1;
-    Tcl_Obj *text;
+    Tcl_Obj *text;		/* One reference, or null. */
     LiteralTable literals;
+    /* What the last builder of one of its images left for the next. */
+    std::unique_ptr<BuildSpace, SpaceRelease> spareSpace;
 };
 
 void HoldLoadedText(LoadedText *loaded);
 void ReleaseLoadedText(LoadedText *loaded);
 
-/* Where an image not yet built lies, and what it is. */
+/*
+ * Where an image not yet built lies, what it is, and its items as the
+ * reader handed them out when the file loaded (decoded_items.h), from
+ * which it is built: one block, the items after the structure.
+ */
 struct PendingImage {
     LoadedText *loaded = nullptr;	/* The text, one reference. */
-    size_t offset = 0;		/* The image inside it: from its header */
-    size_t length = 0;		/* line to its end. */
+    size_t offset = 0;		/* The image inside the text, where kept: */
+    size_t length = 0;		/* from its header line to its end. */
     int line = 0;		/* The line of its header. */
     int formatVersion = 0;
     bool isProcBody = false;
     int numLocals = 0;		/* A body's compiled locals, for the verifier. */
+    size_t numItemBytes = 0;
+
+    const unsigned char *items() const
+    {
+	return reinterpret_cast<const unsigned char *>(this + 1);
+    }
 };
 
-/* A new pending image holding a reference to loaded; freed with the
- * stand-in that takes it as its aux item. */
+/* A new pending image holding a reference to loaded and a copy of the
+ * image's decoded items; freed with the stand-in that takes it as its
+ * aux item. */
 PendingImage *NewPendingImage(LoadedText *loaded, size_t offset, size_t length, int line,
-	int formatVersion, bool isProcBody);
+	int formatVersion, bool isProcBody, const ByteBuffer &items);
 
 /* The aux type of the stand-ins' one item. */
 const AuxDataType *PendingImageType();

@@ -71,11 +71,12 @@ bool ReadImageText(const char *text, size_t length, Signature &signature,
 }
 
 bool ReadImageAgain(const char *text, size_t length, int line, int formatVersion,
-	ImageVisitor &visitor, ReadError &error)
+	size_t wholeLength, ImageVisitor &visitor, ReadError &error)
 {
     error = ReadError();
     TextReader in(text, length, error);
     in.StartAtLine(line);
+    in.CountSourceLinesAgainst(wholeLength);
     in.setFormatVersion(formatVersion);
     ImageReader reader(in, visitor);
     if (!reader.ReadImage()) {

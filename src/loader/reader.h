@@ -261,10 +261,12 @@ bool ReadImageText(const char *text, size_t length, Signature &signature,
  * Reads one image that an earlier ReadImageText of the same text has
  * read whole without fault (ImageStarts and ImageEnds gave where it
  * lies): text and length are that image alone, line the line it starts
- * on, formatVersion the signature's. Returns false as ReadImageText does.
+ * on, formatVersion the signature's, wholeLength the size of the text
+ * read before, against which its command lines are counted as they were
+ * then. Returns false as ReadImageText does.
  */
 bool ReadImageAgain(const char *text, size_t length, int line, int formatVersion,
-	ImageVisitor &visitor, ReadError &error);
+	size_t wholeLength, ImageVisitor &visitor, ReadError &error);
 
 /* The same into records; false with error filled in. */
 bool ReadImageText(const char *text, size_t length, FileRecord &file,

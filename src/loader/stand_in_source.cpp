@@ -55,9 +55,26 @@ void StandInSource::Order(int numCommands)
  * a line feed before each new line, a space between the names of one
  * line.
  */
+/*
+ * Without a table, what the layout below makes of every command on line
+ * 1 with no name: command i at offset i, so a text of spaces one shorter
+ * than the commands, the deltas 0 then 1, the lengths 0, one byte each.
+ */
+void StandInSource::LayOutWithoutTable(int numCommands)
+{
+    numCommands_ = numCommands;
+    textSize_ = numCommands > 0 ? static_cast<size_t>(numCommands - 1) : 0;
+    deltaSize_ = lengthSize_ = static_cast<size_t>(numCommands);
+}
+
 void StandInSource::LayOut(int numCommands, const std::vector<int> &lines,
 	const std::vector<std::string_view> &names)
 {
+    withoutTable_ = lines.empty() && names.empty();
+    if (withoutTable_) {
+	LayOutWithoutTable(numCommands);
+	return;
+    }
     names_ = &names;
     Measure(numCommands, lines);
     Order(numCommands);
@@ -90,6 +107,9 @@ void StandInSource::WriteText(char *p) const
 {
     /* Line feeds and spaces everywhere, then the names in their places. */
     memset(p, ' ', textSize_);
+    if (withoutTable_) {
+	return;
+    }
     long line = 1;
     for (int command : order_) {
 	for (long commandLine = lineOf_[command]; line < commandLine; line++) {
@@ -103,6 +123,13 @@ void StandInSource::WriteText(char *p) const
 
 void StandInSource::WriteDeltas(unsigned char *p) const
 {
+    if (withoutTable_) {
+	if (numCommands_ > 0) {
+	    p[0] = 0;
+	    memset(p + 1, 1, static_cast<size_t>(numCommands_ - 1));
+	}
+	return;
+    }
     long previous = 0;
     for (long offset : offsets_) {
 	p = dremlin::WriteCmdLocEntry(p, offset - previous);
@@ -112,6 +139,12 @@ void StandInSource::WriteDeltas(unsigned char *p) const
 
 void StandInSource::WriteLengths(unsigned char *p) const
 {
+    if (withoutTable_) {
+	if (numCommands_ > 0) {
+	    memset(p, 0, static_cast<size_t>(numCommands_));
+	}
+	return;
+    }
     for (size_t size : nameSize_) {
 	p = dremlin::WriteCmdLocEntry(p, static_cast<long>(size));
     }

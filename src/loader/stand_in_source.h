@@ -46,8 +46,13 @@ public:
     void WriteLengths(unsigned char *p) const;
 
 private:
+    void LayOutWithoutTable(int numCommands);
     void Measure(int numCommands, const std::vector<int> &lines);
     void Order(int numCommands);
+
+    /* No table: the layout of LayOutWithoutTable, for numCommands_. */
+    bool withoutTable_ = false;
+    int numCommands_ = 0;
 
     const std::vector<std::string_view> *names_ = nullptr;
     std::vector<long> lineOf_;		/* Per command: its line, */

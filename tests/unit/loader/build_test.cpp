@@ -5,12 +5,16 @@
  *	in one pass from its text (what mervane::bceval does) and the same
  *	file read into records and replayed into the builder (what the dump,
  *	the mutation tests and the fuzzers do) give the same ByteCodes, Procs,
- *	literals and aux items, down to every byte. And a file's equal
+ *	literals and aux items, down to every byte. So does a file whose
+ *	images inside its top level wait for their first run (pending
+ *	images, built from the items decoded at load). And a file's equal
  *	literals are one object, as Tcl's literal table makes them.
  */
 #include "loader/build.h"
 #include "loader/compiled_value.h"
+#include "loader/pending_image.h"
 #include "loader/reader.h"
+#include "loader/verify/rules_only/both_ways.h"
 #include "test_interp.h"
 
 #include <gtest/gtest.h>
@@ -90,12 +94,14 @@ protected:
 	ObjRef payload;
 	if (mervane::GetCompiledPayload(interp, objPtr, mervane::CompiledKind::kScript,
 		"a literal", payload) == TCL_OK) {
+	    BuildIfPending(payload.get(), nullptr);
 	    return "compiled script {\n" + Describe(payload.get(), plainLiterals) + "}";
 	}
 	Tcl_ResetResult(interp);
 	EXPECT_EQ(mervane::GetCompiledPayload(interp, objPtr,
 		mervane::CompiledKind::kProcBody, "a literal", payload), TCL_OK) << Result();
 	auto procPtr = static_cast<Proc *>(payload->internalRep.twoPtrValue.ptr1);
+	BuildIfPending(procPtr->bodyPtr, procPtr);
 	std::string out = "procedure " + std::to_string(procPtr->numArgs) + " args "
 		+ std::to_string(procPtr->numCompiledLocals) + " locals";
 	for (CompiledLocal *l = procPtr->firstLocalPtr; l != nullptr; l = l->nextPtr) {
@@ -107,6 +113,15 @@ protected:
 	auto bodyPtr = static_cast<ByteCode *>(procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
 	EXPECT_EQ(bodyPtr->procPtr, procPtr);
 	return out + " {\n" + Describe(procPtr->bodyPtr, plainLiterals) + "}";
+    }
+
+    /* A pending image is built in its stand-in's place, as its first run
+     * builds it. */
+    void BuildIfPending(Tcl_Obj *objPtr, Proc *procPtr)
+    {
+	if (mervane::PendingImageOf(objPtr) != nullptr) {
+	    EXPECT_EQ(mervane::LoadPendingImage(interp, objPtr, procPtr), TCL_OK) << Result();
+	}
     }
 
     static std::string DescribeAux(const AuxData &aux)
@@ -194,6 +209,38 @@ TEST_F(BuildTest, TextAndReplayedRecordsBuildTheSameScript)
     }
 }
 
+/* Every pending image of the files, built from its decoded items, is the
+ * image that the whole file built at once holds; and built by reading its
+ * text again it gets the same verdict and message. */
+TEST_F(BuildTest, PendingImagesBuildAsTheWholeFile)
+{
+    struct Report {
+	static void Difference(int line, const std::string &fromItems,
+		const std::string &fromText)
+	{
+	    ADD_FAILURE() << "the image at line " << line << " builds differently\n"
+		    << "  from its items: " << fromItems << "\n"
+		    << "  from its text:  " << fromText;
+	}
+    };
+    mervane::verify::BuildPendingBothWays(&Report::Difference);
+    for (const char *source : kSources) {
+	SCOPED_TRACE(source);
+	std::string image = CompiledImage(source);
+	ASSERT_FALSE(image.empty());
+	Tcl_Obj *whole = nullptr;
+	ASSERT_EQ(mervane::LoadImageText(interp, image.data(), image.size(), &whole),
+		TCL_OK) << Result();
+	ObjRef text(Tcl_NewStringObj(image.data(), static_cast<int>(image.size())));
+	Tcl_Obj *deferred = nullptr;
+	ASSERT_EQ(mervane::LoadImageObj(interp, text.get(), &deferred), TCL_OK) << Result();
+	EXPECT_EQ(Describe(deferred), Describe(whole));
+	Tcl_DecrRefCount(whole);
+	Tcl_DecrRefCount(deferred);
+    }
+    mervane::verify::BuildPendingBothWays(nullptr);
+}
+
 TEST_F(BuildTest, EqualLiteralsOfAFileAreOneObject)
 {
     std::string image = CompiledImage(DREMLIN_SOURCE_DIR
@@ -265,6 +312,69 @@ TEST_F(BuildTest, ListLiteralsOfEveryText)
 	    found = found || std::string(Tcl_GetString(codePtr->objArrayPtr[i])) == c.text;
 	}
 	EXPECT_TRUE(found);
+	Tcl_DecrRefCount(script);
+    }
+}
+
+/* An integer literal is the object that Tcl's conversion makes of its
+ * text (the plain decimal ones are read by the loader itself), or is
+ * refused where Tcl refuses the text. */
+TEST_F(BuildTest, IntegerLiteralsAsTclConvertsThem)
+{
+    std::string source = ::testing::TempDir() + "build_test_int.tcl";
+    {
+	std::FILE *out = std::fopen(source.c_str(), "w");
+	ASSERT_NE(out, nullptr);
+	std::fputs("set x 1\nexpr {$x + 123456}\n", out);
+	std::fclose(out);
+    }
+    std::string image = CompiledImage(source);
+    std::remove(source.c_str());
+    const char *const texts[] = {
+	"0", "7", "-7", "123456", "-0", "999999999999999999", "-999999999999999999",
+	"9223372036854775807", "-9223372036854775808", "9223372036854775808",
+	"+5", "007", "08", " 12", "12 ", "0x1F", "0b101", "0o17", "1e3", "", "-", "1-",
+	"12a", "99999999999999999999999",
+    };
+    for (const char *text : texts) {
+	SCOPED_TRACE(std::string("integer literal \"") + text + "\"");
+	mervane::FileRecord file;
+	mervane::ReadError error;
+	ASSERT_TRUE(mervane::ReadImageText(image.data(), image.size(), file, error))
+		<< error.message;
+	int ints = 0;
+	for (mervane::ObjectRecord &literal : file.image.literals) {
+	    if (literal.letter == 'i' && literal.text == "123456") {
+		literal.text = text;
+		ints++;
+	    }
+	}
+	ASSERT_EQ(ints, 1);
+	ObjRef expected(Tcl_NewStringObj(text, -1));
+	bool accepted = Tcl_ConvertToType(nullptr, expected.get(),
+		Tcl_GetObjType("int")) == TCL_OK;
+	Tcl_Obj *script = nullptr;
+	int status = mervane::BuildScriptObj(interp, file.image, &script);
+	ASSERT_EQ(status, accepted ? TCL_OK : TCL_ERROR) << Result();
+	if (!accepted) {
+	    EXPECT_NE(Result().find("bad integer literal"), std::string::npos) << Result();
+	    continue;
+	}
+	auto codePtr = static_cast<ByteCode *>(script->internalRep.twoPtrValue.ptr1);
+	int found = 0;
+	for (int i = 0; i < codePtr->numLitObjects; i++) {
+	    Tcl_Obj *literal = codePtr->objArrayPtr[i];
+	    if (literal->bytes == nullptr || std::string(literal->bytes) != text) {
+		continue;
+	    }
+	    found++;
+	    EXPECT_EQ(literal->typePtr, expected->typePtr);
+	    Tcl_WideInt value = 0, expectedValue = 0;
+	    ASSERT_EQ(Tcl_GetWideIntFromObj(nullptr, literal, &value), TCL_OK);
+	    ASSERT_EQ(Tcl_GetWideIntFromObj(nullptr, expected.get(), &expectedValue), TCL_OK);
+	    EXPECT_EQ(value, expectedValue);
+	}
+	EXPECT_EQ(found, 1);
 	Tcl_DecrRefCount(script);
     }
 }

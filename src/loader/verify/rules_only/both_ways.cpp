@@ -1,9 +1,13 @@
 /*
  * both_ways.cpp --
  *
- *	The comparison of the verifier with and without its fast paths.
+ *	The comparison of the verifier with and without its fast paths, and
+ *	of the two ways of building a pending image.
  */
 #include "loader/verify/rules_only/both_ways.h"
+
+#include "loader/build.h"
+#include "loader/pending_image.h"
 
 namespace mervane {
 namespace verify {
@@ -11,8 +15,26 @@ namespace verify {
 namespace {
 
 DifferenceReport reportDifference = nullptr;
+PendingDifferenceReport reportPendingDifference = nullptr;
 
-/* "ok", or the message and the -errorcode that the verifier left. */
+int BuildPendingAndReport(Tcl_Interp *interp, const PendingImage &pending, Proc *procPtr,
+	dremlin::ObjRef &out)
+{
+    dremlin::ObjRef fromText;
+    std::string textVerdict = Verdict(interp,
+	    BuildPendingImageFromText(interp, pending, procPtr, fromText));
+    fromText = dremlin::ObjRef();
+    Tcl_ResetResult(interp);
+    int status = BuildPendingImageFromItems(interp, pending, procPtr, out);
+    std::string itemsVerdict = Verdict(interp, status);
+    if (itemsVerdict != textVerdict && reportPendingDifference != nullptr) {
+	reportPendingDifference(pending.line, itemsVerdict, textVerdict);
+    }
+    return status;
+}
+
+} // namespace
+
 std::string Verdict(Tcl_Interp *interp, int status)
 {
     if (status == TCL_OK) {
@@ -31,6 +53,8 @@ std::string Verdict(Tcl_Interp *interp, int status)
     Tcl_DecrRefCount(options);
     return verdict;
 }
+
+namespace {
 
 int VerifyAndReport(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
 	const char *where)
@@ -72,6 +96,13 @@ void VerifyBothWays(DifferenceReport report)
 {
     reportDifference = report;
     verifyInstead = report != nullptr ? &VerifyAndReport : nullptr;
+}
+
+void BuildPendingBothWays(PendingDifferenceReport report)
+{
+    reportPendingDifference = report;
+    buildPendingInstead = report != nullptr ? &BuildPendingAndReport : nullptr;
+    keepLoadedTexts = report != nullptr;
 }
 
 } // namespace verify

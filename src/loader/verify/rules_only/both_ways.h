@@ -4,7 +4,9 @@
  *	For tests: the verifier compiled a second time without its fast paths
  *	(library mervane_verify_rules), and a mode in which every ByteCode the
  *	loader verifies goes through both builds, their verdicts and messages
- *	compared word for word.
+ *	compared word for word. Likewise for the images built at their first
+ *	run (pending_image.h): a mode in which each is built both from the
+ *	items decoded when the file loaded and by reading its text again.
  */
 #ifndef MERVANE_VERIFY_BOTH_WAYS_H
 #define MERVANE_VERIFY_BOTH_WAYS_H
@@ -43,6 +45,20 @@ void VerifyBothWays(DifferenceReport report);
  * interpreter; a difference, if any, in *difference ("" when none). */
 int CompareBothWays(Tcl_Interp *interp, const ByteCode *codePtr, int numLocals,
 	const char *where, std::string *difference);
+
+/* "ok", or the message and the -errorcode that a step left. */
+std::string Verdict(Tcl_Interp *interp, int status);
+
+/* Told of each pending image on which the two ways of building differ:
+ * the line of its header, each verdict as Verdict gives it. */
+using PendingDifferenceReport = void (*)(int line, const std::string &fromItems,
+	const std::string &fromText);
+
+/* From now on the texts loaded are kept (keepLoadedTexts) and every
+ * pending image is built from its text, then from its items, any
+ * difference reported, the latter's build and verdict kept; nullptr ends
+ * it. */
+void BuildPendingBothWays(PendingDifferenceReport report);
 
 } // namespace verify
 } // namespace mervane
