@@ -8,10 +8,8 @@
 
 #include "common/holders.h"
 #include "common/tcl_internal.h"
-#include "procs/script_walk.h"
 
 #include <cstring>
-#include <set>
 
 namespace dremlin {
 
@@ -19,46 +17,68 @@ const char kAnyNamespace[] = "::dremlin-compiled-for-any-namespace";
 
 namespace {
 
-/* Every command word of a script that names, from any namespace, the
- * global command of that name while that one compiles inline. */
-class GlobalNames : public ScriptWalk {
-public:
-    explicit GlobalNames(Tcl_Interp *interp) : interp_(interp) {}
+/* The innermost recording of this thread. */
+thread_local AnyNamespaceNames *listening = nullptr;
 
-    const std::set<std::string> &names() const { return names_; }
-
-private:
-    void Command(const Tcl_Parse &parse) override
-    {
-	std::string word;
-	if (parse.numWords == 0 || !LiteralWord(parse.tokenPtr, word)
-		|| word.compare(0, 2, "::") == 0 || names_.count(word) != 0) {
-	    return;
-	}
-	auto cmdPtr = reinterpret_cast<::Command *>(Tcl_FindCommand(interp_,
-		("::" + word).c_str(), nullptr, TCL_GLOBAL_ONLY));
-	if (cmdPtr != nullptr && cmdPtr->compileProc != nullptr) {
-	    names_.insert(word);
-	}
+/* Lookups from the namespace that Tcl resolved earlier are cached in the
+ * name's object against the namespace's epoch: a new epoch has them
+ * looked up, and heard, again. */
+void RenewLookups(Tcl_Interp *interp)
+{
+    auto nsPtr = reinterpret_cast<Namespace *>(
+	    Tcl_FindNamespace(interp, kAnyNamespace, nullptr, TCL_GLOBAL_ONLY));
+    if (nsPtr != nullptr) {
+	nsPtr->cmdRefEpoch++;
     }
-
-    Tcl_Interp *interp_;
-    std::set<std::string> names_;
-};
+}
 
 } // namespace
 
-bool NamesTakenForGlobal(Tcl_Interp *interp, const char *script, std::string *names)
+int HearLookup(Tcl_Interp *interp, const char *name, Tcl_Namespace *, int flags,
+	Tcl_Command *)
 {
-    GlobalNames walk(interp);
-    walk.Script(script, static_cast<int>(std::strlen(script)));
+    AnyNamespaceNames *names = listening;
+    if (names != nullptr && names->interp_ == interp && !(flags & TCL_GLOBAL_ONLY)
+	    && std::strncmp(name, "::", 2) != 0 && names->names_.count(name) == 0) {
+	auto cmdPtr = reinterpret_cast<::Command *>(Tcl_FindCommand(interp,
+		(std::string("::") + name).c_str(), nullptr, TCL_GLOBAL_ONLY));
+	if (cmdPtr != nullptr && cmdPtr->compileProc != nullptr) {
+	    names->names_.insert(name);
+	}
+    }
+    return TCL_CONTINUE;
+}
+
+AnyNamespaceNames::AnyNamespaceNames(Tcl_Interp *interp)
+    : interp_(interp), outer_(listening)
+{
+    listening = this;
+}
+
+AnyNamespaceNames::~AnyNamespaceNames()
+{
+    listening = outer_;
+    RenewLookups(interp_);
+}
+
+void AnyNamespaceNames::Listen(Tcl_Interp *interp)
+{
+    Tcl_Namespace *nsPtr = Tcl_GetCurrentNamespace(interp);
+    if (std::strcmp(nsPtr->fullName, kAnyNamespace) != 0) {
+	return;
+    }
+    Tcl_SetNamespaceResolvers(nsPtr, HearLookup, nullptr, nullptr);
+    RenewLookups(interp);
+}
+
+std::string AnyNamespaceNames::List() const
+{
     ObjRef list(Tcl_NewListObj(0, nullptr));
-    for (const std::string &name : walk.names()) {
+    for (const std::string &name : names_) {
 	Tcl_ListObjAppendElement(nullptr, list.get(),
 		Tcl_NewStringObj(name.data(), static_cast<int>(name.size())));
     }
-    names->assign(Tcl_GetString(list.get()));
-    return walk.complete();
+    return Tcl_GetString(list.get());
 }
 
 } // namespace dremlin

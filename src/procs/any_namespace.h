@@ -12,12 +12,20 @@
  *	compiler gives those names to the loader as one word more, and the
  *	loader checks, before the script runs, that each of them resolves
  *	there to the global command, as it did for the compiler.
+ *
+ *	The names are those that Tcl looks up from that namespace while it
+ *	compiles the script and the procedure bodies that go there: a
+ *	command resolver of the namespace hears each lookup. Words that are
+ *	data, the scripts of other namespaces inside it and the bodies of
+ *	procedures defined elsewhere are not code of that namespace and give
+ *	no name.
  */
 #ifndef DREMLIN_PROCS_ANY_NAMESPACE_H
 #define DREMLIN_PROCS_ANY_NAMESPACE_H
 
 #include <tcl.h>
 
+#include <set>
 #include <string>
 
 namespace dremlin {
@@ -27,12 +35,32 @@ namespace dremlin {
 extern const char kAnyNamespace[];
 
 /*
- * The names, as a Tcl list in *names, of the commands of a script (at any
- * depth, procedure bodies included) that are not absolute and name a
- * global command that compiles inline now: those the loader checks. False
- * when the script nests deeper than it is read.
+ * The names looked up from that namespace while one such script compiles,
+ * from construction to destruction (the innermost one of the thread while
+ * they nest), that are not absolute and name a global command that
+ * compiles inline at that time: those the loader checks.
  */
-bool NamesTakenForGlobal(Tcl_Interp *interp, const char *script, std::string *names);
+class AnyNamespaceNames {
+public:
+    explicit AnyNamespaceNames(Tcl_Interp *interp);
+    AnyNamespaceNames(const AnyNamespaceNames &) = delete;
+    AnyNamespaceNames &operator=(const AnyNamespaceNames &) = delete;
+    ~AnyNamespaceNames();
+
+    /* The names heard so far, as a Tcl list. */
+    std::string List() const;
+
+    /* Called with the namespace as the current one, before a script of
+     * it compiles: its lookups are heard from then on. */
+    static void Listen(Tcl_Interp *interp);
+
+private:
+    friend int HearLookup(Tcl_Interp *, const char *, Tcl_Namespace *, int, Tcl_Command *);
+
+    Tcl_Interp *interp_;
+    AnyNamespaceNames *outer_;
+    std::set<std::string> names_;
+};
 
 } // namespace dremlin
 

@@ -7,8 +7,7 @@
  *	script of its own (a namespace body, a procedure body, the script of
  *	a loop). A word that is data is read too, so a reader that looks for
  *	commands finds every one that may run, and perhaps more. The driver
- *	reads a file this way for the commands it replaces, and the rewriting
- *	of script words for the commands a script may compile inline.
+ *	reads a file this way for the commands it replaces.
  */
 #ifndef DREMLIN_PROCS_SCRIPT_WALK_H
 #define DREMLIN_PROCS_SCRIPT_WALK_H

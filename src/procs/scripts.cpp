@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -404,6 +405,7 @@ int CompileScriptText(Tcl_Interp *interp, ScriptCompiler *compileScript,
     int status;
     if (nsName != nullptr) {
 	dremlin::NamespaceFrame frame(interp, nsName);
+	dremlin::AnyNamespaceNames::Listen(interp);
 	status = compileScript(interp, script.get());
     } else {
 	status = compileScript(interp, script.get());
@@ -616,6 +618,10 @@ int CompileInvocationWords(Tcl_Interp *interp, ScriptCompiler *compileScript,
 	CompileEnv *envPtr, const ScriptInvocation &si, Rewrite *rw)
 {
     rw->inv = si.inv;
+    std::optional<dremlin::AnyNamespaceNames> names;
+    if (ForAnyNamespace(si, envPtr)) {
+	names.emplace(interp);
+    }
     for (const dremlin::ScriptWord &word : si.form.words) {
 	dremlin::ObjRef obj;
 	int status = CompileCodeWord(interp, compileScript, si, envPtr, word, &obj);
@@ -627,6 +633,9 @@ int CompileInvocationWords(Tcl_Interp *interp, ScriptCompiler *compileScript,
 	}
 	rw->wordPushes.push_back(si.inv.Word(word.index).pushOffset);
 	rw->compiled.push_back(obj);
+    }
+    if (names.has_value()) {
+	rw->lastWord = names->List();
     }
     return TCL_OK;
 }
@@ -1125,9 +1134,6 @@ int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
 	    rw.lastWord = NamesCompiledAsCalls(interp);
 	} else if (rw.compiled.empty()) {
 	    continue;
-	} else if (ForAnyNamespace(si, envPtr) && !dremlin::NamesTakenForGlobal(interp,
-		LiteralText(envPtr, si.inv.Word(2).literal), &rw.lastWord)) {
-	    continue;	/* nested too deep to know its names: stays text */
 	} else {
 	    rw.hasLastWord = ForAnyNamespace(si, envPtr);
 	}
