@@ -8,6 +8,7 @@
 
 #include "common/tcl_internal.h"
 
+#include <cctype>
 #include <cstring>
 
 #include <dlfcn.h>
@@ -27,6 +28,7 @@ const OwnCommandName kOwnCommands[] = {
     {"::while", ScriptCommand::While},
     {"::for", ScriptCommand::For},
     {"::eval", ScriptCommand::Eval},
+    {"::uplevel", ScriptCommand::Uplevel},
     {"::tcl::dict::for", ScriptCommand::DictFor},
     {"::tcl::dict::map", ScriptCommand::DictMap},
     {"::tcl::dict::update", ScriptCommand::DictUpdate},
@@ -221,6 +223,27 @@ bool IfForm(int objc, const std::function<const char *(int)> &word, ScriptForm *
     }
 }
 
+/*
+ * uplevel level script, or uplevel script when the script reads as no
+ * level. With more words uplevel runs their concatenation, which no word
+ * holds.
+ */
+bool UplevelForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    bool absolute;
+    int level;
+    const char *first = objc >= 2 ? word(1) : nullptr;
+    if (first == nullptr) {
+	return false;
+    }
+    int reading = UplevelLevelOf(first, &absolute, &level);
+    if ((objc == 2 && reading == 0) || (objc == 3 && reading == 1)) {
+	AddScript(form, objc - 1);
+	return true;
+    }
+    return false;
+}
+
 /* The one-line forms of oo::define and oo::objdefine: a definition
  * command and its words after the class or object. */
 bool DefinitionForm(ScriptCommand kind, int objc,
@@ -270,6 +293,15 @@ int SwitchStringIndex(int objc, const std::function<const char *(int)> &word)
 	}
     }
     return i < objc ? i : -1;
+}
+
+int UplevelLevelOf(const char *text, bool *absolute, int *level)
+{
+    *absolute = text[0] == '#';
+    if (Tcl_GetInt(nullptr, text + (*absolute ? 1 : 0), level) == TCL_OK && *level >= 0) {
+	return 1;
+    }
+    return *absolute || std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : 0;
 }
 
 const OwnCommandName *OwnScriptCommandNames(size_t *numOwn)
@@ -361,6 +393,8 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
 	return ScriptsOfFixedForm(objc, 5, {1, 3, 4}, form);
     case ScriptCommand::Eval:
 	return ScriptsOfFixedForm(objc, 2, {1}, form);
+    case ScriptCommand::Uplevel:
+	return UplevelForm(objc, word, form);
     case ScriptCommand::DictFor:
     case ScriptCommand::DictMap:
 	return ScriptsOfFixedForm(objc, 4, {3}, form);

@@ -4,7 +4,7 @@
  *	Tcl's own commands that take scripts or procedure bodies as words and
  *	run them when they run: namespace eval, the loops and catches that
  *	Tcl 8.6 leaves as invocations at the top level, switch in the forms
- *	it does not compile inline, and TclOO's definition
+ *	it does not compile inline, eval and uplevel, and TclOO's definition
  *	commands; and namespace import, which holds no code but may need a
  *	check after it runs. The compiler compiles those words of such a command ahead of
  *	time; the loader's mervane::bcscript checks that the command it is
@@ -31,6 +31,8 @@ enum class ScriptCommand {
     If, While, For,	/* when Tcl leaves them as invocations (a word
 			 * that is not a simple word, as in "if $x {...}") */
     Eval,		/* with one word, its script */
+    Uplevel,		/* with a literal level and one script word, or one
+			 * script word that reads as no level */
     DictFor, DictMap, DictUpdate, DictWith,
     NamespaceEval,
     NamespaceImport,	/* holds no code: run through the loader so that
@@ -101,6 +103,15 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
  * and bodies follow the string, as separate words or in one list word.
  */
 int SwitchStringIndex(int objc, const std::function<const char *(int)> &word);
+
+/*
+ * How uplevel reads its first word, as Tcl's TclObjGetFrame reads it: 1
+ * when the text is a level (a non-negative integer, or "#" and one), with
+ * *absolute set for the "#" form and *level to its number; 0 when it is no
+ * level (uplevel then takes it for the script, at level 1); -1 when uplevel
+ * refuses it as a bad level (a "#" or a digit in front of anything else).
+ */
+int UplevelLevelOf(const char *text, bool *absolute, int *level);
 
 /*
  * Tcl compiles namespace eval and the dict subcommands into calls of

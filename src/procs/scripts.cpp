@@ -224,22 +224,30 @@ bool RunsInFrameOfItsOwn(ScriptCommand kind)
     }
 }
 
-/*
- * The kinds whose scripts run in the frame of the code that invokes them,
- * and only when the command is reached and chooses them (a matching
- * pattern, a true condition; eval's at once): a script of theirs whose
- * text does not compile raises its error from source only then, so it
- * stays text.
- */
-bool RunsWhenChosen(ScriptCommand kind)
+/* The kinds that Tcl compiles inline in other forms than those it leaves
+ * as invocations. */
+bool TclCompilesInline(ScriptCommand kind)
 {
     switch (kind) {
     case ScriptCommand::Switch: case ScriptCommand::If:
-    case ScriptCommand::While: case ScriptCommand::For: case ScriptCommand::Eval:
+    case ScriptCommand::While: case ScriptCommand::For:
 	return true;
     default:
 	return false;
     }
+}
+
+/*
+ * The kinds whose scripts run in the frame of the code that invokes them
+ * (uplevel's in a frame above it), and only when the command is reached
+ * and chooses them (a matching pattern, a true condition, a level that
+ * exists; eval's at once): a script of theirs whose text does not compile
+ * raises its error from source only then, so it stays text.
+ */
+bool RunsWhenChosen(ScriptCommand kind)
+{
+    return TclCompilesInline(kind) || kind == ScriptCommand::Eval
+	    || kind == ScriptCommand::Uplevel;
 }
 
 /*
@@ -252,18 +260,19 @@ bool RunsWhenChosen(ScriptCommand kind)
  */
 bool FileReplaces(Tcl_Command token, ScriptCommand kind)
 {
-    return kind != ScriptCommand::Eval && RunsWhenChosen(kind)
+    return TclCompilesInline(kind)
 	    && reinterpret_cast<Command *>(token)->compileProc == nullptr;
 }
 
 /*
  * The kinds whose scripts are compiled inside procedure bodies as well:
  * those that run in frames of their own, and switch, if, while, for and
- * eval, which Tcl leaves as invocations in a body as at the top level (in
- * the forms it does not compile inline; eval always). A body of theirs compiled this way
- * runs in the procedure's frame as Tcl runs the text it compiles when the
- * command runs: without the procedure's table of locals, which it reaches
- * by name.
+ * eval and uplevel, which Tcl leaves as invocations in a body as at the
+ * top level (in the forms it does not compile inline; eval and uplevel
+ * always). A body of theirs compiled this way runs in the procedure's
+ * frame (uplevel's in the frame it names) as Tcl runs the text it compiles
+ * when the command runs: without the procedure's table of locals, which it
+ * reaches by name.
  */
 bool CompiledInBodies(ScriptCommand kind)
 {
@@ -368,6 +377,16 @@ private:
     dremlin::BodyScriptWords noBodyScripts_;	/* the scripts' own records decide */
 };
 
+/* Whether an uplevel's script runs at the top level ("uplevel #0"). */
+bool RunsAtTopLevel(const ScriptInvocation &si, const CompileEnv *envPtr)
+{
+    bool absolute;
+    int level;
+    const char *first = LiteralText(envPtr, si.inv.Word(1).literal);
+    return si.inv.NumWords() == 3 && first != nullptr
+	    && dremlin::UplevelLevelOf(first, &absolute, &level) == 1 && absolute && level == 0;
+}
+
 /* The namespace a script word runs in, as a name for NamespaceFrame, or
  * nullptr for the namespace of the invocation itself. */
 const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr)
@@ -380,6 +399,8 @@ const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr
 	return "::oo::define";
     case ScriptCommand::ObjDefine:
 	return "::oo::objdefine";
+    case ScriptCommand::Uplevel:
+	return RunsAtTopLevel(si, envPtr) ? "::" : nullptr;
     default:
 	return nullptr;
     }
