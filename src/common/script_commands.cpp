@@ -6,6 +6,7 @@
  */
 #include "common/script_commands.h"
 
+#include "common/holders.h"
 #include "common/tcl_internal.h"
 
 #include <cctype>
@@ -29,6 +30,7 @@ const OwnCommandName kOwnCommands[] = {
     {"::for", ScriptCommand::For},
     {"::eval", ScriptCommand::Eval},
     {"::uplevel", ScriptCommand::Uplevel},
+    {"::after", ScriptCommand::After},
     {"::tcl::dict::for", ScriptCommand::DictFor},
     {"::tcl::dict::map", ScriptCommand::DictMap},
     {"::tcl::dict::update", ScriptCommand::DictUpdate},
@@ -244,6 +246,32 @@ bool UplevelForm(int objc, const std::function<const char *(int)> &word, ScriptF
     return false;
 }
 
+/*
+ * after ms script and after idle script, the first word read as after
+ * reads it: a subcommand, abbreviated or not, unless it is an integer. The
+ * script is the command's one word only: of several, after keeps their
+ * concatenation, and with cancel and info the word is no script.
+ */
+bool AfterForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    static const char *const kSubcommands[] = {"cancel", "idle", "info", nullptr};
+    const char *first = objc == 3 ? word(1) : nullptr;
+    if (first == nullptr) {
+	return false;
+    }
+    dremlin::ObjRef firstObj(Tcl_NewStringObj(first, -1));
+    int index;
+    Tcl_WideInt ms;
+    bool idle = Tcl_GetIndexFromObj(nullptr, firstObj.get(), kSubcommands, "", 0, &index)
+	    == TCL_OK && index == 1;
+    bool delay = !idle && Tcl_GetWideIntFromObj(nullptr, firstObj.get(), &ms) == TCL_OK;
+    if (!idle && !delay) {
+	return false;
+    }
+    AddScript(form, 2);
+    return true;
+}
+
 /* The one-line forms of oo::define and oo::objdefine: a definition
  * command and its words after the class or object. */
 bool DefinitionForm(ScriptCommand kind, int objc,
@@ -302,6 +330,11 @@ int UplevelLevelOf(const char *text, bool *absolute, int *level)
 	return 1;
     }
     return *absolute || std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : 0;
+}
+
+bool StoresScripts(ScriptCommand kind)
+{
+    return kind == ScriptCommand::After;
 }
 
 const OwnCommandName *OwnScriptCommandNames(size_t *numOwn)
@@ -395,6 +428,8 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
 	return ScriptsOfFixedForm(objc, 2, {1}, form);
     case ScriptCommand::Uplevel:
 	return UplevelForm(objc, word, form);
+    case ScriptCommand::After:
+	return AfterForm(objc, word, form);
     case ScriptCommand::DictFor:
     case ScriptCommand::DictMap:
 	return ScriptsOfFixedForm(objc, 4, {3}, form);

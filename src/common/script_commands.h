@@ -4,7 +4,7 @@
  *	Tcl's own commands that take scripts or procedure bodies as words and
  *	run them when they run: namespace eval, the loops and catches that
  *	Tcl 8.6 leaves as invocations at the top level, switch in the forms
- *	it does not compile inline, eval and uplevel, and TclOO's definition
+ *	it does not compile inline, eval, uplevel and after, and TclOO's definition
  *	commands; and namespace import, which holds no code but may need a
  *	check after it runs. The compiler compiles those words of such a command ahead of
  *	time; the loader's mervane::bcscript checks that the command it is
@@ -33,6 +33,8 @@ enum class ScriptCommand {
     Eval,		/* with one word, its script */
     Uplevel,		/* with a literal level and one script word, or one
 			 * script word that reads as no level */
+    After,		/* after ms script, after idle script: stored, run
+			 * later at the top level (see StoresScripts) */
     DictFor, DictMap, DictUpdate, DictWith,
     NamespaceEval,
     NamespaceImport,	/* holds no code: run through the loader so that
@@ -103,6 +105,13 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
  * and bodies follow the string, as separate words or in one list word.
  */
 int SwitchStringIndex(int objc, const std::function<const char *(int)> &word);
+
+/*
+ * Whether the command keeps its script words to run them after it has
+ * returned (after): they go to it as values that hold their compiled code
+ * themselves, not as stubs of the call under way.
+ */
+bool StoresScripts(ScriptCommand kind);
 
 /*
  * How uplevel reads its first word, as Tcl's TclObjGetFrame reads it: 1

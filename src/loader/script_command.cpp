@@ -296,9 +296,33 @@ Tcl_Obj *NewRunStub(Tcl_WideInt id, int index)
 }
 
 /*
+ * The value that a command which keeps its script to run it later (after)
+ * gets for a compiled script: the list "::mervane::bcstored VALUE CALL",
+ * VALUE a compiled value of its own that holds the script's code. Tcl
+ * evaluates a list that has no text of its own as its words, without
+ * compiling it, so bcstored gets VALUE itself whenever the list is
+ * evaluated, for as long as the command keeps the list; the call's id
+ * keeps the texts of two such values apart (after cancel compares texts).
+ * Taken out and evaluated as text, or in another interpreter, it is
+ * refused as VALUE's text or interpreter is.
+ */
+Tcl_Obj *NewStoredScript(Tcl_Interp *interp, Tcl_Obj *payload, Tcl_WideInt id)
+{
+    static const std::string name = std::string("::") + fmt::kLoaderPackage + "::"
+	    + fmt::kStoredCommand;
+    Tcl_Obj *words[] = {
+	Tcl_NewStringObj(name.data(), static_cast<int>(name.size())),
+	NewCompiledValue(interp, CompiledKind::kScript, payload),
+	Tcl_NewWideIntObj(id),
+    };
+    return Tcl_NewListObj(3, words);
+}
+
+/*
  * Makes the words ready for the command: each compiled script becomes a
- * stub that runs it, each precompiled body a procbody of its own. Words
- * that are text stay as they are, as the source would have them.
+ * stub that runs it (a stored script for a command that keeps it), each
+ * precompiled body a procbody of its own. Words that are text stay as
+ * they are, as the source would have them.
  */
 int PrepareWords(Tcl_Interp *interp, const dremlin::ScriptForm &form, ScriptCall *call)
 {
@@ -314,6 +338,10 @@ int PrepareWords(Tcl_Interp *interp, const dremlin::ScriptForm &form, ScriptCall
 	    if (GetCompiledPayload(interp, value, CompiledKind::kScript, what.c_str(),
 		    payload) != TCL_OK) {
 		return TCL_ERROR;
+	    }
+	    if (dremlin::StoresScripts(call->kind)) {
+		call->words[word.index] = ObjRef(NewStoredScript(interp, payload.get(), call->id));
+		continue;
 	    }
 	    int index = static_cast<int>(call->scripts.size());
 	    call->scripts.push_back(payload);
@@ -660,6 +688,28 @@ int BcrunObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     return Tcl_NRCallObjProc(interp, BcrunNRCmd, clientData, objc, objv);
 }
 
+/* Runs a stored script (see NewStoredScript) in the current frame. */
+int BcstoredNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+	Tcl_WrongNumArgs(interp, 1, objv, "script call");
+	return TCL_ERROR;
+    }
+    ObjRef payload;
+    if (GetCompiledPayload(interp, objv[1], CompiledKind::kScript, "the stored script",
+	    payload) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    CmdFrame *frame = reinterpret_cast<Interp *>(interp)->cmdFramePtr;
+    return EvalAsOwnBody(interp, payload.get(), frame);
+}
+
+int BcstoredObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, BcstoredNRCmd, clientData, objc, objv);
+}
+
 } // namespace
 
 /* Puts back the frame that EvalHidingFrame took out, and logs nothing. */
@@ -730,6 +780,8 @@ void CreateScriptCommands(Tcl_Interp *interp)
 	    BcscriptNRCmd, calls, ReleaseScriptCalls);
     Tcl_NRCreateCommand(interp, (ns + fmt::kRunCommand).c_str(), BcrunObjCmd,
 	    BcrunNRCmd, calls, ReleaseScriptCalls);
+    Tcl_NRCreateCommand(interp, (ns + fmt::kStoredCommand).c_str(), BcstoredObjCmd,
+	    BcstoredNRCmd, nullptr, nullptr);
 }
 
 } // namespace mervane

@@ -239,15 +239,16 @@ bool TclCompilesInline(ScriptCommand kind)
 
 /*
  * The kinds whose scripts run in the frame of the code that invokes them
- * (uplevel's in a frame above it), and only when the command is reached
- * and chooses them (a matching pattern, a true condition, a level that
- * exists; eval's at once): a script of theirs whose text does not compile
- * raises its error from source only then, so it stays text.
+ * (uplevel's in a frame above it, after's at the top level once the
+ * event comes), and only when the command is reached and chooses them (a
+ * matching pattern, a true condition, a level that exists; eval's at
+ * once): a script of theirs whose text does not compile raises its error
+ * from source only then, so it stays text.
  */
 bool RunsWhenChosen(ScriptCommand kind)
 {
     return TclCompilesInline(kind) || kind == ScriptCommand::Eval
-	    || kind == ScriptCommand::Uplevel;
+	    || kind == ScriptCommand::Uplevel || kind == ScriptCommand::After;
 }
 
 /*
@@ -401,6 +402,8 @@ const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr
 	return "::oo::objdefine";
     case ScriptCommand::Uplevel:
 	return RunsAtTopLevel(si, envPtr) ? "::" : nullptr;
+    case ScriptCommand::After:
+	return "::";
     default:
 	return nullptr;
     }
