@@ -173,8 +173,7 @@ bool TryForm(int objc, const std::function<const char *(int)> &word, ScriptForm 
 bool SwitchForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
 {
     int first = SwitchStringIndex(objc, word) + 1;	/* the first pattern */
-    int numArms = objc - first;
-    if (first == 0 || numArms < 2 || numArms % 2 != 0 || Is(word, objc - 1, "-")) {
+    if (first == 0 || objc - first < 2 || SwitchRefusesWords(objc, word)) {
 	return false;
     }
     for (int body = first + 1; body < objc; body += 2) {
@@ -293,34 +292,50 @@ bool DefinitionForm(ScriptCommand kind, int objc,
 
 } // namespace
 
+/* switch's option of the text, as switch reads it (abbreviated or not),
+ * or -1 for none. */
+int SwitchOptionOf(const char *text)
+{
+    static const char *const kOptions[] = {
+	"-exact", "-glob", "-indexvar", "-matchvar", "-nocase", "-regexp", "--", nullptr
+    };
+    dremlin::ObjRef textObj(Tcl_NewStringObj(text, -1));
+    int index;
+    return Tcl_GetIndexFromObj(nullptr, textObj.get(), kOptions, "", 0, &index) == TCL_OK
+	    ? index : -1;
+}
+
 int SwitchStringIndex(int objc, const std::function<const char *(int)> &word)
 {
-    static const char *const kOptions[] = {"-exact", "-glob", "-regexp", "-nocase"};
+    enum { kIndexVar = 2, kMatchVar = 3, kEndOfOptions = 6 };
     int i = 1;
     for (; i < objc - 2; i++) {
 	const char *text = word(i);
-	if (text == nullptr) {
-	    return -1;
-	}
-	if (text[0] != '-') {
+	if (text == nullptr || text[0] != '-') {
 	    break;
 	}
-	if (std::strcmp(text, "--") == 0) {
+	int option = SwitchOptionOf(text);
+	if (option < 0) {
+	    return -1;
+	}
+	if (option == kEndOfOptions) {
 	    return i + 1;
 	}
-	if (std::strcmp(text, "-matchvar") == 0 || std::strcmp(text, "-indexvar") == 0) {
+	if (option == kIndexVar || option == kMatchVar) {
 	    i++;
-	    continue;
-	}
-	bool known = false;
-	for (const char *option : kOptions) {
-	    known = known || std::strcmp(text, option) == 0;
-	}
-	if (!known) {
-	    return -1;
 	}
     }
     return i < objc ? i : -1;
+}
+
+bool SwitchRefusesWords(int objc, const std::function<const char *(int)> &word)
+{
+    int string = SwitchStringIndex(objc, word);
+    if (string < 0) {
+	return true;
+    }
+    int rest = objc - string - 1;
+    return rest < 1 || (rest >= 2 && (rest % 2 != 0 || Is(word, objc - 1, "-")));
 }
 
 int UplevelLevelOf(const char *text, bool *absolute, int *level)

@@ -99,12 +99,23 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
  * The index of the string word of an invocation of switch with objc words,
  * read as Tcl's switch reads its words: options are looked for only in
  * front of the last two words, -matchvar and -indexvar take the word
- * after them, and "--" or the first word without a leading "-" ends them.
- * -1 when a word that the reading looks at is not known, an option is
- * none of switch's (or an abbreviation) or no word is left. The patterns
- * and bodies follow the string, as separate words or in one list word.
+ * after them, and "--" or the first word without a leading "-" ends them;
+ * an option may be abbreviated, as switch takes it. A word that is not
+ * known (nullptr) is taken for the string, as it is when its value has no
+ * leading "-": code that runs the bodies compiled for that reading checks
+ * at run time that the value reads so (see SwitchRefusesWords). -1 when an
+ * option is none of switch's or no word is left. The patterns and bodies
+ * follow the string, as separate words or in one list word.
  */
 int SwitchStringIndex(int objc, const std::function<const char *(int)> &word);
+
+/*
+ * Whether switch refuses these words before it runs any body, raising an
+ * error of its own: an option that is none of its, no word after the
+ * options, or separate pattern and body words of an odd number or with a
+ * last body "-".
+ */
+bool SwitchRefusesWords(int objc, const std::function<const char *(int)> &word);
 
 /*
  * Whether the command keeps its script words to run them after it has

@@ -15,6 +15,7 @@
 #include <tclOO.h>
 
 #include <charconv>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <set>
@@ -467,6 +468,45 @@ int FinishScriptCall(ClientData data[], Tcl_Interp *interp, int result)
     return result;
 }
 
+/* Whether every compiled value among the words is a script word of the
+ * form, where the command runs it. */
+bool CompiledWordsAreScripts(const dremlin::ScriptForm &form, int objc,
+	Tcl_Obj *const objv[])
+{
+    size_t numCompiled = 0;
+    for (int i = 2; i < objc; i++) {
+	numCompiled += IsCompiledValue(objv[i]) ? 1 : 0;
+    }
+    size_t numScripts = 0;
+    for (const dremlin::ScriptWord &word : form.words) {
+	numScripts += IsCompiledValue(objv[1 + word.index]) ? 1 : 0;
+    }
+    return numCompiled == numScripts;
+}
+
+/*
+ * switch reads options up to its string, which the code may give as a
+ * value ("switch $x a {...} b {...}"), taken for the string when its
+ * bodies were compiled. A value with a leading "-" reads as an option, and
+ * the bodies no longer stand where switch looks for them. Where switch
+ * refuses the words before it runs a body (a bad option such as "-1", an
+ * odd number of words), it gets them as they are, which it does not run,
+ * and raises its own error, as from source; otherwise it is not run.
+ */
+int SwitchReadOtherwise(Tcl_Interp *interp, int numWords,
+	const std::function<const char *(int)> &text, dremlin::ScriptForm *form)
+{
+    if (dremlin::SwitchRefusesWords(numWords, text)) {
+	form->words.clear();
+	return TCL_OK;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("can't run \"switch\" with bodies "
+	    "compiled ahead of time: the value taken for its string reads as an option, "
+	    "and the bodies are not where switch then looks for them", -1));
+    Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "SWITCH", (char *) nullptr);
+    return TCL_ERROR;
+}
+
 /*
  * Checks that the command word (and a command it hands the words to)
  * still names Tcl's own command, and gives the form of its words.
@@ -480,8 +520,15 @@ int CheckScriptCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     };
     ScriptCommand &kind = *kindPtr;
     *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
-    if (!dremlin::IdentifyScriptCommand(*tokenPtr, &kind)
-	    || !dremlin::ScriptFormOf(kind, numWords, text, form)) {
+    if (!dremlin::IdentifyScriptCommand(*tokenPtr, &kind)) {
+	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
+    }
+    bool formed = dremlin::ScriptFormOf(kind, numWords, text, form);
+    if (kind == ScriptCommand::Switch
+	    && (!formed || !CompiledWordsAreScripts(*form, objc, objv))) {
+	return SwitchReadOtherwise(interp, numWords, text, form);
+    }
+    if (!formed) {
 	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
     }
     if (!dremlin::EnsembleIsTclsOwn(interp, kind)) {
