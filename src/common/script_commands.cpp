@@ -194,9 +194,9 @@ bool SwitchForm(int objc, const std::function<const char *(int)> &word, ScriptFo
  */
 bool IfForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
 {
-    int i = 1;
+    int i = 1;	/* the expression */
     for (;;) {
-	i++;	/* the expression */
+	i++;
 	if (i >= objc || word(i) == nullptr) {
 	    return false;
 	}
@@ -211,6 +211,7 @@ bool IfForm(int objc, const std::function<const char *(int)> &word, ScriptForm *
 	    return false;
 	}
 	if (Is(word, i, "elseif")) {
+	    i++;	/* its expression */
 	    continue;
 	}
 	if (Is(word, i, "else")) {
