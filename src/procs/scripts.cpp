@@ -30,6 +30,7 @@
 #include "common/script_commands.h"
 #include "common/stack_shape.h"
 #include "common/types.h"
+#include "common/walk.h"
 #include "procs/bodies.h"
 #include "procs/import_checks.h"
 #include "procs/namespaces.h"
@@ -120,8 +121,113 @@ void FindLiteralWords(const std::vector<Step> &steps, Invocation *inv)
     }
 }
 
+/*
+ * The code of a word may branch: a condition that Tcl compiles with jumps
+ * ("if [catch {...} r] {...}" in a procedure body, an expr with && or ?:).
+ * Within the command, its forward jumps and the handlers of its catches
+ * are followed: the code a jump leads to starts at the depth the jump
+ * leaves, a catch handler at the depth of its beginCatch, and code that
+ * is reached both ways must agree. A push inside such a stretch is no
+ * literal word: which value the word has depends on the path.
+ */
+class Branches {
+public:
+    Branches(const CompileEnv *envPtr, int end) : envPtr_(envPtr), end_(end) {}
+
+    /* Sets *reached to whether any path reaches offset (Tcl leaves
+     * unreachable code behind a body that ends in an error or a return),
+     * and *depth to its depth: depth when the code before goes on to it,
+     * or one that a branch recorded. False when the paths disagree. */
+    bool Enter(int offset, int *depth, bool *reached)
+    {
+	auto entry = entries_.find(offset);
+	if (entry != entries_.end()) {
+	    if (reached_ && *depth != entry->second) {
+		return false;
+	    }
+	    *depth = entry->second;
+	    entries_.erase(entry);
+	    reached_ = true;
+	}
+	*reached = reached_;
+	return true;
+    }
+
+    /*
+     * Follows the instruction at pc, which ends a straight run; depthAfter
+     * is the depth it leaves on its way on. A beginCatch goes on, and its
+     * handler starts at its depth; every other such instruction goes where
+     * its edges lead (walk.h): its jumps, which must lead forward inside
+     * the command, and on to the next instruction, or nowhere (an error
+     * raised, a return, a break). False for anything else: hidden state
+     * other than a catch's, a jump back or out of the command.
+     */
+    bool Follow(const unsigned char *pc, int offset, int depthBefore, int depthAfter)
+    {
+	if (*pc == INST_BEGIN_CATCH4) {
+	    return FollowCatch(dremlin::OperandOf(pc, 0), offset, depthBefore);
+	}
+	if (dremlin::RowOf(*pc).facts & dremlin::kStartsChain) {
+	    return false;
+	}
+	bool goesOn = false;
+	bool followed = dremlin::ForEachEdge(envPtr_->codeStart, offset,
+		envPtr_->auxDataArrayPtr, -1, [&](const dremlin::Edge &edge) {
+	    if (edge.kind == dremlin::EdgeKind::kNext) {
+		goesOn = true;
+		return true;
+	    }
+	    return edge.kind == dremlin::EdgeKind::kJump && Record(edge.target, offset, depthAfter);
+	});
+	reached_ = goesOn;
+	return followed;
+    }
+
+    /* Whether the instruction at offset lies where paths may still meet. */
+    bool InBranches(int offset) const { return offset < furthest_; }
+
+    /* Whether every branch has met the code by offset. */
+    bool AllMetBy(int offset) const
+    {
+	for (const auto &[target, depth] : entries_) {
+	    if (target > offset) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+private:
+    bool FollowCatch(int range, int offset, int depth)
+    {
+	if (range < 0 || range >= envPtr_->exceptArrayNext) {
+	    return false;
+	}
+	const ExceptionRange &r = envPtr_->exceptArrayPtr[range];
+	return r.type == CATCH_EXCEPTION_RANGE && r.codeOffset > offset
+		&& r.codeOffset + r.numCodeBytes <= end_
+		&& Record(r.catchOffset, offset, depth);
+    }
+
+    bool Record(int target, int from, int depth)
+    {
+	if (target <= from || target >= end_) {
+	    return false;
+	}
+	auto [entry, added] = entries_.emplace(target, depth);
+	furthest_ = std::max(furthest_, target);
+	return added || entry->second == depth;
+    }
+
+    const CompileEnv *envPtr_;
+    int end_;
+    bool reached_ = true;
+    int furthest_ = -1;
+    std::unordered_map<int, int> entries_;
+};
+
 /* Reads the command with index cmdIndex as an invocation; false when its
- * code is anything else or holds jumps. */
+ * code is anything else, or branches otherwise than Branches follows. */
 bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 {
     const CmdLocation &cmd = envPtr->cmdMapPtr[cmdIndex];
@@ -131,14 +237,22 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 	return false;
     }
     std::vector<Step> steps;
+    Branches branches(envPtr, end);
     int depth = 0;
     for (int offset = cmd.codeOffset; offset < end; ) {
 	const unsigned char *pc = envPtr->codeStart + offset;
 	int length = dremlin::InstructionLength(pc);
 	dremlin::StackShape shape;
 	const dremlin::InstructionRow &row = dremlin::RowOf(*pc);
-	if (length <= 0 || offset + length > end || (row.facts & dremlin::kEndsStraightRun)
-		|| !dremlin::ShapeOf(pc, &shape)) {
+	bool reached;
+	if (length <= 0 || offset + length > end || !branches.Enter(offset, &depth, &reached)) {
+	    return false;
+	}
+	if (!reached) {
+	    offset += length;
+	    continue;
+	}
+	if (!dremlin::ShapeOf(pc, &shape)) {
 	    return false;
 	}
 	int lowest = depth - std::max(shape.reads, shape.pops);
@@ -146,7 +260,8 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 	    return false;
 	}
 	if (lowest == 0 && depth > 0) {
-	    if (!(row.facts & dremlin::kInvokesWords) || shape.pops != depth) {
+	    if (!(row.facts & dremlin::kInvokesWords) || shape.pops != depth
+		    || !branches.AllMetBy(offset)) {
 		return false;
 	    }
 	    inv->cmdIndex = cmdIndex;
@@ -161,10 +276,16 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 	    FindLiteralWords(steps, inv);
 	    return true;
 	}
-	if (*pc != INST_START_CMD) {
-	    steps.push_back(Step{offset, depth, lowest, dremlin::PushedLiteral(pc)});
+	int depthAfter = depth + shape.pushes - shape.pops;
+	if ((row.facts & dremlin::kEndsStraightRun)
+		&& !branches.Follow(pc, offset, depth, depthAfter)) {
+	    return false;
 	}
-	depth += shape.pushes - shape.pops;
+	if (*pc != INST_START_CMD) {
+	    int literal = branches.InBranches(offset) ? -1 : dremlin::PushedLiteral(pc);
+	    steps.push_back(Step{offset, depth, lowest, literal});
+	}
+	depth = depthAfter;
 	offset += length;
     }
     return false;
