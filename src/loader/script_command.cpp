@@ -636,66 +636,32 @@ int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
  * script's text again when it runs in another namespace than it was
  * compiled for (TclCompileObj compares the namespace and its resolver
  * epoch, and the frame's table of locals), since a command name may lead
- * elsewhere there; a compiled script has no text to compile again. Its
+ * elsewhere there. A compiled script has no text to compile again. Its
  * code reaches every variable by name (the verifier admits no compiled
- * locals), so it serves any frame; and it serves the namespace unless a
- * name that it took for one of Tcl's commands compiled inline may lead to
- * another command there: through a command resolver of the namespace or
- * of the interpreter (which would also change the namespace's resolver
- * epoch), or a command of the namespace, or of one on its path, named
- * like a global command that Tcl compiles inline. Such a namespace is
- * refused with an error that says why.
+ * locals), so it serves any frame, and every command it calls by name is
+ * resolved where it runs. What it took for Tcl's own commands and
+ * compiled inline it took as the compiler takes them for all of the
+ * file's code (a command of such a name that the file does not define is
+ * Tcl's own, see the README); but a command resolver of the namespace or
+ * of the interpreter resolves names by rules of its own, which would also
+ * change the namespace's resolver epoch: such a namespace is refused with
+ * an error that says why.
  * ---------------------------------------------------------------------
  */
-
-/* A command of the namespace that hides a global one compiled inline. */
-const char *InlineNameHiddenIn(Tcl_Interp *interp, Namespace *nsPtr)
-{
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *entryPtr = Tcl_FirstHashEntry(&nsPtr->cmdTable, &search);
-	    entryPtr != nullptr; entryPtr = Tcl_NextHashEntry(&search)) {
-	auto name = static_cast<const char *>(Tcl_GetHashKey(&nsPtr->cmdTable, entryPtr));
-	if (CompiledInline(interp, name)) {
-	    return name;
-	}
-    }
-    return nullptr;
-}
-
-int NamespaceRefused(Tcl_Interp *interp, Namespace *nsPtr, const char *why)
-{
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't run a script compiled ahead of "
-	    "time in namespace \"%s\": %s, where the script's source would be "
-	    "compiled again", nsPtr->fullName, why));
-    Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "NAMESPACE", nsPtr->fullName,
-	    (char *) nullptr);
-    return TCL_ERROR;
-}
 
 int CheckNamespaceServed(Tcl_Interp *interp)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     Namespace *nsPtr = iPtr->varFramePtr->nsPtr;
-    if (nsPtr->cmdResProc != nullptr || iPtr->resolverPtr != nullptr) {
-	return NamespaceRefused(interp, nsPtr, "command names are resolved there "
-		"by a resolver");
-    }
-    if (nsPtr == iPtr->globalNsPtr) {
+    if (nsPtr->cmdResProc == nullptr && iPtr->resolverPtr == nullptr) {
 	return TCL_OK;
     }
-    const char *hidden = InlineNameHiddenIn(interp, nsPtr);
-    for (int i = 0; hidden == nullptr && i < nsPtr->commandPathLength; i++) {
-	Namespace *pathNsPtr = nsPtr->commandPathArray[i].nsPtr;
-	if (pathNsPtr != nullptr && pathNsPtr != iPtr->globalNsPtr) {
-	    hidden = InlineNameHiddenIn(interp, pathNsPtr);
-	}
-    }
-    if (hidden != nullptr) {
-	std::string why = std::string("its command \"") + hidden
-		+ "\" is reached there in the place of Tcl's own";
-	return NamespaceRefused(interp, nsPtr, why.c_str());
-    }
-    return TCL_OK;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't run a script compiled ahead of "
+	    "time in namespace \"%s\": command names are resolved there by a "
+	    "resolver, and the script's source would be compiled again", nsPtr->fullName));
+    Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "NAMESPACE", nsPtr->fullName,
+	    (char *) nullptr);
+    return TCL_ERROR;
 }
 
 /* Runs a compiled script of a call under way in the current frame, as the

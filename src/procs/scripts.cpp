@@ -132,7 +132,8 @@ void FindLiteralWords(const std::vector<Step> &steps, Invocation *inv)
  */
 class Branches {
 public:
-    Branches(const CompileEnv *envPtr, int end) : envPtr_(envPtr), end_(end) {}
+    Branches(const CompileEnv *envPtr, int start, int end)
+	: envPtr_(envPtr), start_(start), end_(end) {}
 
     /* Sets *reached to whether any path reaches offset (Tcl leaves
      * unreachable code behind a body that ends in an error or a return),
@@ -164,6 +165,10 @@ public:
      */
     bool Follow(const unsigned char *pc, int offset, int depthBefore, int depthAfter)
     {
+	if (!checkedLoops_ && HoldsLoopRange()) {
+	    return false;
+	}
+	checkedLoops_ = true;
 	if (*pc == INST_BEGIN_CATCH4) {
 	    return FollowCatch(dremlin::OperandOf(pc, 0), offset, depthBefore);
 	}
@@ -198,6 +203,24 @@ public:
     }
 
 private:
+    /*
+     * Whether a loop range starts inside the command: Tcl gives an
+     * invocation nested in the words of another inside a loop a range of
+     * its own, whose break and continue handlers, behind a jump, pop the
+     * items under it. They are reached by no path followed here, and a
+     * word more in front of the command would leave one of them behind.
+     */
+    bool HoldsLoopRange() const
+    {
+	for (int i = 0; i < envPtr_->exceptArrayNext; i++) {
+	    const ExceptionRange &r = envPtr_->exceptArrayPtr[i];
+	    if (r.type == LOOP_EXCEPTION_RANGE && r.codeOffset >= start_ && r.codeOffset < end_) {
+		return true;
+	    }
+	}
+	return false;
+    }
+
     bool FollowCatch(int range, int offset, int depth)
     {
 	if (range < 0 || range >= envPtr_->exceptArrayNext) {
@@ -220,7 +243,9 @@ private:
     }
 
     const CompileEnv *envPtr_;
+    int start_;
     int end_;
+    bool checkedLoops_ = false;
     bool reached_ = true;
     int furthest_ = -1;
     std::unordered_map<int, int> entries_;
@@ -237,7 +262,7 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 	return false;
     }
     std::vector<Step> steps;
-    Branches branches(envPtr, end);
+    Branches branches(envPtr, cmd.codeOffset, end);
     int depth = 0;
     for (int offset = cmd.codeOffset; offset < end; ) {
 	const unsigned char *pc = envPtr->codeStart + offset;
