@@ -44,3 +44,23 @@ proc failing {} {
 }
 puts [catch failing m o]:$m:[dict get $o -errorcode]
 puts [roundtrip::errorShape $::errorInfo]
+# In a loop, Tcl gives a command substitution inside the words of if a
+# break and continue handler of its own; such an if, and one whose
+# condition catches inline, run as from source there too.
+proc lines {text} {
+    set out {}
+    foreach line [split $text \n] {
+	if [regexp {^/(\w+)} $line -> command] {
+	    lappend out "command $command"
+	    continue
+	}
+	if [catch {expr {1 / [string length $line]}} message] {
+	    lappend out "empty: $message"
+	    continue
+	}
+	if {$line eq "stop"} break
+	lappend out "text $line"
+    }
+    return $out
+}
+puts [join [lines "/me\nhello\n\n/nick\nstop\nafter"] \n]
