@@ -289,19 +289,11 @@ int CompileObjWithHook(Tcl_Interp *interp, Tcl_Obj *objPtr)
     return result;
 }
 
-int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *, Command *, CompileEnv *envPtr)
-{
-    AddProcLocation(interp, envPtr);
-    /* TCL_ERROR makes Tcl compile the command as an ordinary invocation,
-     * which is the pattern the recorded location is later read for. */
-    return TCL_ERROR;
-}
-
 int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
 	ClientData clientData)
 {
-    /* From here on proc compiles as usual, so proc commands inside the
-     * bodies compiled below are not recorded. */
+    /* From here on proc compiles as usual: the bodies compiled below
+     * record their own proc commands (procs/bodies.cpp). */
     static_cast<ProcHookData *>(clientData)->Restore();
     /* Before the proc records are read: they hold code offsets. */
     PostProcessInfo *infoPtr = CompilerGetContext(interp)->ppInfo;

@@ -42,8 +42,6 @@ private:
     size_t first_;
 };
 
-int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
-	CompileEnv *envPtr);
 int CompileProcBodiesHook(Tcl_Interp *interp, CompileEnv *envPtr,
 	ClientData clientData);
 

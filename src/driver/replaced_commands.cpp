@@ -11,7 +11,7 @@
  *	file: the call reaches whatever command has the name when it runs,
  *	as from source.
  *
- *	The script is read as Tcl's parser reads it: every command, and
+ *	The script is read as Tcl's parser reads it (procs/script_walk.h): every command, and
  *	inside it every word without substitutions (braced, quoted, or of
  *	text and backslash sequences) and every command substitution as a
  *	script of its own (a namespace body, a procedure body, the script of
@@ -27,6 +27,7 @@
 #include "driver/driver.h"
 
 #include "common/script_commands.h"
+#include "procs/script_walk.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,10 +38,6 @@
 namespace dremlin {
 
 namespace {
-
-/* Scripts nested deeper than this are not read: a file that deep is not
- * one a person writes, and the C stack must not run out. */
-const int kMaxScriptDepth = 200;
 
 /* A name the script gives a command; those of namespace import are
  * patterns. */
@@ -54,35 +51,6 @@ std::string Tail(const std::string &name)
 {
     size_t colons = name.rfind("::");
     return colons == std::string::npos ? name : name.substr(colons + 2);
-}
-
-/*
- * The value of a word that has no substitutions, as the compiler takes it
- * for a literal: the text of a simple word, or of a word of text and
- * backslash sequences with the sequences replaced. False for any other.
- */
-bool LiteralWord(const Tcl_Token *wordPtr, std::string &text)
-{
-    if (wordPtr->type == TCL_TOKEN_SIMPLE_WORD) {
-	text.assign(wordPtr[1].start, wordPtr[1].size);
-	return true;
-    }
-    if (wordPtr->type != TCL_TOKEN_WORD) {
-	return false;
-    }
-    text.clear();
-    for (int i = 1; i <= wordPtr->numComponents; i++) {
-	const Tcl_Token &part = wordPtr[i];
-	if (part.type == TCL_TOKEN_TEXT) {
-	    text.append(part.start, part.size);
-	} else if (part.type == TCL_TOKEN_BS) {
-	    char utf[TCL_UTF_MAX];
-	    text.append(utf, Tcl_UtfBackslash(part.start, nullptr, utf));
-	} else {
-	    return false;
-	}
-    }
-    return true;
 }
 
 /* Whether a command of this name (its tail) may define command names. */
@@ -108,6 +76,19 @@ void AddIfCompiled(Tcl_Interp *interp, const std::string &name,
     commands.push_back(cmdPtr);
 }
 
+/*
+ * Whether a name is proc's. Its compile procedure while a file compiles is
+ * the compiler's recording hook, not code compiled inline: the definitions
+ * it records run through mervane::bcproc, which checks when it runs that
+ * proc is still Tcl's own where it is called (imported under that name or
+ * not) and raises MERVANE PROC REPLACED otherwise. So neither a name nor a
+ * pattern that a file imports makes it compile proc as a call.
+ */
+bool IsProcName(const std::string &tail)
+{
+    return tail == "proc";
+}
+
 /* The global commands that compile inline and match a pattern of
  * namespace import. */
 void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
@@ -119,7 +100,7 @@ void AddMatchingCompiled(Tcl_Interp *interp, const std::string &pattern,
 	    entryPtr != nullptr; entryPtr = Tcl_NextHashEntry(&search)) {
 	auto name = static_cast<const char *>(
 		Tcl_GetHashKey(&globalNsPtr->cmdTable, entryPtr));
-	if (Tcl_StringMatch(name, pattern.c_str())) {
+	if (Tcl_StringMatch(name, pattern.c_str()) && !IsProcName(name)) {
 	    AddIfCompiled(interp, std::string("::") + name, commands);
 	}
     }
@@ -292,7 +273,7 @@ NameLook NameAfterProc(const char *after, const char *end, std::string &name)
 bool NamesCompiledCommand(Tcl_Interp *interp, const std::string &name)
 {
     std::string tail = Tail(name);
-    if (tail == "proc") {
+    if (IsProcName(tail)) {
 	return false;	/* as the reading skips it */
     }
     std::vector<Command *> found;
@@ -326,44 +307,18 @@ bool ClearedQuickly(Tcl_Interp *interp, const char *text, int length)
 	    });
 }
 
-class DefinitionScan {
+class DefinitionScan : public ScriptWalk {
 public:
     DefinitionScan(Tcl_Interp *interp, std::vector<DefinedName> &names)
 	: interp_(interp), names_(names) {}
 
-    /* False once a script lay deeper than the scan reads. */
-    bool complete() const { return complete_; }
-
-    void Script(const char *script, int length, int depth)
-    {
-	if (depth > kMaxScriptDepth) {
-	    complete_ = false;
-	    return;
-	}
-	const char *p = script, *end = script + length;
-	while (p < end) {
-	    Tcl_Parse parse;
-	    if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse) != TCL_OK) {
-		return;	/* The compiler reports the syntax error. */
-	    }
-	    Command(parse, depth);
-	    p = parse.commandStart + parse.commandSize;
-	    Tcl_FreeParse(&parse);
-	}
-    }
-
 private:
-    /* Records the names a command defines, then reads its words' scripts. */
-    void Command(const Tcl_Parse &parse, int depth)
+    /* Records the names a command defines. */
+    void Command(const Tcl_Parse &parse) override
     {
-	const Tcl_Token *tokenPtr = parse.tokenPtr;
 	std::string first;
-	if (parse.numWords > 0 && LiteralWord(tokenPtr, first) && MayDefine(Tail(first))) {
+	if (parse.numWords > 0 && LiteralWord(parse.tokenPtr, first) && MayDefine(Tail(first))) {
 	    Definition(parse);
-	}
-	for (int i = 0; i < parse.numWords; i++) {
-	    Word(tokenPtr, depth);
-	    tokenPtr += tokenPtr->numComponents + 1;
 	}
     }
 
@@ -398,50 +353,15 @@ private:
 	}
     }
 
-    /*
-     * Every word the compiler could take as the text of a script is read
-     * as one: a braced or quoted word, and a word of text and backslash
-     * sequences, as its value (which is shorter than the word). So is
-     * every command substitution of a word. A script that a compilation
-     * compiles inside this one is then read here already. (A bare word of
-     * text alone is one word of one command, which defines nothing.)
-     */
-    void Word(const Tcl_Token *wordPtr, int depth)
-    {
-	if (wordPtr->type == TCL_TOKEN_SIMPLE_WORD) {
-	    if (wordPtr->start[0] == '{' || wordPtr->start[0] == '"') {
-		Nested(wordPtr[1].start, wordPtr[1].size, depth + 1);
-	    }
-	    return;
-	}
-	std::string value;
-	if (LiteralWord(wordPtr, value)) {
-	    /* Text alone (a bare word with a lone "$") is one word again. */
-	    if (static_cast<int>(value.size()) < wordPtr->size) {
-		Nested(value.data(), static_cast<int>(value.size()), depth + 1);
-	    }
-	    return;
-	}
-	for (int i = 1; i <= wordPtr->numComponents; i++) {
-	    const Tcl_Token &part = wordPtr[i];
-	    if (part.type == TCL_TOKEN_COMMAND && part.size >= 2) {
-		Nested(part.start + 1, part.size - 2, depth + 1);
-	    }
-	}
-    }
-
-    /* A word the quick look clears holds no definition at any depth, so
+    /* A script the quick look clears holds no definition at any depth, so
      * it needs no reading (which is most procedure bodies). */
-    void Nested(const char *script, int length, int depth)
+    bool NeedsReading(const char *script, int length) override
     {
-	if (!ClearedQuickly(interp_, script, length)) {
-	    Script(script, length, depth);
-	}
+	return !ClearedQuickly(interp_, script, length);
     }
 
     Tcl_Interp *interp_;
     std::vector<DefinedName> &names_;
-    bool complete_ = true;
 };
 
 } // namespace
@@ -460,14 +380,14 @@ std::vector<Command *> CommandsTheScriptMayReplace(Tcl_Interp *interp,
 	return {};
     }
     DefinitionScan scan(interp, names);
-    scan.Script(script, length, 0);
+    scan.Script(script, length);
     *completePtr = scan.complete();
 
     std::vector<Command *> commands;
     for (const DefinedName &name : names) {
 	std::string tail = Tail(name.text);
-	if (tail == "proc") {
-	    continue;	/* The compiler's own hook takes proc. */
+	if (IsProcName(tail)) {
+	    continue;
 	}
 	if (name.isPattern && deferredPtr != nullptr
 		&& dremlin::IsOpenImportPattern(name.text.c_str())) {

@@ -5,6 +5,7 @@
  */
 #include "loader/script_command.h"
 
+#include "loader/any_namespace.h"
 #include "loader/build.h"
 #include "loader/compiled_value.h"
 #include "common/format.h"
@@ -586,10 +587,13 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_WrongNumArgs(interp, 1, objv, "command ?word ...?");
 	return TCL_ERROR;
     }
+    Tcl_Obj *namesToCheck = IsForAnyNamespace(interp, objc, objv) ? objv[--objc] : nullptr;
     dremlin::ScriptForm form;
     Tcl_Command token;
     ScriptCommand kind;
-    if (CheckScriptCommand(interp, objc, objv, &form, &token, &kind) != TCL_OK) {
+    if (CheckScriptCommand(interp, objc, objv, &form, &token, &kind) != TCL_OK
+	    || (namesToCheck != nullptr
+		    && CheckNamesInNamespace(interp, objv[2], namesToCheck) != TCL_OK)) {
 	return TCL_ERROR;
     }
     auto calls = static_cast<ScriptCalls *>(clientData);

@@ -17,8 +17,10 @@
 #include "common/proc_lifetime.h"
 #include "mend/mend.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace dremlin {
 std::atomic<int> dummyCmdCounter{1};
@@ -217,9 +219,91 @@ int CheckBodySyntax(Tcl_Interp *interp, Tcl_Obj *bodyPtr)
 thread_local const dremlin::DefinedProcs *bodyDefinitions = nullptr;
 thread_local dremlin::ScriptCompiler *bodyScriptCompiler = nullptr;
 
+/*
+ * The proc commands of a procedure body, recorded while the body compiles
+ * so that the procedures it defines when it runs are precompiled as well,
+ * with records of its own (those of the compilation around it are set
+ * aside meanwhile, and the counts added to them after). A proc command of
+ * a procedure body runs in the procedure's namespace, where the body
+ * compiles; a method body runs in its object's, so its proc commands are
+ * not recorded, nor those of a file that defines a proc of its own, whose
+ * proc commands reach it with their text.
+ */
+class BodyProcRecords {
+public:
+    BodyProcRecords(Tcl_Interp *interp, const dremlin::BodyKind &kind)
+	: interp_(interp), ctxPtr_(CompilerGetContext(interp))
+    {
+	if (&kind != &dremlin::kProcBody || bodyDefinitions == nullptr
+		|| bodyDefinitions->FirstReplacing("proc") != INT_MAX) {
+	    return;
+	}
+	procCmdPtr_ = reinterpret_cast<Command *>(Tcl_FindCommand(interp, "proc", nullptr, 0));
+	if (procCmdPtr_ == nullptr) {
+	    return;
+	}
+	saved_ = *ctxPtr_;
+	ctxPtr_->ppInfo = nullptr;
+	dremlin::InitPostProcessInfo(interp);
+	savedCompileProc_ = procCmdPtr_->compileProc;
+	procCmdPtr_->compileProc = dremlin::RecordProcCmd;
+    }
+    BodyProcRecords(const BodyProcRecords &) = delete;
+    BodyProcRecords &operator=(const BodyProcRecords &) = delete;
+    ~BodyProcRecords()
+    {
+	if (procCmdPtr_ == nullptr) {
+	    return;
+	}
+	StopRecording();
+	dremlin::ClearPostProcessInfo(interp_);
+	ctxPtr_->ppInfo = saved_.ppInfo;
+	ctxPtr_->numProcs += saved_.numProcs;
+	ctxPtr_->numCompiledBodies += saved_.numCompiledBodies;
+	ctxPtr_->numSharedBodies += saved_.numSharedBodies;
+	ctxPtr_->numUnsharedBodies += saved_.numUnsharedBodies;
+    }
+
+    /* From here on proc compiles as usual: the bodies of the procedures
+     * recorded compile with records of their own. */
+    void StopRecording()
+    {
+	if (procCmdPtr_ != nullptr) {
+	    procCmdPtr_->compileProc = savedCompileProc_;
+	}
+    }
+
+    /* The code offsets of the records, which the mends move with the
+     * code; none when the body records nothing. */
+    std::vector<int *> Offsets() const
+    {
+	std::vector<int *> offsets;
+	PostProcessInfo *infoPtr = procCmdPtr_ != nullptr ? ctxPtr_->ppInfo : nullptr;
+	for (dremlin::ProcLocation *locPtr = infoPtr != nullptr ? infoPtr->locList : nullptr;
+		locPtr != nullptr; locPtr = locPtr->next) {
+	    offsets.push_back(&locPtr->codeOffset);
+	}
+	return offsets;
+    }
+
+private:
+    Tcl_Interp *interp_;
+    CompilerContext *ctxPtr_;
+    CompilerContext saved_{};
+    Command *procCmdPtr_ = nullptr;
+    CompileProc *savedCompileProc_ = nullptr;
+};
+
 int CompileBodyHook(Tcl_Interp *interp, CompileEnv *envPtr, ClientData clientData)
 {
-    int status = dremlin::MendCompiledCodeHook(interp, envPtr, clientData);
+    auto records = static_cast<BodyProcRecords *>(clientData);
+    records->StopRecording();
+    std::vector<int *> offsets = records->Offsets();
+    dremlin::MendCompiledCode(envPtr, offsets);
+    int status = TCL_OK;
+    if (!offsets.empty()) {
+	status = dremlin::CompileProcBodies(interp, envPtr, bodyScriptCompiler);
+    }
     if (status == TCL_OK && bodyDefinitions != nullptr) {
 	status = dremlin::CompileBodyScriptWords(interp, envPtr, bodyScriptCompiler,
 		*bodyDefinitions);
@@ -233,8 +317,8 @@ int CompileBodyHook(Tcl_Interp *interp, CompileEnv *envPtr, ClientData clientDat
  * compiled with no invoking context, so that its lines count from its own
  * first line whoever asked for the compilation.
  */
-int CompileBodyForProc(Tcl_Interp *interp, const char *procName, Proc *procPtr,
-	Tcl_Obj *bodyPtr)
+int CompileBodyForProc(Tcl_Interp *interp, const dremlin::BodyKind &kind,
+	const char *procName, Proc *procPtr, Tcl_Obj *bodyPtr)
 {
     if (bodyPtr->typePtr != nullptr) {
 	if (bodyPtr->typePtr->freeIntRepProc != nullptr) {
@@ -254,7 +338,8 @@ int CompileBodyForProc(Tcl_Interp *interp, const char *procName, Proc *procPtr,
     {
 	dremlin::ProcNamespaceFrame frame(interp, procName);
 	dremlin::StartCommandsKept counted(interp);
-	status = TclSetByteCodeFromAny(interp, bodyPtr, CompileBodyHook, nullptr);
+	BodyProcRecords records(interp, kind);
+	status = TclSetByteCodeFromAny(interp, bodyPtr, CompileBodyHook, &records);
     }
     iPtr->compiledProcPtr = savedProcPtr;
     iPtr->invokeCmdFramePtr = savedInvoker;
@@ -334,7 +419,7 @@ int dremlin::CompileDetachedBody(Tcl_Interp *interp, const dremlin::BodyKind &ki
     if (!proc.CreateCommand()) {
 	return TCL_ERROR;
     }
-    status = CompileBodyForProc(interp, procName, proc.get(), bodyPtr);
+    status = CompileBodyForProc(interp, kind, procName, proc.get(), bodyPtr);
     if (status == TCL_OK) {
 	*procBodyPtrPtr = TclNewProcBodyObj(proc.get());
     } else if (status == TCL_ERROR) {

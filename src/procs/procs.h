@@ -64,6 +64,12 @@ void InitPostProcessInfo(Tcl_Interp *interp);
 void ClearPostProcessInfo(Tcl_Interp *interp);
 
 void AddProcLocation(Tcl_Interp *interp, CompileEnv *envPtr);
+
+/* The compile procedure that proc carries while a compilation records its
+ * proc commands: it records the command and has Tcl compile it as an
+ * ordinary invocation. */
+int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
+	CompileEnv *envPtr);
 void BuildProcInfoArray(PostProcessInfo *infoPtr, CompileEnv *envPtr,
 	ProcInfo ***arrayPtrPtr);
 void ParseProcLocation(ProcLocation *locPtr, CompileEnv *envPtr,

@@ -234,6 +234,14 @@ void FreePostProcessInfo(PostProcessInfo *infoPtr)
     Tcl_Free(reinterpret_cast<char *>(infoPtr));
 }
 
+int RecordProcCmd(Tcl_Interp *interp, Tcl_Parse *, Command *, CompileEnv *envPtr)
+{
+    AddProcLocation(interp, envPtr);
+    /* TCL_ERROR makes Tcl compile the command as an ordinary invocation,
+     * which is the pattern the recorded location is later read for. */
+    return TCL_ERROR;
+}
+
 void InitPostProcessInfo(Tcl_Interp *interp)
 {
     CompilerContext *ctxPtr = CompilerGetContext(interp);

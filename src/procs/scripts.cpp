@@ -16,7 +16,10 @@
  *	a push of the loader's command in front and one word more for the
  *	invoke. namespace eval, which Tcl compiles to an invokeReplace of
  *	::tcl::namespace::eval over the words "namespace eval", becomes the same
- *	call with ::tcl::namespace::eval in the place of "eval". A namespace
+ *	call with ::tcl::namespace::eval in the place of "eval"; one whose
+ *	namespace word is no literal, its script compiled for any namespace
+ *	(any_namespace.h), gets one word more at its end, the names that the
+ *	loader checks where it runs. A namespace
  *	import by an open pattern, which holds no code, becomes such a call
  *	with one word more at its end, the names that the file compiles as
  *	calls, when the compilation leaves the import to the loader's check
@@ -31,6 +34,7 @@
 #include "common/stack_shape.h"
 #include "common/types.h"
 #include "common/walk.h"
+#include "procs/any_namespace.h"
 #include "procs/bodies.h"
 #include "procs/import_checks.h"
 #include "procs/namespaces.h"
@@ -539,8 +543,10 @@ bool RunsAtTopLevel(const ScriptInvocation &si, const CompileEnv *envPtr)
 const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr)
 {
     switch (si.kind) {
-    case ScriptCommand::NamespaceEval:
-	return LiteralText(envPtr, si.inv.Word(1).literal);
+    case ScriptCommand::NamespaceEval: {
+	const char *name = LiteralText(envPtr, si.inv.Word(1).literal);
+	return name != nullptr ? name : dremlin::kAnyNamespace;
+    }
     case ScriptCommand::Define:
     case ScriptCommand::Class:
 	return "::oo::define";
@@ -573,6 +579,14 @@ int CompileScriptText(Tcl_Interp *interp, ScriptCompiler *compileScript,
 	*compiledPtr = script;
     }
     return status;
+}
+
+/* Whether the invocation is a namespace eval whose namespace word is no
+ * literal, its script compiled for any namespace. */
+bool ForAnyNamespace(const ScriptInvocation &si, const CompileEnv *envPtr)
+{
+    return si.kind == ScriptCommand::NamespaceEval
+	    && LiteralText(envPtr, si.inv.Word(1).literal) == nullptr;
 }
 
 /* The name a method body is compiled and reported under. */
@@ -711,39 +725,25 @@ int LoaderCommandLiteral(CompileEnv *envPtr, int *slotPtr)
 }
 
 /*
- * The word that a checked namespace import gets last: the names of the
- * commands that the file compiles as calls, which the import may bring
- * in as the source would have it. One slot per compilation.
- */
-int ExemptNamesLiteral(Tcl_Interp *interp, CompileEnv *envPtr, int *slotPtr)
-{
-    if (*slotPtr < 0) {
-	dremlin::ObjRef names(Tcl_NewStringObj(NamesCompiledAsCalls(interp), -1));
-	*slotPtr = TclAddLiteralObj(envPtr, names.get(), nullptr);
-    }
-    return *slotPtr;
-}
-
-/*
  * The namespace eval form: "namespace eval NS BODY ::tcl::namespace::eval;
  * invokeReplace 4 2" becomes "bcscript ::tcl::namespace::eval NS BODY;
  * invokeStk1 4": the replacement's own push and the rest of the
  * invokeReplace become nops (this part changes no length), and the two
  * replaced words' pushes take the loader's command and the replacement.
  */
-void RewriteReplaceTail(CompileEnv *envPtr, const Invocation &inv)
+void RewriteReplaceTail(CompileEnv *envPtr, const Invocation &inv, int moreWords)
 {
     unsigned char *code = envPtr->codeStart;
     int invokeLength = dremlin::InstructionLength(code + inv.invokeOffset);
     code[inv.invokeOffset] = INST_INVOKE_STK1;
-    code[inv.invokeOffset + 1] = static_cast<unsigned char>(inv.NumWords() + 1);
+    code[inv.invokeOffset + 1] = static_cast<unsigned char>(inv.NumWords() + 1 + moreWords);
     dremlin::FillWithNops(code + inv.invokeOffset + 2, invokeLength - 2);
     int replacementPush = inv.stacked.back().pushOffset;
     dremlin::FillWithNops(code + replacementPush, dremlin::InstructionLength(code + replacementPush));
 }
 
-/* More words for the invoke: the loader's command in front, and a
- * checked import's last word. */
+/* More words for the invoke: the loader's command in front, and a last
+ * word that the loader checks the command against. */
 void RewriteStackInvocation(CompileEnv *envPtr, const Invocation &inv, int moreWords)
 {
     unsigned char *pc = envPtr->codeStart + inv.invokeOffset;
@@ -763,7 +763,13 @@ struct PushEdit {
 /* One invocation to rewrite, with its compiled code words. */
 struct Rewrite {
     Invocation inv;
-    bool checksImport = false;	/* a namespace import, given one word more */
+    /* The word the invocation gets last, if any: for a namespace import,
+     * the names of the commands that the file compiles as calls, which
+     * the import may bring in as the source would have it; for a
+     * namespace eval compiled for any namespace, the names that the
+     * loader checks where it runs. */
+    bool hasLastWord = false;
+    std::string lastWord;
     std::vector<int> wordPushes;		/* the pushes of the code words */
     std::vector<dremlin::ObjRef> compiled;	/* their compiled scripts */
 };
@@ -916,6 +922,33 @@ void InsertPushes(CompileEnv *envPtr, std::vector<int> positions, int literal,
 }
 
 /*
+ * Puts the push of each rewrite's last word in front of its invoke: one
+ * pass over the code for each different word (one for the imports of a
+ * compilation, which share theirs), the invokes of the others moving with
+ * the code.
+ */
+void InsertLastWords(CompileEnv *envPtr, std::vector<Rewrite *> pending)
+{
+    while (!pending.empty()) {
+	const std::string word = pending.front()->lastWord;
+	std::vector<int> positions;
+	std::vector<int *> tracked;
+	std::vector<Rewrite *> others;
+	for (Rewrite *rw : pending) {
+	    if (rw->lastWord == word) {
+		positions.push_back(rw->inv.invokeOffset);
+	    } else {
+		others.push_back(rw);
+		tracked.push_back(&rw->inv.invokeOffset);
+	    }
+	}
+	dremlin::ObjRef value(Tcl_NewStringObj(word.data(), static_cast<int>(word.size())));
+	InsertPushes(envPtr, positions, TclAddLiteralObj(envPtr, value.get(), nullptr), tracked);
+	pending = std::move(others);
+    }
+}
+
+/*
  * Rewrites every invocation whose words were compiled to a call of the
  * loader's command. Each kind of change that makes code longer is made
  * once for all invocations, so that a script with many of them costs one
@@ -935,29 +968,25 @@ void RewriteInvocations(Tcl_Interp *interp, CompileEnv *envPtr, std::vector<Rewr
     ApplyPushEdits(envPtr, rewrites, edits);
     for (const Rewrite &rw : rewrites) {
 	if (rw.inv.replaced == 0) {
-	    RewriteStackInvocation(envPtr, rw.inv, rw.checksImport ? 2 : 1);
+	    RewriteStackInvocation(envPtr, rw.inv, rw.hasLastWord ? 2 : 1);
 	} else {
-	    RewriteReplaceTail(envPtr, rw.inv);
+	    RewriteReplaceTail(envPtr, rw.inv, rw.hasLastWord ? 1 : 0);
 	}
     }
-    std::vector<int> starts, imports;
-    std::vector<int *> importsTracked;
+    std::vector<int> starts;
+    std::vector<Rewrite *> withLastWord;
+    std::vector<int *> lastWordsTracked;
     for (Rewrite &rw : rewrites) {
 	if (rw.inv.replaced == 0) {
 	    starts.push_back(rw.inv.start);
 	}
-	if (rw.checksImport) {
-	    importsTracked.push_back(&rw.inv.invokeOffset);
+	if (rw.hasLastWord) {
+	    withLastWord.push_back(&rw);
+	    lastWordsTracked.push_back(&rw.inv.invokeOffset);
 	}
     }
-    InsertPushes(envPtr, starts, loaderLiteral, importsTracked);
-    for (int *offset : importsTracked) {
-	imports.push_back(*offset);
-    }
-    if (!imports.empty()) {
-	int exemptSlot = -1;
-	InsertPushes(envPtr, imports, ExemptNamesLiteral(interp, envPtr, &exemptSlot), {});
-    }
+    InsertPushes(envPtr, starts, loaderLiteral, lastWordsTracked);
+    InsertLastWords(envPtr, withLastWord);
 }
 
 /*
@@ -1250,6 +1279,7 @@ int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
      * file, so that the first error is the one reported and leaves the
      * code as it was. */
     std::vector<Rewrite> rewrites;
+    bool lastWords = false;
     for (const ScriptInvocation &si : candidates) {
 	Rewrite rw;
 	int status = CompileInvocationWords(interp, compileScript, envPtr, si, &rw);
@@ -1258,16 +1288,24 @@ int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
 	}
 	if (si.kind == ScriptCommand::NamespaceImport) {
 	    CountCheckedImportPatterns(interp, OpenPatternWords(envPtr, si.inv));
-	    rw.checksImport = true;
-	    rewrites.push_back(std::move(rw));
-	} else if (!rw.compiled.empty()) {
-	    rewrites.push_back(std::move(rw));
+	    rw.hasLastWord = true;
+	    rw.lastWord = NamesCompiledAsCalls(interp);
+	} else if (rw.compiled.empty()) {
+	    continue;
+	} else if (ForAnyNamespace(si, envPtr) && !dremlin::NamesTakenForGlobal(interp,
+		LiteralText(envPtr, si.inv.Word(2).literal), &rw.lastWord)) {
+	    continue;	/* nested too deep to know its names: stays text */
+	} else {
+	    rw.hasLastWord = ForAnyNamespace(si, envPtr);
 	}
+	lastWords = lastWords || rw.hasLastWord;
+	rewrites.push_back(std::move(rw));
     }
     if (!rewrites.empty()) {
 	RewriteInvocations(interp, envPtr, rewrites);
     }
-    envPtr->maxStackDepth += extraDepth + (ChecksImportsAtRunTime(interp) ? 1 : 0);
+    envPtr->maxStackDepth += extraDepth
+	    + (ChecksImportsAtRunTime(interp) || lastWords ? 1 : 0);
     return TCL_OK;
 }
 

@@ -47,6 +47,55 @@ proc isCode {text} {
     return [expr {$lines >= 2 && $commands * 2 > $lines}]
 }
 
+# The width of a line's indentation, tabs to the next multiple of 8.
+proc indentation {line} {
+    set width 0
+    foreach c [split $line {}] {
+	switch -- $c {
+	    " " { incr width }
+	    "\t" { set width [expr {($width / 8 + 1) * 8}] }
+	    default { return $width }
+	}
+    }
+    return -1	;# blank
+}
+
+# Whether the line of the source at index at lies, by its indentation,
+# inside the body of a procedure, method, constructor or destructor: a line
+# above it that is indented less and starts with one of those.
+proc insideBody {source at} {
+    set lineStart [expr {[string last "\n" $source $at] + 1}]
+    set lines [split [string range $source 0 $lineStart-1] \n]
+    set width [indentation [string range $source $lineStart end]]
+    for {set i [llength $lines]} {[incr i -1] >= 0 && $width > 0} {} {
+	set line [lindex $lines $i]
+	set w [indentation $line]
+	if {$w < 0 || $w >= $width || [string index [string trim $line] 0] eq "#"} {
+	    continue
+	}
+	set width $w
+	if {[regexp {^\s*(?:::)?(?:proc|method|constructor|destructor)\M} $line]} {
+	    return 1
+	}
+    }
+    return 0
+}
+
+# The cause of a procedure body that stays text, read from its proc
+# command in the source (the line up to the body).
+proc procCause {source text} {
+    set at [textStart $source $text]
+    set line [string range $source [string last "\n" $source $at]+1 $at-1]
+    if {[regexp {^\s*(?:::)?proc\s+\S*[$\[]} $line]
+	    || [regexp {^\s*(?:::)?proc\s+\S+\s+[$\[]} $line]} {
+	return "procedure definitions whose name or argument list is no literal (made when they run)"
+    }
+    if {[insideBody $source $at]} {
+	return "procedure definitions inside procedure and method bodies (made when the body runs)"
+    }
+    return "procedure bodies not precompiled"
+}
+
 # The cause a holder of code text stands for.
 proc causeOf {holder fileImportsByPattern} {
     global tclWords
@@ -56,6 +105,7 @@ proc causeOf {holder fileImportsByPattern} {
 	    return "framework definitions ([lindex [split [string trimleft $holder :] :] 0])"
 	}
 	"(a word with substitutions*" { return "code generated at run time" }
+	puts - putb { return "code that generators write out as text" }
     }
     if {$fileImportsByPattern} {
 	return "namespace import by pattern, the file compiled as calls"
@@ -75,8 +125,34 @@ proc causeOf {holder fileImportsByPattern} {
     return "scripts and data given to the packages' own commands, and others"
 }
 
+# Why a cause leaves text by its nature, not by a limit of the compiler:
+# the text is data, a framework's definition, or code made when the file
+# runs. Every other cause is a form of code that the compiler does not
+# compile ahead of time.
+proc reasonOf {cause} {
+    switch -glob -- $cause {
+	"framework definitions *" {
+	    return "the framework reads its definition scripts as text and makes the code itself"
+	}
+	"code generated at run time" - "procedure definitions whose name or argument list *" {
+	    return "the code or the words it needs are made when the file runs"
+	}
+	"code that generators write out as text" {
+	    return "the text is the output of a code generator, data to the file"
+	}
+	"values of set, variable and array" {
+	    return "data: templates and tables that the file's code reads, fills in or writes out"
+	}
+	"scripts and data given to the packages' own commands, and others" {
+	    return "scripts handed as text to commands that are not Tcl's (frameworks, other interpreters and processes)"
+	}
+    }
+    return ""
+}
+
 set bytesByCause [dict create]
 set textProcsByModule [dict create]
+set textProcsByCause [dict create]
 set procsByModule [dict create]
 set total 0
 set filesWithCode 0
@@ -95,13 +171,22 @@ foreach path [lsort [exec find $bytecodeTree -name *.tcl]] {
     dict incr procsByModule $module [regexp -all -line {^\s*(?:::)?proc\s+\S} $source]
     set importsByPattern [regexp -line {^\s*(?:::)?namespace\s+import\s+(?:-force\s+)?::\S*::\*} $source]
     set inFile 0
-    foreach text [literalTexts $compiled bodies] {
+    set texts [literalTexts $compiled bodies]
+    # An import by pattern that does not run through the loader's check
+    # (it stands in a script that stays text): the file calls by name
+    # every command the pattern may bring in, and keeps the scripts of
+    # those commands (if, switch, namespace eval, ...) as text.
+    set uncheckedImports [expr {$importsByPattern && "::tcl::namespace::import" ni $texts}]
+    foreach text $texts {
 	if {[string first \n $text] < 0 || ![isCode $text]} {
 	    continue
 	}
 	set holder [holder $source $text]
 	set n [string length [encoding convertto utf-8 $text]]
-	set cause [causeOf $holder [expr {$importsByPattern && $bodies == 0}]]
+	set cause [causeOf $holder [expr {$uncheckedImports && $holder ne "proc"}]]
+	if {$cause eq "procedure bodies not precompiled"} {
+	    set cause [procCause $source $text]
+	}
 	dict incr bytesByCause $cause $n
 	incr total $n
 	incr inFile $n
@@ -110,6 +195,7 @@ foreach path [lsort [exec find $bytecodeTree -name *.tcl]] {
 	    incr defined
 	}
 	dict incr textProcsByModule $module $defined
+	dict incr textProcsByCause $cause $defined
     }
     if {$inFile > 0} {
 	incr filesWithCode
@@ -119,10 +205,20 @@ foreach path [lsort [exec find $bytecodeTree -name *.tcl]] {
 set allProcs [tcl::mathop::+ {*}[dict values $procsByModule]]
 set allText [tcl::mathop::+ {*}[dict values $textProcsByModule]]
 puts "Code text left in the $compiledFiles compiled files: $total bytes in $filesWithCode files (the sources hold $sourceBytes bytes). Procedure definitions with text bodies: $allText of $allProcs.\n"
-puts "| cause | bytes |"
-puts "| --- | --- |"
+puts "| cause | bytes | definitions with text bodies |"
+puts "| --- | --- | --- |"
 foreach {cause bytes} [lsort -stride 2 -index 1 -integer -decreasing $bytesByCause] {
-    puts "| $cause | $bytes |"
+    puts "| $cause | $bytes | [dict get $textProcsByCause $cause] |"
+}
+puts "\nWhy a cause leaves text by its nature (the others are forms of code the compiler does not compile ahead of time):\n"
+set causesByReason [dict create]
+foreach cause [lsort [dict keys $bytesByCause]] {
+    if {[reasonOf $cause] ne ""} {
+	dict lappend causesByReason [reasonOf $cause] $cause
+    }
+}
+dict for {reason causes} $causesByReason {
+    puts "- [join $causes {, }]: $reason."
 }
 puts "\nProcedure definitions with text bodies, by module (every module not listed has none):\n"
 puts "| module | text | definitions |"

@@ -48,9 +48,9 @@ proc literalTexts {compiled {bodiesVar {}}} {
     return $compileTest::reader::texts
 }
 
-# The command that holds a literal text in the source: the first one or
-# two words of the line where "{text}" starts.
-proc holder {source text} {
+# Where a literal text starts in the source (its opening brace or quote),
+# or -1 when it does not stand there as it is.
+proc textStart {source text} {
     set at [string first "\{$text\}" $source]
     # Tcl replaces a backslash-newline even inside braces, so a text may
     # stand in the source only up to its first one.
@@ -64,6 +64,13 @@ proc holder {source text} {
 	    incr at -1	;# the opening brace or quote
 	}
     }
+    return $at
+}
+
+# The command that holds a literal text in the source: the first one or
+# two words of the line where "{text}" starts.
+proc holder {source text} {
+    set at [textStart $source $text]
     if {$at < 0} {
 	return "(a word with substitutions: not in the source as it stands)"
     }

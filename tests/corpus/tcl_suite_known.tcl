@@ -48,6 +48,16 @@ set tclSuiteExplained {
 	procedure has no body text (the copy raises the error that names
 	it), and Tcl ignores the errors of rename and delete traces, so the
 	trace records nothing.}
+    info.test info-3.3 {MERVANE NOSOURCE ::testinfocmdcount}
+	{the test's body is `[info body testinfocmdcount]`, the text of a
+	procedure of the file; a precompiled procedure has no body text, and
+	the text that info body gives raises the error that names it.}
+    info.test info-* {procedure "::reduce" was compiled to bytecode and has no source text|interpreter named "sub" already exists}
+	{the test copies its procedure reduce into a child interpreter with
+	`proc reduce [info args reduce] [info body reduce]` (subinterp); a
+	precompiled procedure has no body text, so the copy raises the error
+	that names it, and a test that stops at that error before its
+	`interp delete sub` leaves the child behind for the next one.}
     error.test error-2.* {while executing\n""\n    \(procedure "[^"]+" line \d+\)}
 	{the test compares errorInfo. For an error in a precompiled procedure
 	it has the line that the source gives, but not the text of the

@@ -93,10 +93,13 @@ TEST_F(CompileTest, ProcKeepsItsCompileProcedureOnEveryPath)
     EXPECT_EQ(Compile("set x 1"), TCL_OK);
     EXPECT_EQ(CompilerGetContext(interp)->numProcs, 0);
 
-    /* Bodies are compiled after proc got its own procedure back: a proc
-     * inside a body is not recorded. */
+    /* A proc inside a body is recorded by the body's compilation, with
+     * records of its own whose counts add to the file's; proc has its own
+     * procedure back after both. */
     EXPECT_EQ(Compile("proc outer {} { proc inner {} { return 1 } }"), TCL_OK);
-    EXPECT_EQ(CompilerGetContext(interp)->numProcs, 1);
+    EXPECT_EQ(CompilerGetContext(interp)->numProcs, 2);
+    EXPECT_EQ(ProcCompileProc(), before);
+    EXPECT_EQ(CompilerGetContext(interp)->ppInfo, nullptr);
 }
 
 TEST_F(CompileTest, ScriptCompilesWithoutAProcCommand)

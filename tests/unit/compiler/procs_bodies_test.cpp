@@ -61,8 +61,8 @@ const CounterCase kCounterCases[] = {
      {2, 0, 0, 0}},
     {"same_command_in_a_loop",
      "for {set i 0} {$i < 3} {incr i} {proc l {} {return l}}\nset ::out [l]", {1, 1, 0, 0}},
-    {"nested_proc_not_recorded",
-     "proc outer {} {proc inner {} {return in}; inner}\nset ::out [outer]", {1, 1, 0, 0}},
+    {"nested_proc_recorded_by_its_body",
+     "proc outer {} {proc inner {} {return in}; inner}\nset ::out [outer]", {2, 2, 0, 0}},
     {"no_procs", "set ::out [expr {6 * 7}]", {0, 0, 0, 0}},
 };
 

@@ -1,0 +1,73 @@
+/*
+ * any_namespace.cpp --
+ *
+ *	The check of a namespace eval compiled for any namespace (see
+ *	any_namespace.h).
+ */
+#include "loader/any_namespace.h"
+
+#include "loader/compiled_value.h"
+#include "common/holders.h"
+#include "common/script_commands.h"
+
+#include <string>
+
+namespace mervane {
+
+namespace {
+
+/* The command a name leads to from a namespace, through an import to the
+ * command imported; null for none. */
+Tcl_Command Reached(Tcl_Interp *interp, const char *name, Tcl_Namespace *nsPtr, int flags)
+{
+    Tcl_Command token = Tcl_FindCommand(interp, name, nsPtr, flags);
+    Tcl_Command original = token != nullptr ? TclGetOriginalCommand(token) : nullptr;
+    return original != nullptr ? original : token;
+}
+
+int NameLeadsElsewhere(Tcl_Interp *interp, Tcl_Namespace *nsPtr, const char *name,
+	Tcl_Command reached)
+{
+    dremlin::ObjRef where(Tcl_NewObj());
+    Tcl_GetCommandFullName(interp, reached, where.get());
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("namespace eval in \"%s\": code compiled "
+	    "ahead of time runs Tcl's own \"%s\" there, where its source would run "
+	    "\"%s\"", nsPtr->fullName, name, Tcl_GetString(where.get())));
+    Tcl_SetErrorCode(interp, "MERVANE", "NAMESPACE", "REPLACED", name, (char *) nullptr);
+    return TCL_ERROR;
+}
+
+} // namespace
+
+bool IsForAnyNamespace(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    dremlin::ScriptCommand kind;
+    return objc == 5 && IsCompiledValue(objv[3])
+	    && dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, objv[1]), &kind)
+	    && kind == dremlin::ScriptCommand::NamespaceEval;
+}
+
+int CheckNamesInNamespace(Tcl_Interp *interp, Tcl_Obj *nsWord, Tcl_Obj *names)
+{
+    int count;
+    Tcl_Obj **elements;
+    if (Tcl_ListObjGetElements(interp, names, &count, &elements) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, Tcl_GetString(nsWord), nullptr, 0);
+    if (nsPtr == nullptr) {
+	return TCL_OK;
+    }
+    for (int i = 0; i < count; i++) {
+	const char *name = Tcl_GetString(elements[i]);
+	Tcl_Command reached = Reached(interp, name, nsPtr, 0);
+	std::string global = std::string("::") + name;
+	if (reached != nullptr
+		&& reached != Reached(interp, global.c_str(), nullptr, TCL_GLOBAL_ONLY)) {
+	    return NameLeadsElsewhere(interp, nsPtr, name, reached);
+	}
+    }
+    return TCL_OK;
+}
+
+} // namespace mervane

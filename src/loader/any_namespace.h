@@ -1,0 +1,40 @@
+/*
+ * any_namespace.h --
+ *
+ *	namespace eval whose script the compiler compiled for any namespace
+ *	(its namespace word was no literal): the call
+ *
+ *	    mervane::bcscript ::tcl::namespace::eval NS SCRIPT NAMES
+ *
+ *	with SCRIPT compiled, and NAMES the list of the names by which the
+ *	code reaches, without qualifying them, global commands that it
+ *	compiled inline. Before the script runs, each of them must lead,
+ *	from the namespace NS names, to that global command, as it did for
+ *	the compiler; a namespace that does not exist yet, which namespace
+ *	eval makes empty, passes.
+ */
+#ifndef MERVANE_ANY_NAMESPACE_H
+#define MERVANE_ANY_NAMESPACE_H
+
+#include "common/tcl_internal.h"
+
+namespace mervane {
+
+/*
+ * Whether the words of a bcscript call (objv[1] the command) are that
+ * form: ::tcl::namespace::eval, Tcl's own, with three words of which the
+ * second is compiled. Its NAMES is then objv[4].
+ */
+bool IsForAnyNamespace(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/*
+ * Checks the names (a Tcl list) against the namespace that nsWord names
+ * from the current one. TCL_ERROR with a message that names the first
+ * one that leads elsewhere (-errorcode MERVANE NAMESPACE REPLACED name),
+ * or when names is no list.
+ */
+int CheckNamesInNamespace(Tcl_Interp *interp, Tcl_Obj *nsWord, Tcl_Obj *names);
+
+} // namespace mervane
+
+#endif /* MERVANE_ANY_NAMESPACE_H */
