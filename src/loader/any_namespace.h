@@ -23,17 +23,21 @@ namespace mervane {
 /*
  * Whether the words of a bcscript call (objv[1] the command) are that
  * form: ::tcl::namespace::eval, Tcl's own, with three words of which the
- * second is compiled. Its NAMES is then objv[4].
+ * second is compiled; or uplevel, Tcl's own, with one or two words of
+ * which the last is compiled, its script run in the namespace of a frame
+ * above, which the file cannot know. Its NAMES is then the last word.
  */
 bool IsForAnyNamespace(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 /*
  * Checks the names (a Tcl list) against the namespace that nsWord names
- * from the current one. TCL_ERROR with a message that names the first
- * one that leads elsewhere (-errorcode MERVANE NAMESPACE REPLACED name),
- * or when names is no list.
+ * from the current one, for a script run there by the command named
+ * what ("namespace eval", "uplevel"). TCL_ERROR with a message that
+ * names the first one that leads elsewhere (-errorcode MERVANE NAMESPACE
+ * REPLACED name), or when names is no list.
  */
-int CheckNamesInNamespace(Tcl_Interp *interp, Tcl_Obj *nsWord, Tcl_Obj *names);
+int CheckNamesInNamespace(Tcl_Interp *interp, const char *what, Tcl_Obj *nsWord,
+	Tcl_Obj *names);
 
 } // namespace mervane
 

@@ -37,6 +37,9 @@ namespace {
 struct ScriptCall {
     Tcl_WideInt id = 0;
     ScriptCommand kind = ScriptCommand::Eval;
+    /* For an uplevel: the names its script took for global commands,
+     * checked in the namespace of the frame it runs in. */
+    ObjRef namesToCheck;
     std::vector<ObjRef> scripts;
     std::vector<ObjRef> words;
     std::vector<Tcl_Obj *> objv;
@@ -592,8 +595,9 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     Tcl_Command token;
     ScriptCommand kind;
     if (CheckScriptCommand(interp, objc, objv, &form, &token, &kind) != TCL_OK
-	    || (namesToCheck != nullptr
-		    && CheckNamesInNamespace(interp, objv[2], namesToCheck) != TCL_OK)) {
+	    || (namesToCheck != nullptr && kind == ScriptCommand::NamespaceEval
+		    && CheckNamesInNamespace(interp, "namespace eval", objv[2],
+			    namesToCheck) != TCL_OK)) {
 	return TCL_ERROR;
     }
     auto calls = static_cast<ScriptCalls *>(clientData);
@@ -605,6 +609,7 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     try {
 	call->id = calls->nextId++;
 	call->kind = kind;
+	call->namesToCheck = ObjRef(kind == ScriptCommand::Uplevel ? namesToCheck : nullptr);
 	for (int i = 1; i < objc; i++) {
 	    call->words.emplace_back(objv[i]);
 	}
@@ -643,29 +648,35 @@ int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
  * elsewhere there. A compiled script has no text to compile again. Its
  * code reaches every variable by name (the verifier admits no compiled
  * locals), so it serves any frame, and every command it calls by name is
- * resolved where it runs. What it took for Tcl's own commands and
- * compiled inline it took as the compiler takes them for all of the
- * file's code (a command of such a name that the file does not define is
- * Tcl's own, see the README); but a command resolver of the namespace or
- * of the interpreter resolves names by rules of its own, which would also
- * change the namespace's resolver epoch: such a namespace is refused with
- * an error that says why.
+ * resolved where it runs. It was compiled for a namespace that holds
+ * nothing, and what it took there for Tcl's own global commands and
+ * compiled inline the compiler gives as a word of names (see
+ * any_namespace.h), each of which must lead there to the global command,
+ * as from source it would be compiled inline. A command resolver of the
+ * namespace or of the interpreter resolves names by rules of its own
+ * (and would change the namespace's resolver epoch): such a namespace is
+ * refused as well. Each refusal is an error that says why.
  * ---------------------------------------------------------------------
  */
 
-int CheckNamespaceServed(Tcl_Interp *interp)
+int CheckNamespaceServed(Tcl_Interp *interp, Tcl_Obj *names)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     Namespace *nsPtr = iPtr->varFramePtr->nsPtr;
-    if (nsPtr->cmdResProc == nullptr && iPtr->resolverPtr == nullptr) {
+    if (nsPtr->cmdResProc != nullptr || iPtr->resolverPtr != nullptr) {
+	Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't run a script compiled ahead of "
+		"time in namespace \"%s\": command names are resolved there by a "
+		"resolver, and the script's source would be compiled again",
+		nsPtr->fullName));
+	Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "NAMESPACE", nsPtr->fullName,
+		(char *) nullptr);
+	return TCL_ERROR;
+    }
+    if (names == nullptr) {
 	return TCL_OK;
     }
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't run a script compiled ahead of "
-	    "time in namespace \"%s\": command names are resolved there by a "
-	    "resolver, and the script's source would be compiled again", nsPtr->fullName));
-    Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "NAMESPACE", nsPtr->fullName,
-	    (char *) nullptr);
-    return TCL_ERROR;
+    ObjRef nsName(Tcl_NewStringObj(nsPtr->fullName, -1));
+    return CheckNamesInNamespace(interp, "uplevel", nsName.get(), names);
 }
 
 /* Runs a compiled script of a call under way in the current frame, as the
@@ -692,7 +703,8 @@ int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "GONE", (char *) nullptr);
 	return TCL_ERROR;
     }
-    if (found->second->kind == ScriptCommand::Uplevel && CheckNamespaceServed(interp) != TCL_OK) {
+    if (found->second->kind == ScriptCommand::Uplevel
+	    && CheckNamespaceServed(interp, found->second->namesToCheck.get()) != TCL_OK) {
 	return TCL_ERROR;
     }
     CmdFrame *stubFrame = reinterpret_cast<Interp *>(interp)->cmdFramePtr;

@@ -553,7 +553,7 @@ const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr
     case ScriptCommand::ObjDefine:
 	return "::oo::objdefine";
     case ScriptCommand::Uplevel:
-	return RunsAtTopLevel(si, envPtr) ? "::" : nullptr;
+	return RunsAtTopLevel(si, envPtr) ? "::" : dremlin::kAnyNamespace;
     case ScriptCommand::After:
 	return "::";
     default:
@@ -581,10 +581,14 @@ int CompileScriptText(Tcl_Interp *interp, ScriptCompiler *compileScript,
     return status;
 }
 
-/* Whether the invocation is a namespace eval whose namespace word is no
- * literal, its script compiled for any namespace. */
+/* Whether the invocation's script is compiled for any namespace: that of
+ * a namespace eval whose namespace word is no literal, and that of an
+ * uplevel to a frame the file cannot know (any level but #0). */
 bool ForAnyNamespace(const ScriptInvocation &si, const CompileEnv *envPtr)
 {
+    if (si.kind == ScriptCommand::Uplevel) {
+	return !RunsAtTopLevel(si, envPtr);
+    }
     return si.kind == ScriptCommand::NamespaceEval
 	    && LiteralText(envPtr, si.inv.Word(1).literal) == nullptr;
 }
@@ -1293,7 +1297,8 @@ int CompileInvocationScripts(Tcl_Interp *interp, CompileEnv *envPtr,
 	} else if (rw.compiled.empty()) {
 	    continue;
 	} else if (ForAnyNamespace(si, envPtr) && !dremlin::NamesTakenForGlobal(interp,
-		LiteralText(envPtr, si.inv.Word(2).literal), &rw.lastWord)) {
+		LiteralText(envPtr, si.inv.Word(si.form.words.front().index).literal),
+		&rw.lastWord)) {
 	    continue;	/* nested too deep to know its names: stays text */
 	} else {
 	    rw.hasLastWord = ForAnyNamespace(si, envPtr);
