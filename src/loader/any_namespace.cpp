@@ -39,11 +39,9 @@ int NameLeadsElsewhere(Tcl_Interp *interp, const char *what, Tcl_Namespace *nsPt
 
 } // namespace
 
-bool IsForAnyNamespace(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+bool CarriesNames(dremlin::ScriptCommand kind, int objc, Tcl_Obj *const objv[])
 {
-    dremlin::ScriptCommand kind;
-    if (objc < 4 || objc > 5 || !IsCompiledValue(objv[objc - 2])
-	    || !dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, objv[1]), &kind)) {
+    if (objc < 4 || objc > 5 || !IsCompiledValue(objv[objc - 2])) {
 	return false;
     }
     return (kind == dremlin::ScriptCommand::NamespaceEval && objc == 5)

@@ -513,20 +513,25 @@ int SwitchReadOtherwise(Tcl_Interp *interp, int numWords,
 
 /*
  * Checks that the command word (and a command it hands the words to)
- * still names Tcl's own command, and gives the form of its words.
+ * still names Tcl's own command, and gives the form of its words: *objcPtr
+ * less the word of names that a script compiled for any namespace carries
+ * last, which *namesPtr receives (null for none).
  */
-int CheckScriptCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-	dremlin::ScriptForm *form, Tcl_Command *tokenPtr, ScriptCommand *kindPtr)
+int CheckScriptCommand(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const objv[],
+	dremlin::ScriptForm *form, Tcl_Command *tokenPtr, ScriptCommand *kindPtr,
+	Tcl_Obj **namesPtr)
 {
-    int numWords = objc - 1;
-    auto text = [objv, numWords](int i) {
-	return i < numWords ? Tcl_GetString(objv[1 + i]) : nullptr;
-    };
     ScriptCommand &kind = *kindPtr;
     *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
     if (!dremlin::IdentifyScriptCommand(*tokenPtr, &kind)) {
 	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
     }
+    *namesPtr = CarriesNames(kind, *objcPtr, objv) ? objv[--*objcPtr] : nullptr;
+    int objc = *objcPtr;
+    int numWords = objc - 1;
+    auto text = [objv, numWords](int i) {
+	return i < numWords ? Tcl_GetString(objv[1 + i]) : nullptr;
+    };
     bool formed = dremlin::ScriptFormOf(kind, numWords, text, form);
     if (kind == ScriptCommand::Switch
 	    && (!formed || !CompiledWordsAreScripts(*form, objc, objv))) {
@@ -590,11 +595,11 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_WrongNumArgs(interp, 1, objv, "command ?word ...?");
 	return TCL_ERROR;
     }
-    Tcl_Obj *namesToCheck = IsForAnyNamespace(interp, objc, objv) ? objv[--objc] : nullptr;
+    Tcl_Obj *namesToCheck;
     dremlin::ScriptForm form;
     Tcl_Command token;
     ScriptCommand kind;
-    if (CheckScriptCommand(interp, objc, objv, &form, &token, &kind) != TCL_OK
+    if (CheckScriptCommand(interp, &objc, objv, &form, &token, &kind, &namesToCheck) != TCL_OK
 	    || (namesToCheck != nullptr && kind == ScriptCommand::NamespaceEval
 		    && CheckNamesInNamespace(interp, "namespace eval", objv[2],
 			    namesToCheck) != TCL_OK)) {
@@ -672,8 +677,8 @@ int CheckNamespaceServed(Tcl_Interp *interp, Tcl_Obj *names)
 		(char *) nullptr);
 	return TCL_ERROR;
     }
-    if (names == nullptr) {
-	return TCL_OK;
+    if (names == nullptr || nsPtr == iPtr->globalNsPtr) {
+	return TCL_OK;	/* there every name leads to the global command */
     }
     ObjRef nsName(Tcl_NewStringObj(nsPtr->fullName, -1));
     return CheckNamesInNamespace(interp, "uplevel", nsName.get(), names);
