@@ -22,6 +22,8 @@ constexpr const char *kProcCommand = "bcproc";
  * runs one of those compiled scripts for it. */
 constexpr const char *kScriptCommand = "bcscript";
 constexpr const char *kRunCommand = "bcrun";
+/* Runs a compiled script that a command keeps to run later (after's). */
+constexpr const char *kStoredCommand = "bcstored";
 constexpr const char *kDefaultLoaderError =
     "The Zelvox ByteCode Loader is not available or does not support the "
     "correct version";

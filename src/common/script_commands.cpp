@@ -6,8 +6,10 @@
  */
 #include "common/script_commands.h"
 
+#include "common/holders.h"
 #include "common/tcl_internal.h"
 
+#include <cctype>
 #include <cstring>
 
 #include <link.h>
@@ -31,6 +33,8 @@ const OwnCommandName kOwnCommands[] = {
     {"::while", ScriptCommand::While},
     {"::for", ScriptCommand::For},
     {"::eval", ScriptCommand::Eval},
+    {"::uplevel", ScriptCommand::Uplevel},
+    {"::after", ScriptCommand::After},
     {"::tcl::dict::for", ScriptCommand::DictFor},
     {"::tcl::dict::map", ScriptCommand::DictMap},
     {"::tcl::dict::update", ScriptCommand::DictUpdate},
@@ -226,8 +230,7 @@ bool TryForm(int objc, const std::function<const char *(int)> &word, ScriptForm 
 bool SwitchForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
 {
     int first = SwitchStringIndex(objc, word) + 1;	/* the first pattern */
-    int numArms = objc - first;
-    if (first == 0 || numArms < 2 || numArms % 2 != 0 || Is(word, objc - 1, "-")) {
+    if (first == 0 || objc - first < 2 || SwitchRefusesWords(objc, word)) {
 	return false;
     }
     for (int body = first + 1; body < objc; body += 2) {
@@ -248,9 +251,9 @@ bool SwitchForm(int objc, const std::function<const char *(int)> &word, ScriptFo
  */
 bool IfForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
 {
-    int i = 1;
+    int i = 1;	/* the expression */
     for (;;) {
-	i++;	/* the expression */
+	i++;
 	if (i >= objc || word(i) == nullptr) {
 	    return false;
 	}
@@ -265,6 +268,7 @@ bool IfForm(int objc, const std::function<const char *(int)> &word, ScriptForm *
 	    return false;
 	}
 	if (Is(word, i, "elseif")) {
+	    i++;	/* its expression */
 	    continue;
 	}
 	if (Is(word, i, "else")) {
@@ -276,6 +280,53 @@ bool IfForm(int objc, const std::function<const char *(int)> &word, ScriptForm *
 	AddScript(form, i);
 	return true;
     }
+}
+
+/*
+ * uplevel level script, or uplevel script when the script reads as no
+ * level. With more words uplevel runs their concatenation, which no word
+ * holds.
+ */
+bool UplevelForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    bool absolute;
+    int level;
+    const char *first = objc >= 2 ? word(1) : nullptr;
+    if (first == nullptr) {
+	return false;
+    }
+    int reading = UplevelLevelOf(first, &absolute, &level);
+    if ((objc == 2 && reading == 0) || (objc == 3 && reading == 1)) {
+	AddScript(form, objc - 1);
+	return true;
+    }
+    return false;
+}
+
+/*
+ * after ms script and after idle script, the first word read as after
+ * reads it: a subcommand, abbreviated or not, unless it is an integer. The
+ * script is the command's one word only: of several, after keeps their
+ * concatenation, and with cancel and info the word is no script.
+ */
+bool AfterForm(int objc, const std::function<const char *(int)> &word, ScriptForm *form)
+{
+    static const char *const kSubcommands[] = {"cancel", "idle", "info", nullptr};
+    const char *first = objc == 3 ? word(1) : nullptr;
+    if (first == nullptr) {
+	return false;
+    }
+    dremlin::ObjRef firstObj(Tcl_NewStringObj(first, -1));
+    int index;
+    Tcl_WideInt ms;
+    bool idle = Tcl_GetIndexFromObj(nullptr, firstObj.get(), kSubcommands, "", 0, &index)
+	    == TCL_OK && index == 1;
+    bool delay = !idle && Tcl_GetWideIntFromObj(nullptr, firstObj.get(), &ms) == TCL_OK;
+    if (!idle && !delay) {
+	return false;
+    }
+    AddScript(form, 2);
+    return true;
 }
 
 /* The one-line forms of oo::define and oo::objdefine: a definition
@@ -299,34 +350,64 @@ bool DefinitionForm(ScriptCommand kind, int objc,
 
 } // namespace
 
+/* switch's option of the text, as switch reads it (abbreviated or not),
+ * or -1 for none. */
+int SwitchOptionOf(const char *text)
+{
+    static const char *const kOptions[] = {
+	"-exact", "-glob", "-indexvar", "-matchvar", "-nocase", "-regexp", "--", nullptr
+    };
+    dremlin::ObjRef textObj(Tcl_NewStringObj(text, -1));
+    int index;
+    return Tcl_GetIndexFromObj(nullptr, textObj.get(), kOptions, "", 0, &index) == TCL_OK
+	    ? index : -1;
+}
+
 int SwitchStringIndex(int objc, const std::function<const char *(int)> &word)
 {
-    static const char *const kOptions[] = {"-exact", "-glob", "-regexp", "-nocase"};
+    enum { kIndexVar = 2, kMatchVar = 3, kEndOfOptions = 6 };
     int i = 1;
     for (; i < objc - 2; i++) {
 	const char *text = word(i);
-	if (text == nullptr) {
-	    return -1;
-	}
-	if (text[0] != '-') {
+	if (text == nullptr || text[0] != '-') {
 	    break;
 	}
-	if (std::strcmp(text, "--") == 0) {
+	int option = SwitchOptionOf(text);
+	if (option < 0) {
+	    return -1;
+	}
+	if (option == kEndOfOptions) {
 	    return i + 1;
 	}
-	if (std::strcmp(text, "-matchvar") == 0 || std::strcmp(text, "-indexvar") == 0) {
+	if (option == kIndexVar || option == kMatchVar) {
 	    i++;
-	    continue;
-	}
-	bool known = false;
-	for (const char *option : kOptions) {
-	    known = known || std::strcmp(text, option) == 0;
-	}
-	if (!known) {
-	    return -1;
 	}
     }
     return i < objc ? i : -1;
+}
+
+bool SwitchRefusesWords(int objc, const std::function<const char *(int)> &word)
+{
+    int string = SwitchStringIndex(objc, word);
+    if (string < 0) {
+	return true;
+    }
+    int rest = objc - string - 1;
+    return rest < 1 || (rest >= 2 && (rest % 2 != 0 || Is(word, objc - 1, "-")));
+}
+
+int UplevelLevelOf(const char *text, bool *absolute, int *level)
+{
+    *absolute = text[0] == '#';
+    if (Tcl_GetInt(nullptr, text + (*absolute ? 1 : 0), level) == TCL_OK && *level >= 0) {
+	return 1;
+    }
+    return *absolute || std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : 0;
+}
+
+bool StoresScripts(ScriptCommand kind)
+{
+    return kind == ScriptCommand::After;
 }
 
 const OwnCommandName *OwnScriptCommandNames(size_t *numOwn)
@@ -431,6 +512,10 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
 	return ScriptsOfFixedForm(objc, 5, {1, 3, 4}, form);
     case ScriptCommand::Eval:
 	return ScriptsOfFixedForm(objc, 2, {1}, form);
+    case ScriptCommand::Uplevel:
+	return UplevelForm(objc, word, form);
+    case ScriptCommand::After:
+	return AfterForm(objc, word, form);
     case ScriptCommand::DictFor:
     case ScriptCommand::DictMap:
 	return ScriptsOfFixedForm(objc, 4, {3}, form);

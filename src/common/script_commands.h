@@ -4,7 +4,7 @@
  *	Tcl's own commands that take scripts or procedure bodies as words and
  *	run them when they run: namespace eval, the loops and catches that
  *	Tcl 8.6 leaves as invocations at the top level, switch in the forms
- *	it does not compile inline, and TclOO's definition
+ *	it does not compile inline, eval, uplevel and after, and TclOO's definition
  *	commands; and namespace import, which holds no code but may need a
  *	check after it runs. The compiler compiles those words of such a command ahead of
  *	time; the loader's mervane::bcscript checks that the command it is
@@ -31,6 +31,10 @@ enum class ScriptCommand {
     If, While, For,	/* when Tcl leaves them as invocations (a word
 			 * that is not a simple word, as in "if $x {...}") */
     Eval,		/* with one word, its script */
+    Uplevel,		/* with a literal level and one script word, or one
+			 * script word that reads as no level */
+    After,		/* after ms script, after idle script: stored, run
+			 * later at the top level (see StoresScripts) */
     DictFor, DictMap, DictUpdate, DictWith,
     NamespaceEval,
     NamespaceImport,	/* holds no code: run through the loader so that
@@ -95,12 +99,39 @@ bool ScriptFormOf(ScriptCommand kind, int objc,
  * The index of the string word of an invocation of switch with objc words,
  * read as Tcl's switch reads its words: options are looked for only in
  * front of the last two words, -matchvar and -indexvar take the word
- * after them, and "--" or the first word without a leading "-" ends them.
- * -1 when a word that the reading looks at is not known, an option is
- * none of switch's (or an abbreviation) or no word is left. The patterns
- * and bodies follow the string, as separate words or in one list word.
+ * after them, and "--" or the first word without a leading "-" ends them;
+ * an option may be abbreviated, as switch takes it. A word that is not
+ * known (nullptr) is taken for the string, as it is when its value has no
+ * leading "-": code that runs the bodies compiled for that reading checks
+ * at run time that the value reads so (see SwitchRefusesWords). -1 when an
+ * option is none of switch's or no word is left. The patterns and bodies
+ * follow the string, as separate words or in one list word.
  */
 int SwitchStringIndex(int objc, const std::function<const char *(int)> &word);
+
+/*
+ * Whether switch refuses these words before it runs any body, raising an
+ * error of its own: an option that is none of its, no word after the
+ * options, or separate pattern and body words of an odd number or with a
+ * last body "-".
+ */
+bool SwitchRefusesWords(int objc, const std::function<const char *(int)> &word);
+
+/*
+ * Whether the command keeps its script words to run them after it has
+ * returned (after): they go to it as values that hold their compiled code
+ * themselves, not as stubs of the call under way.
+ */
+bool StoresScripts(ScriptCommand kind);
+
+/*
+ * How uplevel reads its first word, as Tcl's TclObjGetFrame reads it: 1
+ * when the text is a level (a non-negative integer, or "#" and one), with
+ * *absolute set for the "#" form and *level to its number; 0 when it is no
+ * level (uplevel then takes it for the script, at level 1); -1 when uplevel
+ * refuses it as a bad level (a "#" or a digit in front of anything else).
+ */
+int UplevelLevelOf(const char *text, bool *absolute, int *level);
 
 /*
  * Tcl compiles namespace eval and the dict subcommands into calls of

@@ -25,29 +25,31 @@ Tcl_Command Reached(Tcl_Interp *interp, const char *name, Tcl_Namespace *nsPtr, 
     return original != nullptr ? original : token;
 }
 
-int NameLeadsElsewhere(Tcl_Interp *interp, Tcl_Namespace *nsPtr, const char *name,
-	Tcl_Command reached)
+int NameLeadsElsewhere(Tcl_Interp *interp, const char *what, Tcl_Namespace *nsPtr,
+	const char *name, Tcl_Command reached)
 {
     dremlin::ObjRef where(Tcl_NewObj());
     Tcl_GetCommandFullName(interp, reached, where.get());
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("namespace eval in \"%s\": code compiled "
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s in \"%s\": code compiled "
 	    "ahead of time runs Tcl's own \"%s\" there, where its source would run "
-	    "\"%s\"", nsPtr->fullName, name, Tcl_GetString(where.get())));
+	    "\"%s\"", what, nsPtr->fullName, name, Tcl_GetString(where.get())));
     Tcl_SetErrorCode(interp, "MERVANE", "NAMESPACE", "REPLACED", name, (char *) nullptr);
     return TCL_ERROR;
 }
 
 } // namespace
 
-bool IsForAnyNamespace(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+bool CarriesNames(dremlin::ScriptCommand kind, int objc, Tcl_Obj *const objv[])
 {
-    dremlin::ScriptCommand kind;
-    return objc == 5 && IsCompiledValue(objv[3])
-	    && dremlin::IdentifyScriptCommand(Tcl_GetCommandFromObj(interp, objv[1]), &kind)
-	    && kind == dremlin::ScriptCommand::NamespaceEval;
+    if (objc < 4 || objc > 5 || !IsCompiledValue(objv[objc - 2])) {
+	return false;
+    }
+    return (kind == dremlin::ScriptCommand::NamespaceEval && objc == 5)
+	    || kind == dremlin::ScriptCommand::Uplevel;
 }
 
-int CheckNamesInNamespace(Tcl_Interp *interp, Tcl_Obj *nsWord, Tcl_Obj *names)
+int CheckNamesInNamespace(Tcl_Interp *interp, const char *what, Tcl_Obj *nsWord,
+	Tcl_Obj *names)
 {
     int count;
     Tcl_Obj **elements;
@@ -64,7 +66,7 @@ int CheckNamesInNamespace(Tcl_Interp *interp, Tcl_Obj *nsWord, Tcl_Obj *names)
 	std::string global = std::string("::") + name;
 	if (reached != nullptr
 		&& reached != Reached(interp, global.c_str(), nullptr, TCL_GLOBAL_ONLY)) {
-	    return NameLeadsElsewhere(interp, nsPtr, name, reached);
+	    return NameLeadsElsewhere(interp, what, nsPtr, name, reached);
 	}
     }
     return TCL_OK;

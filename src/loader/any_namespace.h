@@ -16,24 +16,30 @@
 #ifndef MERVANE_ANY_NAMESPACE_H
 #define MERVANE_ANY_NAMESPACE_H
 
+#include "common/script_commands.h"
 #include "common/tcl_internal.h"
 
 namespace mervane {
 
 /*
- * Whether the words of a bcscript call (objv[1] the command) are that
- * form: ::tcl::namespace::eval, Tcl's own, with three words of which the
- * second is compiled. Its NAMES is then objv[4].
+ * Whether the words of a bcscript call (objv[1] the command, Tcl's own
+ * of the kind given) are that form: ::tcl::namespace::eval with three
+ * words of which the second is compiled; or uplevel with one or two
+ * words of which the last is compiled, its script run in the namespace of
+ * a frame above, which the file cannot know. Its NAMES is then the last
+ * word.
  */
-bool IsForAnyNamespace(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+bool CarriesNames(dremlin::ScriptCommand kind, int objc, Tcl_Obj *const objv[]);
 
 /*
  * Checks the names (a Tcl list) against the namespace that nsWord names
- * from the current one. TCL_ERROR with a message that names the first
- * one that leads elsewhere (-errorcode MERVANE NAMESPACE REPLACED name),
- * or when names is no list.
+ * from the current one, for a script run there by the command named
+ * what ("namespace eval", "uplevel"). TCL_ERROR with a message that
+ * names the first one that leads elsewhere (-errorcode MERVANE NAMESPACE
+ * REPLACED name), or when names is no list.
  */
-int CheckNamesInNamespace(Tcl_Interp *interp, Tcl_Obj *nsWord, Tcl_Obj *names);
+int CheckNamesInNamespace(Tcl_Interp *interp, const char *what, Tcl_Obj *nsWord,
+	Tcl_Obj *names);
 
 } // namespace mervane
 

@@ -16,6 +16,7 @@
 #include <tclOO.h>
 
 #include <charconv>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <set>
@@ -35,6 +36,10 @@ namespace {
  * its stubs name by index. */
 struct ScriptCall {
     Tcl_WideInt id = 0;
+    ScriptCommand kind = ScriptCommand::Eval;
+    /* For an uplevel: the names its script took for global commands,
+     * checked in the namespace of the frame it runs in. */
+    ObjRef namesToCheck;
     std::vector<ObjRef> scripts;
     std::vector<ObjRef> words;
     std::vector<Tcl_Obj *> objv;
@@ -296,9 +301,33 @@ Tcl_Obj *NewRunStub(Tcl_WideInt id, int index)
 }
 
 /*
+ * The value that a command which keeps its script to run it later (after)
+ * gets for a compiled script: the list "::mervane::bcstored VALUE CALL",
+ * VALUE a compiled value of its own that holds the script's code. Tcl
+ * evaluates a list that has no text of its own as its words, without
+ * compiling it, so bcstored gets VALUE itself whenever the list is
+ * evaluated, for as long as the command keeps the list; the call's id
+ * keeps the texts of two such values apart (after cancel compares texts).
+ * Taken out and evaluated as text, or in another interpreter, it is
+ * refused as VALUE's text or interpreter is.
+ */
+Tcl_Obj *NewStoredScript(Tcl_Interp *interp, Tcl_Obj *payload, Tcl_WideInt id)
+{
+    static const std::string name = std::string("::") + fmt::kLoaderPackage + "::"
+	    + fmt::kStoredCommand;
+    Tcl_Obj *words[] = {
+	Tcl_NewStringObj(name.data(), static_cast<int>(name.size())),
+	NewCompiledValue(interp, CompiledKind::kScript, payload),
+	Tcl_NewWideIntObj(id),
+    };
+    return Tcl_NewListObj(3, words);
+}
+
+/*
  * Makes the words ready for the command: each compiled script becomes a
- * stub that runs it, each precompiled body a procbody of its own. Words
- * that are text stay as they are, as the source would have them.
+ * stub that runs it (a stored script for a command that keeps it), each
+ * precompiled body a procbody of its own. Words that are text stay as
+ * they are, as the source would have them.
  */
 int PrepareWords(Tcl_Interp *interp, const dremlin::ScriptForm &form, ScriptCall *call)
 {
@@ -314,6 +343,10 @@ int PrepareWords(Tcl_Interp *interp, const dremlin::ScriptForm &form, ScriptCall
 	    if (GetCompiledPayload(interp, value, CompiledKind::kScript, what.c_str(),
 		    payload) != TCL_OK) {
 		return TCL_ERROR;
+	    }
+	    if (dremlin::StoresScripts(call->kind)) {
+		call->words[word.index] = ObjRef(NewStoredScript(interp, payload.get(), call->id));
+		continue;
 	    }
 	    int index = static_cast<int>(call->scripts.size());
 	    call->scripts.push_back(payload);
@@ -439,21 +472,72 @@ int FinishScriptCall(ClientData data[], Tcl_Interp *interp, int result)
     return result;
 }
 
+/* Whether every compiled value among the words is a script word of the
+ * form, where the command runs it. */
+bool CompiledWordsAreScripts(const dremlin::ScriptForm &form, int objc,
+	Tcl_Obj *const objv[])
+{
+    size_t numCompiled = 0;
+    for (int i = 2; i < objc; i++) {
+	numCompiled += IsCompiledValue(objv[i]) ? 1 : 0;
+    }
+    size_t numScripts = 0;
+    for (const dremlin::ScriptWord &word : form.words) {
+	numScripts += IsCompiledValue(objv[1 + word.index]) ? 1 : 0;
+    }
+    return numCompiled == numScripts;
+}
+
+/*
+ * switch reads options up to its string, which the code may give as a
+ * value ("switch $x a {...} b {...}"), taken for the string when its
+ * bodies were compiled. A value with a leading "-" reads as an option, and
+ * the bodies no longer stand where switch looks for them. Where switch
+ * refuses the words before it runs a body (a bad option such as "-1", an
+ * odd number of words), it gets them as they are, which it does not run,
+ * and raises its own error, as from source; otherwise it is not run.
+ */
+int SwitchReadOtherwise(Tcl_Interp *interp, int numWords,
+	const std::function<const char *(int)> &text, dremlin::ScriptForm *form)
+{
+    if (dremlin::SwitchRefusesWords(numWords, text)) {
+	form->words.clear();
+	return TCL_OK;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("can't run \"switch\" with bodies "
+	    "compiled ahead of time: the value taken for its string reads as an option, "
+	    "and the bodies are not where switch then looks for them", -1));
+    Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "SWITCH", (char *) nullptr);
+    return TCL_ERROR;
+}
+
 /*
  * Checks that the command word (and a command it hands the words to)
- * still names Tcl's own command, and gives the form of its words.
+ * still names Tcl's own command, and gives the form of its words: *objcPtr
+ * less the word of names that a script compiled for any namespace carries
+ * last, which *namesPtr receives (null for none).
  */
-int CheckScriptCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-	dremlin::ScriptForm *form, Tcl_Command *tokenPtr, ScriptCommand *kindPtr)
+int CheckScriptCommand(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const objv[],
+	dremlin::ScriptForm *form, Tcl_Command *tokenPtr, ScriptCommand *kindPtr,
+	Tcl_Obj **namesPtr)
 {
+    ScriptCommand &kind = *kindPtr;
+    *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
+    if (!dremlin::IdentifyScriptCommand(*tokenPtr, &kind)) {
+	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
+    }
+    *namesPtr = CarriesNames(kind, *objcPtr, objv) ? objv[--*objcPtr] : nullptr;
+    int objc = *objcPtr;
     int numWords = objc - 1;
     auto text = [objv, numWords](int i) {
 	return i < numWords ? Tcl_GetString(objv[1 + i]) : nullptr;
     };
-    ScriptCommand &kind = *kindPtr;
-    *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
-    if (!dremlin::IdentifyScriptCommand(*tokenPtr, &kind)
-	    || !dremlin::ScriptFormOf(kind, numWords, text, form)) {
+    bool formed = dremlin::ScriptFormOf(kind, numWords, text, form);
+    if (kind == ScriptCommand::Switch
+	    && (!formed || !CompiledWordsAreScripts(*form, objc, objv))) {
+	return SwitchReadOtherwise(interp, numWords, text, form);
+    }
+    if (!formed) {
 	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
     }
     if (!dremlin::EnsembleIsTclsOwn(interp, kind)) {
@@ -511,13 +595,14 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_WrongNumArgs(interp, 1, objv, "command ?word ...?");
 	return TCL_ERROR;
     }
-    Tcl_Obj *namesToCheck = IsForAnyNamespace(interp, objc, objv) ? objv[--objc] : nullptr;
+    Tcl_Obj *namesToCheck;
     dremlin::ScriptForm form;
     Tcl_Command token;
     ScriptCommand kind;
-    if (CheckScriptCommand(interp, objc, objv, &form, &token, &kind) != TCL_OK
-	    || (namesToCheck != nullptr
-		    && CheckNamesInNamespace(interp, objv[2], namesToCheck) != TCL_OK)) {
+    if (CheckScriptCommand(interp, &objc, objv, &form, &token, &kind, &namesToCheck) != TCL_OK
+	    || (namesToCheck != nullptr && kind == ScriptCommand::NamespaceEval
+		    && CheckNamesInNamespace(interp, "namespace eval", objv[2],
+			    namesToCheck) != TCL_OK)) {
 	return TCL_ERROR;
     }
     auto calls = static_cast<ScriptCalls *>(clientData);
@@ -528,6 +613,8 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     }
     try {
 	call->id = calls->nextId++;
+	call->kind = kind;
+	call->namesToCheck = ObjRef(kind == ScriptCommand::Uplevel ? namesToCheck : nullptr);
 	for (int i = 1; i < objc; i++) {
 	    call->words.emplace_back(objv[i]);
 	}
@@ -556,6 +643,47 @@ int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     return Tcl_NRCallObjProc(interp, BcscriptNRCmd, clientData, objc, objv);
 }
 
+/*
+ * ---------------------------------------------------------------------
+ * Scripts that run in a namespace the file cannot know: uplevel's run in
+ * the namespace of a frame above the code that holds them. Tcl compiles a
+ * script's text again when it runs in another namespace than it was
+ * compiled for (TclCompileObj compares the namespace and its resolver
+ * epoch, and the frame's table of locals), since a command name may lead
+ * elsewhere there. A compiled script has no text to compile again. Its
+ * code reaches every variable by name (the verifier admits no compiled
+ * locals), so it serves any frame, and every command it calls by name is
+ * resolved where it runs. It was compiled for a namespace that holds
+ * nothing, and what it took there for Tcl's own global commands and
+ * compiled inline the compiler gives as a word of names (see
+ * any_namespace.h), each of which must lead there to the global command,
+ * as from source it would be compiled inline. A command resolver of the
+ * namespace or of the interpreter resolves names by rules of its own
+ * (and would change the namespace's resolver epoch): such a namespace is
+ * refused as well. Each refusal is an error that says why.
+ * ---------------------------------------------------------------------
+ */
+
+int CheckNamespaceServed(Tcl_Interp *interp, Tcl_Obj *names)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Namespace *nsPtr = iPtr->varFramePtr->nsPtr;
+    if (nsPtr->cmdResProc != nullptr || iPtr->resolverPtr != nullptr) {
+	Tcl_SetObjResult(interp, Tcl_ObjPrintf("can't run a script compiled ahead of "
+		"time in namespace \"%s\": command names are resolved there by a "
+		"resolver, and the script's source would be compiled again",
+		nsPtr->fullName));
+	Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "NAMESPACE", nsPtr->fullName,
+		(char *) nullptr);
+	return TCL_ERROR;
+    }
+    if (names == nullptr || nsPtr == iPtr->globalNsPtr) {
+	return TCL_OK;	/* there every name leads to the global command */
+    }
+    ObjRef nsName(Tcl_NewStringObj(nsPtr->fullName, -1));
+    return CheckNamesInNamespace(interp, "uplevel", nsName.get(), names);
+}
+
 /* Runs a compiled script of a call under way in the current frame, as the
  * command that the call runs would have run its text. */
 int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -580,6 +708,10 @@ int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "GONE", (char *) nullptr);
 	return TCL_ERROR;
     }
+    if (found->second->kind == ScriptCommand::Uplevel
+	    && CheckNamespaceServed(interp, found->second->namesToCheck.get()) != TCL_OK) {
+	return TCL_ERROR;
+    }
     CmdFrame *stubFrame = reinterpret_cast<Interp *>(interp)->cmdFramePtr;
     return EvalAsOwnBody(interp, found->second->scripts[index].get(), stubFrame);
 }
@@ -588,6 +720,28 @@ int BcrunObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
     return Tcl_NRCallObjProc(interp, BcrunNRCmd, clientData, objc, objv);
+}
+
+/* Runs a stored script (see NewStoredScript) in the current frame. */
+int BcstoredNRCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+	Tcl_WrongNumArgs(interp, 1, objv, "script call");
+	return TCL_ERROR;
+    }
+    ObjRef payload;
+    if (GetCompiledPayload(interp, objv[1], CompiledKind::kScript, "the stored script",
+	    payload) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    CmdFrame *frame = reinterpret_cast<Interp *>(interp)->cmdFramePtr;
+    return EvalAsOwnBody(interp, payload.get(), frame);
+}
+
+int BcstoredObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, BcstoredNRCmd, clientData, objc, objv);
 }
 
 } // namespace
@@ -660,6 +814,8 @@ void CreateScriptCommands(Tcl_Interp *interp)
 	    BcscriptNRCmd, calls, ReleaseScriptCalls);
     Tcl_NRCreateCommand(interp, (ns + fmt::kRunCommand).c_str(), BcrunObjCmd,
 	    BcrunNRCmd, calls, ReleaseScriptCalls);
+    Tcl_NRCreateCommand(interp, (ns + fmt::kStoredCommand).c_str(), BcstoredObjCmd,
+	    BcstoredNRCmd, nullptr, nullptr);
 }
 
 } // namespace mervane

@@ -16,7 +16,9 @@
  *		precompiled body becomes a procbody of its own for the method
  *		about to be defined.
  *	mervane::bcrun call n
- *		runs compiled script n of a bcscript call under way.
+ *		runs compiled script n of a bcscript call under way; that of
+ *		an uplevel only in a namespace its code serves (see
+ *		CheckNamespaceServed).
  */
 #ifndef MERVANE_SCRIPT_COMMAND_H
 #define MERVANE_SCRIPT_COMMAND_H

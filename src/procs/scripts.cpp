@@ -33,6 +33,7 @@
 #include "common/script_commands.h"
 #include "common/stack_shape.h"
 #include "common/types.h"
+#include "common/walk.h"
 #include "procs/any_namespace.h"
 #include "procs/bodies.h"
 #include "procs/import_checks.h"
@@ -125,8 +126,138 @@ void FindLiteralWords(const std::vector<Step> &steps, Invocation *inv)
     }
 }
 
+/*
+ * The code of a word may branch: a condition that Tcl compiles with jumps
+ * ("if [catch {...} r] {...}" in a procedure body, an expr with && or ?:).
+ * Within the command, its forward jumps and the handlers of its catches
+ * are followed: the code a jump leads to starts at the depth the jump
+ * leaves, a catch handler at the depth of its beginCatch, and code that
+ * is reached both ways must agree. A push inside such a stretch is no
+ * literal word: which value the word has depends on the path.
+ */
+class Branches {
+public:
+    Branches(const CompileEnv *envPtr, int start, int end)
+	: envPtr_(envPtr), start_(start), end_(end) {}
+
+    /* Sets *reached to whether any path reaches offset (Tcl leaves
+     * unreachable code behind a body that ends in an error or a return),
+     * and *depth to its depth: depth when the code before goes on to it,
+     * or one that a branch recorded. False when the paths disagree. */
+    bool Enter(int offset, int *depth, bool *reached)
+    {
+	auto entry = entries_.find(offset);
+	if (entry != entries_.end()) {
+	    if (reached_ && *depth != entry->second) {
+		return false;
+	    }
+	    *depth = entry->second;
+	    entries_.erase(entry);
+	    reached_ = true;
+	}
+	*reached = reached_;
+	return true;
+    }
+
+    /*
+     * Follows the instruction at pc, which ends a straight run; depthAfter
+     * is the depth it leaves on its way on. A beginCatch goes on, and its
+     * handler starts at its depth; every other such instruction goes where
+     * its edges lead (walk.h): its jumps, which must lead forward inside
+     * the command, and on to the next instruction, or nowhere (an error
+     * raised, a return, a break). False for anything else: hidden state
+     * other than a catch's, a jump back or out of the command.
+     */
+    bool Follow(const unsigned char *pc, int offset, int depthBefore, int depthAfter)
+    {
+	if (!checkedLoops_ && HoldsLoopRange()) {
+	    return false;
+	}
+	checkedLoops_ = true;
+	if (*pc == INST_BEGIN_CATCH4) {
+	    return FollowCatch(dremlin::OperandOf(pc, 0), offset, depthBefore);
+	}
+	if (dremlin::RowOf(*pc).facts & dremlin::kStartsChain) {
+	    return false;
+	}
+	bool goesOn = false;
+	bool followed = dremlin::ForEachEdge(envPtr_->codeStart, offset,
+		envPtr_->auxDataArrayPtr, -1, [&](const dremlin::Edge &edge) {
+	    if (edge.kind == dremlin::EdgeKind::kNext) {
+		goesOn = true;
+		return true;
+	    }
+	    return edge.kind == dremlin::EdgeKind::kJump && Record(edge.target, offset, depthAfter);
+	});
+	reached_ = goesOn;
+	return followed;
+    }
+
+    /* Whether the instruction at offset lies where paths may still meet. */
+    bool InBranches(int offset) const { return offset < furthest_; }
+
+    /* Whether every branch has met the code by offset. */
+    bool AllMetBy(int offset) const
+    {
+	for (const auto &[target, depth] : entries_) {
+	    if (target > offset) {
+		return false;
+	    }
+	}
+	return true;
+    }
+
+private:
+    /*
+     * Whether a loop range starts inside the command: Tcl gives an
+     * invocation nested in the words of another inside a loop a range of
+     * its own, whose break and continue handlers, behind a jump, pop the
+     * items under it. They are reached by no path followed here, and a
+     * word more in front of the command would leave one of them behind.
+     */
+    bool HoldsLoopRange() const
+    {
+	for (int i = 0; i < envPtr_->exceptArrayNext; i++) {
+	    const ExceptionRange &r = envPtr_->exceptArrayPtr[i];
+	    if (r.type == LOOP_EXCEPTION_RANGE && r.codeOffset >= start_ && r.codeOffset < end_) {
+		return true;
+	    }
+	}
+	return false;
+    }
+
+    bool FollowCatch(int range, int offset, int depth)
+    {
+	if (range < 0 || range >= envPtr_->exceptArrayNext) {
+	    return false;
+	}
+	const ExceptionRange &r = envPtr_->exceptArrayPtr[range];
+	return r.type == CATCH_EXCEPTION_RANGE && r.codeOffset > offset
+		&& r.codeOffset + r.numCodeBytes <= end_
+		&& Record(r.catchOffset, offset, depth);
+    }
+
+    bool Record(int target, int from, int depth)
+    {
+	if (target <= from || target >= end_) {
+	    return false;
+	}
+	auto [entry, added] = entries_.emplace(target, depth);
+	furthest_ = std::max(furthest_, target);
+	return added || entry->second == depth;
+    }
+
+    const CompileEnv *envPtr_;
+    int start_;
+    int end_;
+    bool checkedLoops_ = false;
+    bool reached_ = true;
+    int furthest_ = -1;
+    std::unordered_map<int, int> entries_;
+};
+
 /* Reads the command with index cmdIndex as an invocation; false when its
- * code is anything else or holds jumps. */
+ * code is anything else, or branches otherwise than Branches follows. */
 bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 {
     const CmdLocation &cmd = envPtr->cmdMapPtr[cmdIndex];
@@ -139,14 +270,22 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
      * command of every script and body. */
     static thread_local std::vector<Step> steps;
     steps.clear();
+    Branches branches(envPtr, cmd.codeOffset, end);
     int depth = 0;
     for (int offset = cmd.codeOffset; offset < end; ) {
 	const unsigned char *pc = envPtr->codeStart + offset;
 	int length = dremlin::InstructionLength(pc);
 	dremlin::StackShape shape;
 	const dremlin::InstructionRow &row = dremlin::RowOf(*pc);
-	if (length <= 0 || offset + length > end || (row.facts & dremlin::kEndsStraightRun)
-		|| !dremlin::ShapeOf(pc, &shape)) {
+	bool reached;
+	if (length <= 0 || offset + length > end || !branches.Enter(offset, &depth, &reached)) {
+	    return false;
+	}
+	if (!reached) {
+	    offset += length;
+	    continue;
+	}
+	if (!dremlin::ShapeOf(pc, &shape)) {
 	    return false;
 	}
 	int lowest = depth - std::max(shape.reads, shape.pops);
@@ -154,7 +293,8 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 	    return false;
 	}
 	if (lowest == 0 && depth > 0) {
-	    if (!(row.facts & dremlin::kInvokesWords) || shape.pops != depth) {
+	    if (!(row.facts & dremlin::kInvokesWords) || shape.pops != depth
+		    || !branches.AllMetBy(offset)) {
 		return false;
 	    }
 	    inv->cmdIndex = cmdIndex;
@@ -169,10 +309,16 @@ bool ReadInvocation(const CompileEnv *envPtr, int cmdIndex, Invocation *inv)
 	    FindLiteralWords(steps, inv);
 	    return true;
 	}
-	if (*pc != INST_START_CMD) {
-	    steps.push_back(Step{offset, depth, lowest, dremlin::PushedLiteral(pc)});
+	int depthAfter = depth + shape.pushes - shape.pops;
+	if ((row.facts & dremlin::kEndsStraightRun)
+		&& !branches.Follow(pc, offset, depth, depthAfter)) {
+	    return false;
 	}
-	depth += shape.pushes - shape.pops;
+	if (*pc != INST_START_CMD) {
+	    int literal = branches.InBranches(offset) ? -1 : dremlin::PushedLiteral(pc);
+	    steps.push_back(Step{offset, depth, lowest, literal});
+	}
+	depth = depthAfter;
 	offset += length;
     }
     return false;
@@ -232,22 +378,31 @@ bool RunsInFrameOfItsOwn(ScriptCommand kind)
     }
 }
 
-/*
- * The kinds whose scripts run in the frame of the code that invokes them,
- * and only when the command is reached and chooses them (a matching
- * pattern, a true condition; eval's at once): a script of theirs whose
- * text does not compile raises its error from source only then, so it
- * stays text.
- */
-bool RunsWhenChosen(ScriptCommand kind)
+/* The kinds that Tcl compiles inline in other forms than those it leaves
+ * as invocations. */
+bool TclCompilesInline(ScriptCommand kind)
 {
     switch (kind) {
     case ScriptCommand::Switch: case ScriptCommand::If:
-    case ScriptCommand::While: case ScriptCommand::For: case ScriptCommand::Eval:
+    case ScriptCommand::While: case ScriptCommand::For:
 	return true;
     default:
 	return false;
     }
+}
+
+/*
+ * The kinds whose scripts run in the frame of the code that invokes them
+ * (uplevel's in a frame above it, after's at the top level once the
+ * event comes), and only when the command is reached and chooses them (a
+ * matching pattern, a true condition, a level that exists; eval's at
+ * once): a script of theirs whose text does not compile raises its error
+ * from source only then, so it stays text.
+ */
+bool RunsWhenChosen(ScriptCommand kind)
+{
+    return TclCompilesInline(kind) || kind == ScriptCommand::Eval
+	    || kind == ScriptCommand::Uplevel || kind == ScriptCommand::After;
 }
 
 /*
@@ -260,18 +415,19 @@ bool RunsWhenChosen(ScriptCommand kind)
  */
 bool FileReplaces(Tcl_Command token, ScriptCommand kind)
 {
-    return kind != ScriptCommand::Eval && RunsWhenChosen(kind)
+    return TclCompilesInline(kind)
 	    && reinterpret_cast<Command *>(token)->compileProc == nullptr;
 }
 
 /*
  * The kinds whose scripts are compiled inside procedure bodies as well:
  * those that run in frames of their own, and switch, if, while, for and
- * eval, which Tcl leaves as invocations in a body as at the top level (in
- * the forms it does not compile inline; eval always). A body of theirs compiled this way
- * runs in the procedure's frame as Tcl runs the text it compiles when the
- * command runs: without the procedure's table of locals, which it reaches
- * by name.
+ * eval and uplevel, which Tcl leaves as invocations in a body as at the
+ * top level (in the forms it does not compile inline; eval and uplevel
+ * always). A body of theirs compiled this way runs in the procedure's
+ * frame (uplevel's in the frame it names) as Tcl runs the text it compiles
+ * when the command runs: without the procedure's table of locals, which it
+ * reaches by name.
  */
 bool CompiledInBodies(ScriptCommand kind)
 {
@@ -376,6 +532,16 @@ private:
     dremlin::BodyScriptWords noBodyScripts_;	/* the scripts' own records decide */
 };
 
+/* Whether an uplevel's script runs at the top level ("uplevel #0"). */
+bool RunsAtTopLevel(const ScriptInvocation &si, const CompileEnv *envPtr)
+{
+    bool absolute;
+    int level;
+    const char *first = LiteralText(envPtr, si.inv.Word(1).literal);
+    return si.inv.NumWords() == 3 && first != nullptr
+	    && dremlin::UplevelLevelOf(first, &absolute, &level) == 1 && absolute && level == 0;
+}
+
 /* The namespace a script word runs in, as a name for NamespaceFrame, or
  * nullptr for the namespace of the invocation itself. */
 const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr)
@@ -390,6 +556,10 @@ const char *ScriptNamespace(const ScriptInvocation &si, const CompileEnv *envPtr
 	return "::oo::define";
     case ScriptCommand::ObjDefine:
 	return "::oo::objdefine";
+    case ScriptCommand::Uplevel:
+	return RunsAtTopLevel(si, envPtr) ? "::" : dremlin::kAnyNamespace;
+    case ScriptCommand::After:
+	return "::";
     default:
 	return nullptr;
     }
@@ -416,10 +586,14 @@ int CompileScriptText(Tcl_Interp *interp, ScriptCompiler *compileScript,
     return status;
 }
 
-/* Whether the invocation is a namespace eval whose namespace word is no
- * literal, its script compiled for any namespace. */
+/* Whether the invocation's script is compiled for any namespace: that of
+ * a namespace eval whose namespace word is no literal, and that of an
+ * uplevel to a frame the file cannot know (any level but #0). */
 bool ForAnyNamespace(const ScriptInvocation &si, const CompileEnv *envPtr)
 {
+    if (si.kind == ScriptCommand::Uplevel) {
+	return !RunsAtTopLevel(si, envPtr);
+    }
     return si.kind == ScriptCommand::NamespaceEval
 	    && LiteralText(envPtr, si.inv.Word(1).literal) == nullptr;
 }

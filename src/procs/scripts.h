@@ -12,8 +12,9 @@
  *	with the procedures inside precompiled as at the top level (each such
  *	script goes through the whole compilation again, so this nests to any
  *	depth); in a procedure body, those of namespace eval and TclOO's
- *	definitions, whose scripts run in frames of their own, and of switch
- *	in the forms that Tcl leaves as invocations there as well. The
+ *	definitions, whose scripts run in frames of their own, and of switch,
+ *	if, while and for in the forms that Tcl leaves as invocations there,
+ *	and of eval and uplevel, as well. The
  *	invocation is then made a call of the loader's
  *	mervane::bcscript with the command's own words in front, which runs
  *	Tcl's own command with the compiled words.

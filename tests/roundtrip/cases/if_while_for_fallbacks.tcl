@@ -116,3 +116,8 @@ if $off { proc neverDefined {} { expr {(} } }
 puts [info commands neverDefined]
 # A body that is empty stays as it is.
 puts [list [if $debug {}] [while $off {}]]
+# elseif: each of its expressions stays an expression, braced or not.
+foreach {first second} {1 0 0 1 0 0} {
+    if $first { puts first } elseif {$second} { puts second } else { puts neither }
+    if $first then { puts first } elseif $second then { puts second } elseif {1} { puts third }
+}
