@@ -283,21 +283,21 @@ int CheckMethodArguments(Tcl_Interp *interp, const dremlin::ScriptWord &word,
 
 /*
  * The stub "::mervane::bcrun CALL N" that runs compiled script N of a
- * call, written straight into a buffer: Tcl_ObjPrintf took more than half
- * of a bcscript call of an empty namespace body.
+ * call: a list without a string, which Tcl evaluates as its words
+ * without compiling it. A stub made as text was compiled at every
+ * evaluation, a script of a loop or of a procedure called in one paying
+ * Tcl's compiler each time (ten times the cost of the script itself).
  */
 Tcl_Obj *NewRunStub(Tcl_WideInt id, int index)
 {
-    static const std::string prefix = std::string("::") + fmt::kLoaderPackage + "::"
-	    + fmt::kRunCommand + " ";
-    char idDigits[24];
-    char indexDigits[16];
-    char *idEnd = std::to_chars(idDigits, idDigits + sizeof(idDigits), id).ptr;
-    char *indexEnd = std::to_chars(indexDigits, indexDigits + sizeof(indexDigits), index).ptr;
-    std::string text;
-    text.reserve(prefix.size() + sizeof(idDigits) + sizeof(indexDigits));
-    text.append(prefix).append(idDigits, idEnd).append(1, ' ').append(indexDigits, indexEnd);
-    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    static const std::string name = std::string("::") + fmt::kLoaderPackage + "::"
+	    + fmt::kRunCommand;
+    Tcl_Obj *words[] = {
+	Tcl_NewStringObj(name.data(), static_cast<int>(name.size())),
+	Tcl_NewWideIntObj(id),
+	Tcl_NewIntObj(index),
+    };
+    return Tcl_NewListObj(3, words);
 }
 
 /*
@@ -595,7 +595,7 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_WrongNumArgs(interp, 1, objv, "command ?word ...?");
 	return TCL_ERROR;
     }
-    Tcl_Obj *namesToCheck;
+    Tcl_Obj *namesToCheck = nullptr;
     dremlin::ScriptForm form;
     Tcl_Command token;
     ScriptCommand kind;
