@@ -25,14 +25,14 @@ Tcl_Command Reached(Tcl_Interp *interp, const char *name, Tcl_Namespace *nsPtr, 
     return original != nullptr ? original : token;
 }
 
-int NameLeadsElsewhere(Tcl_Interp *interp, Tcl_Namespace *nsPtr, const char *name,
-	Tcl_Command reached)
+int NameLeadsElsewhere(Tcl_Interp *interp, Tcl_Namespace *nsPtr, const char *what,
+	const char *name, Tcl_Command reached)
 {
     dremlin::ObjRef where(Tcl_NewObj());
     Tcl_GetCommandFullName(interp, reached, where.get());
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("namespace eval in \"%s\": code compiled "
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s in \"%s\": code compiled "
 	    "ahead of time runs Tcl's own \"%s\" there, where its source would run "
-	    "\"%s\"", nsPtr->fullName, name, Tcl_GetString(where.get())));
+	    "\"%s\"", what, nsPtr->fullName, name, Tcl_GetString(where.get())));
     Tcl_SetErrorCode(interp, "MERVANE", "NAMESPACE", "REPLACED", name, (char *) nullptr);
     return TCL_ERROR;
 }
@@ -55,8 +55,31 @@ int CheckNamesInNamespace(Tcl_Interp *interp, Tcl_Obj *nsWord, Tcl_Obj *names)
 	return TCL_ERROR;
     }
     Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, Tcl_GetString(nsWord), nullptr, 0);
+    return nsPtr == nullptr ? TCL_OK
+	    : CheckNamesFrom(interp, nsPtr, "namespace eval", names);
+}
+
+int CheckProcNames(Tcl_Interp *interp, Tcl_Obj *procName, Tcl_Obj *names)
+{
+    Namespace *nsPtr = nullptr, *altNsPtr = nullptr, *cxtNsPtr = nullptr;
+    const char *tail = nullptr;
+    TclGetNamespaceForQualName(interp, Tcl_GetString(procName), nullptr, 0, &nsPtr,
+	    &altNsPtr, &cxtNsPtr, &tail);
     if (nsPtr == nullptr) {
-	return TCL_OK;
+	return TCL_OK;	/* proc reports the namespace that is not there */
+    }
+    dremlin::ObjRef what(Tcl_ObjPrintf("procedure \"%s\"", Tcl_GetString(procName)));
+    return CheckNamesFrom(interp, reinterpret_cast<Tcl_Namespace *>(nsPtr),
+	    Tcl_GetString(what.get()), names);
+}
+
+int CheckNamesFrom(Tcl_Interp *interp, Tcl_Namespace *nsPtr, const char *what,
+	Tcl_Obj *names)
+{
+    int count;
+    Tcl_Obj **elements;
+    if (Tcl_ListObjGetElements(interp, names, &count, &elements) != TCL_OK) {
+	return TCL_ERROR;
     }
     for (int i = 0; i < count; i++) {
 	const char *name = Tcl_GetString(elements[i]);
@@ -64,7 +87,7 @@ int CheckNamesInNamespace(Tcl_Interp *interp, Tcl_Obj *nsWord, Tcl_Obj *names)
 	std::string global = std::string("::") + name;
 	if (reached != nullptr
 		&& reached != Reached(interp, global.c_str(), nullptr, TCL_GLOBAL_ONLY)) {
-	    return NameLeadsElsewhere(interp, nsPtr, name, reached);
+	    return NameLeadsElsewhere(interp, nsPtr, what, name, reached);
 	}
     }
     return TCL_OK;
