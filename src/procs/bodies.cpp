@@ -316,7 +316,9 @@ int CompileBodyHook(Tcl_Interp *interp, CompileEnv *envPtr, ClientData clientDat
 	status = dremlin::CompileProcBodies(interp, envPtr, bodyScriptCompiler,
 		records->InMethod());
     }
-    if (status == TCL_OK && bodyDefinitions != nullptr) {
+    /* Without a compiler of nested scripts (the procedures of a method
+     * body), a body's script words stay as Tcl compiled them. */
+    if (status == TCL_OK && bodyDefinitions != nullptr && bodyScriptCompiler != nullptr) {
 	status = dremlin::CompileBodyScriptWords(interp, envPtr, bodyScriptCompiler,
 		*bodyDefinitions);
     }
@@ -526,11 +528,7 @@ int dremlin::CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
     {
 	dremlin::ScriptDefinitions definitions(interp, envPtr, records);
 	const dremlin::DefinedProcs defined(interp, envPtr, records);
-	/* Without a compiler of nested scripts (the procedures of a method
-	 * body), the bodies compile as alone: neither their script words
-	 * nor their own proc commands. */
-	dremlin::BodyScriptWords bodyScripts(compileScript != nullptr ? &defined : nullptr,
-		compileScript);
+	dremlin::BodyScriptWords bodyScripts(&defined, compileScript);
 	/* A script that defines its own proc has the later proc commands
 	 * call it with the body's text. */
 	int ownProc = defined.FirstReplacing("proc");
