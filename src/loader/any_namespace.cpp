@@ -57,8 +57,31 @@ int CheckNamesInNamespace(Tcl_Interp *interp, const char *what, Tcl_Obj *nsWord,
 	return TCL_ERROR;
     }
     Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, Tcl_GetString(nsWord), nullptr, 0);
+    return nsPtr == nullptr ? TCL_OK
+	    : CheckNamesFrom(interp, nsPtr, "namespace eval", names);
+}
+
+int CheckProcNames(Tcl_Interp *interp, Tcl_Obj *procName, Tcl_Obj *names)
+{
+    Namespace *nsPtr = nullptr, *altNsPtr = nullptr, *cxtNsPtr = nullptr;
+    const char *tail = nullptr;
+    TclGetNamespaceForQualName(interp, Tcl_GetString(procName), nullptr, 0, &nsPtr,
+	    &altNsPtr, &cxtNsPtr, &tail);
     if (nsPtr == nullptr) {
-	return TCL_OK;
+	return TCL_OK;	/* proc reports the namespace that is not there */
+    }
+    dremlin::ObjRef what(Tcl_ObjPrintf("procedure \"%s\"", Tcl_GetString(procName)));
+    return CheckNamesFrom(interp, reinterpret_cast<Tcl_Namespace *>(nsPtr),
+	    Tcl_GetString(what.get()), names);
+}
+
+int CheckNamesFrom(Tcl_Interp *interp, Tcl_Namespace *nsPtr, const char *what,
+	Tcl_Obj *names)
+{
+    int count;
+    Tcl_Obj **elements;
+    if (Tcl_ListObjGetElements(interp, names, &count, &elements) != TCL_OK) {
+	return TCL_ERROR;
     }
     for (int i = 0; i < count; i++) {
 	const char *name = Tcl_GetString(elements[i]);

@@ -11,7 +11,9 @@
  *	compiled inline. Before the script runs, each of them must lead,
  *	from the namespace NS names, to that global command, as it did for
  *	the compiler; a namespace that does not exist yet, which namespace
- *	eval makes empty, passes.
+ *	eval makes empty, passes. The procedures that method bodies define
+ *	by relative names, in their object's namespace, are checked the same
+ *	way: mervane::bcproc NAME ARGS BODY NAMES.
  */
 #ifndef MERVANE_ANY_NAMESPACE_H
 #define MERVANE_ANY_NAMESPACE_H
@@ -39,6 +41,19 @@ bool CarriesNames(dremlin::ScriptCommand kind, int objc, Tcl_Obj *const objv[]);
  * REPLACED name), or when names is no list.
  */
 int CheckNamesInNamespace(Tcl_Interp *interp, const char *what, Tcl_Obj *nsWord,
+	Tcl_Obj *names);
+
+/*
+ * The same check for a procedure whose body the compiler compiled for any
+ * namespace (a proc command of a method body, whose relative name goes to
+ * the object's namespace), against the namespace that procName puts the
+ * procedure in from the current one, as proc resolves it; none when that
+ * namespace does not exist (proc then reports it).
+ */
+int CheckProcNames(Tcl_Interp *interp, Tcl_Obj *procName, Tcl_Obj *names);
+
+/* The check against nsPtr; what names the code checked in the message. */
+int CheckNamesFrom(Tcl_Interp *interp, Tcl_Namespace *nsPtr, const char *what,
 	Tcl_Obj *names);
 
 } // namespace mervane

@@ -9,11 +9,14 @@
  *		script and evaluates it in the caller's frame and namespace,
  *		as source evaluates a file: a return at the top level ends the
  *		script with its value, other codes pass through.
- *	mervane::bcproc name args body
+ *	mervane::bcproc name args body ?names?
  *		defines a procedure from a precompiled body (a compiled value,
  *		compiled_value.h) through Tcl's own proc command, which checks
- *		the argument list against the precompiled locals.
+ *		the argument list against the precompiled locals. names, for
+ *		a body compiled for any namespace, are checked first against
+ *		the namespace the procedure goes to (any_namespace.h).
  */
+#include "loader/any_namespace.h"
 #include "loader/build.h"
 #include "loader/compiled_value.h"
 #include "loader/pending_image.h"
@@ -392,8 +395,8 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[])
 {
     Tcl_Obj *procWord = static_cast<BcprocData *>(clientData)->procWord;
-    if (objc != 4) {
-	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
+    if (objc != 4 && (objc != 5 || !IsCompiledValue(objv[3]))) {
+	Tcl_WrongNumArgs(interp, 1, objv, "name args body ?names?");
 	return TCL_ERROR;
     }
     if (!IsCompiledValue(objv[3])) {
@@ -401,7 +404,8 @@ int BcprocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	return Tcl_EvalObjv(interp, 4, words, TCL_EVAL_NOERR);
     }
     ObjRef procBody;
-    if (ProcBodyForProc(interp, objv[3], objv[1], procBody) != TCL_OK
+    if ((objc == 5 && CheckProcNames(interp, objv[1], objv[4]) != TCL_OK)
+	    || ProcBodyForProc(interp, objv[3], objv[1], procBody) != TCL_OK
 	    || CheckArgumentCount(interp, objv[1], objv[2], procBody.get()) != TCL_OK) {
 	return TCL_ERROR;
     }

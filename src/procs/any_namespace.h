@@ -19,6 +19,10 @@
  *	data, the scripts of other namespaces inside it and the bodies of
  *	procedures defined elsewhere are not code of that namespace and give
  *	no name.
+ *
+ *	The body of a procedure that a method body defines by a relative
+ *	name, in its object's namespace, compiles the same way, its names
+ *	given to mervane::bcproc (CompileProcBodies).
  */
 #ifndef DREMLIN_PROCS_ANY_NAMESPACE_H
 #define DREMLIN_PROCS_ANY_NAMESPACE_H

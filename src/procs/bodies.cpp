@@ -10,6 +10,7 @@
 #include "procs/bodies.h"
 
 #include "procs/procs.h"
+#include "procs/any_namespace.h"
 #include "procs/namespaces.h"
 #include "common/counted_commands.h"
 #include "procs/scripts.h"
@@ -225,17 +226,22 @@ thread_local dremlin::ScriptCompiler *bodyScriptCompiler = nullptr;
  * with records of its own (those of the compilation around it are set
  * aside meanwhile, and the counts added to them after). A proc command of
  * a procedure body runs in the procedure's namespace, where the body
- * compiles; a method body runs in its object's, so its proc commands are
- * not recorded, nor those of a file that defines a proc of its own, whose
- * proc commands reach it with their text.
+ * compiles; a method body runs in its object's, which is not known here,
+ * so the bodies of the procedures it defines by relative names compile for
+ * any namespace (CompileProcBodies). The proc commands of a file that
+ * defines a proc of its own are not recorded: they reach it with their
+ * text.
  */
 class BodyProcRecords {
 public:
     BodyProcRecords(Tcl_Interp *interp, const dremlin::BodyKind &kind)
-	: interp_(interp), ctxPtr_(CompilerGetContext(interp))
+	: interp_(interp), ctxPtr_(CompilerGetContext(interp)),
+	  inMethod_(&kind == &dremlin::kMethodBody)
     {
-	if (&kind != &dremlin::kProcBody || bodyDefinitions == nullptr
-		|| bodyDefinitions->FirstReplacing("proc") != INT_MAX) {
+	/* A method body compiles apart from the file (NestedCompilation):
+	 * its own records decide, as a nested script's do. */
+	if (bodyDefinitions != nullptr ? bodyDefinitions->FirstReplacing("proc") != INT_MAX
+		: !inMethod_) {
 	    return;
 	}
 	procCmdPtr_ = reinterpret_cast<Command *>(Tcl_FindCommand(interp, "proc", nullptr, 0));
@@ -286,9 +292,14 @@ public:
 	return offsets;
     }
 
+    /* Whether the body is a method's, whose relative procedure names go
+     * to its object's namespace. */
+    bool InMethod() const { return inMethod_; }
+
 private:
     Tcl_Interp *interp_;
     CompilerContext *ctxPtr_;
+    bool inMethod_;
     CompilerContext saved_{};
     Command *procCmdPtr_ = nullptr;
     CompileProc *savedCompileProc_ = nullptr;
@@ -302,9 +313,12 @@ int CompileBodyHook(Tcl_Interp *interp, CompileEnv *envPtr, ClientData clientDat
     dremlin::MendCompiledCode(envPtr, offsets);
     int status = TCL_OK;
     if (!offsets.empty()) {
-	status = dremlin::CompileProcBodies(interp, envPtr, bodyScriptCompiler);
+	status = dremlin::CompileProcBodies(interp, envPtr, bodyScriptCompiler,
+		records->InMethod());
     }
-    if (status == TCL_OK && bodyDefinitions != nullptr) {
+    /* Without a compiler of nested scripts (the procedures of a method
+     * body), a body's script words stay as Tcl compiled them. */
+    if (status == TCL_OK && bodyDefinitions != nullptr && bodyScriptCompiler != nullptr) {
 	status = dremlin::CompileBodyScriptWords(interp, envPtr, bodyScriptCompiler,
 		*bodyDefinitions);
     }
@@ -470,8 +484,28 @@ int dremlin::CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
     return status;
 }
 
+/*
+ * Compiles the body of a procedure defined by a relative name from a
+ * method body: for a namespace that holds nothing, as a namespace eval of
+ * a namespace word that is no literal, with the names the loader checks
+ * in the namespace the procedure goes to into *namesPtr.
+ */
+int CompileProcBodyForAnyNamespace(Tcl_Interp *interp, dremlin::ProcInfo *infoPtr,
+	CompilerContext *ctxPtr, CompileEnv *envPtr, std::string *namesPtr)
+{
+    dremlin::AnyNamespaceNames names(interp);
+    int status;
+    {
+	dremlin::NamespaceFrame frame(interp, dremlin::kAnyNamespace);
+	dremlin::AnyNamespaceNames::Listen(interp);
+	status = dremlin::CompileProcBody(interp, infoPtr, ctxPtr, envPtr);
+    }
+    *namesPtr = names.List();
+    return status;
+}
+
 int dremlin::CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
-	dremlin::ScriptCompiler *compileScript)
+	dremlin::ScriptCompiler *compileScript, bool inMethod)
 {
     CompilerContext *ctxPtr = CompilerGetContext(interp);
     PostProcessInfo *infoPtr = ctxPtr->ppInfo;
@@ -489,6 +523,8 @@ int dremlin::CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
     dremlin::UnshareProcBodies(interp, ctxPtr, envPtr);
 
     infoPtr->numCompiledBodies = 0;
+    /* Per record, the names its bcproc call checks (none: no word). */
+    std::vector<std::string> names;
     {
 	dremlin::ScriptDefinitions definitions(interp, envPtr, records);
 	const dremlin::DefinedProcs defined(interp, envPtr, records);
@@ -496,6 +532,7 @@ int dremlin::CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
 	/* A script that defines its own proc has the later proc commands
 	 * call it with the body's text. */
 	int ownProc = defined.FirstReplacing("proc");
+	names.resize(infoPtr->numProcs);
 	for (int i = 0; i < infoPtr->numProcs; i++) {
 	    if (records[i]->newBodyIndex == -1) {
 		continue;
@@ -504,7 +541,12 @@ int dremlin::CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
 		records[i]->newBodyIndex = -1;
 		continue;
 	    }
-	    int status = CompileProcBody(interp, records[i], ctxPtr, envPtr);
+	    const char *procName = Tcl_GetString(
+		    envPtr->literalArrayPtr[records[i]->nameIndex].objPtr);
+	    int status = inMethod && std::strncmp(procName, "::", 2) != 0
+		    ? CompileProcBodyForAnyNamespace(interp, records[i], ctxPtr, envPtr,
+			    &names[i])
+		    : CompileProcBody(interp, records[i], ctxPtr, envPtr);
 	    if (status != TCL_OK) {
 		return status;
 	    }
@@ -512,6 +554,6 @@ int dremlin::CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
 	}
     }
 
-    dremlin::PatchProcCommands(infoPtr, envPtr);
+    dremlin::PatchProcCommands(infoPtr, envPtr, names);
     return TCL_OK;
 }

@@ -11,6 +11,8 @@
 #include "common/instructions.h"
 #include "mend/edit.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace dremlin {
@@ -74,9 +76,57 @@ void WidenPushes(PostProcessInfo *infoPtr, CompileEnv *envPtr, int loaderProcInd
     dremlin::WidenPushes(envPtr, positions, RecordOffsets(envPtr));
 }
 
+/*
+ * Gives the bcproc calls of the records that have names one word more, the
+ * push of their names put behind the push of the body: invokeStk1 4
+ * becomes invokeStk1 5. One pass over the code for each different list.
+ */
+void AppendNameWords(PostProcessInfo *infoPtr, CompileEnv *envPtr,
+	const std::vector<std::string> &names)
+{
+    std::vector<size_t> pending;
+    for (size_t i = 0; i < names.size() && infoPtr->procInfoArray[i] != nullptr; i++) {
+	if (!names[i].empty() && infoPtr->procInfoArray[i]->newBodyIndex != -1) {
+	    pending.push_back(i);
+	}
+    }
+    if (pending.empty()) {
+	return;
+    }
+    envPtr->maxStackDepth++;
+    while (!pending.empty()) {
+	const std::string &word = names[pending.front()];
+	std::vector<int> positions;
+	std::vector<size_t> others;
+	for (size_t i : pending) {
+	    if (names[i] == word) {
+		positions.push_back(infoPtr->procInfoArray[i]->bodyOffset);
+	    } else {
+		others.push_back(i);
+	    }
+	}
+	std::sort(positions.begin(), positions.end());
+	Tcl_Obj *wordPtr = Tcl_NewStringObj(word.data(), static_cast<int>(word.size()));
+	Tcl_IncrRefCount(wordPtr);
+	int literal = TclAddLiteralObj(envPtr, wordPtr, nullptr);
+	Tcl_DecrRefCount(wordPtr);
+	unsigned char push = literal < dremlin::kFirstPush4Literal ? INST_PUSH1 : INST_PUSH4;
+	dremlin::InsertAfter(envPtr, positions, dremlin::RowOf(push).numBytes,
+		RecordOffsets(envPtr));
+	for (int position : positions) {
+	    /* The invoke follows the body's push, now the names'. */
+	    unsigned char *invoke = dremlin::WriteInstruction(envPtr->codeStart + position,
+		    push, {literal});
+	    dremlin::SetOperand(invoke, 0, 5);
+	}
+	pending = std::move(others);
+    }
+}
+
 } // namespace
 
-void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr)
+void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr,
+	const std::vector<std::string> &names)
 {
     if (infoPtr->numCompiledBodies == 0) {
 	return;
@@ -96,6 +146,7 @@ void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr)
 		    procPtr->newBodyIndex, envPtr);
 	}
     }
+    AppendNameWords(infoPtr, envPtr, names);
 }
 
 /*

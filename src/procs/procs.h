@@ -11,6 +11,9 @@
 #include "common/tcl_internal.h"
 #include "dremlin.h"
 
+#include <string>
+#include <vector>
+
 namespace dremlin {
 
 /* Where one recorded proc command's code begins. */
@@ -90,13 +93,20 @@ void ReleaseObjRefs(PostProcessInfo *infoPtr);
 typedef int ScriptCompiler(Tcl_Interp *interp, Tcl_Obj *scriptPtr);
 
 /* Compiles the recorded procedure bodies; compileScript compiles the
- * scripts inside them that are compiled ahead of time. */
+ * scripts inside them that are compiled ahead of time. inMethod: the
+ * records are those of a method body, whose procedures defined by
+ * relative names go to its object's namespace; their bodies compile for
+ * any namespace, and their bcproc calls get the names the loader checks
+ * there. */
 int CompileProcBodies(Tcl_Interp *interp, CompileEnv *envPtr,
-	ScriptCompiler *compileScript);
+	ScriptCompiler *compileScript, bool inMethod = false);
 int CompileProcBody(Tcl_Interp *interp, ProcInfo *infoPtr,
 	CompilerContext *ctxPtr, CompileEnv *envPtr);
 
-void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr);
+/* names: per record of procInfoArray, a last word for its bcproc call,
+ * pushed behind its body (empty: none); may be shorter than the records. */
+void PatchProcCommands(PostProcessInfo *infoPtr, CompileEnv *envPtr,
+	const std::vector<std::string> &names = {});
 int ReplacePushIndex(int cmdIndex, unsigned char *pc, int newIndex,
 	CompileEnv *envPtr);
 
