@@ -58,7 +58,7 @@ int CheckNamesInNamespace(Tcl_Interp *interp, const char *what, Tcl_Obj *nsWord,
     }
     Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, Tcl_GetString(nsWord), nullptr, 0);
     return nsPtr == nullptr ? TCL_OK
-	    : CheckNamesFrom(interp, nsPtr, "namespace eval", names);
+	    : CheckNamesFrom(interp, nsPtr, what, names);
 }
 
 int CheckProcNames(Tcl_Interp *interp, Tcl_Obj *procName, Tcl_Obj *names)
