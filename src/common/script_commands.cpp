@@ -396,10 +396,32 @@ bool SwitchRefusesWords(int objc, const std::function<const char *(int)> &word)
     return rest < 1 || (rest >= 2 && (rest % 2 != 0 || Is(word, objc - 1, "-")));
 }
 
+namespace {
+
+/* The number that a text of one to four decimal digits without a leading
+ * zero (or "0") is, as Tcl reads it; -1 for any other text, which only
+ * Tcl's own reading tells. Levels are such texts nearly always. */
+int PlainLevelOf(const char *text)
+{
+    if (text[0] == '0') {
+	return text[1] == '\0' ? 0 : -1;
+    }
+    int value = 0;
+    int i = 0;
+    for (; i < 4 && text[i] >= '0' && text[i] <= '9'; i++) {
+	value = value * 10 + (text[i] - '0');
+    }
+    return i > 0 && text[i] == '\0' ? value : -1;
+}
+
+} // namespace
+
 int UplevelLevelOf(const char *text, bool *absolute, int *level)
 {
     *absolute = text[0] == '#';
-    if (Tcl_GetInt(nullptr, text + (*absolute ? 1 : 0), level) == TCL_OK && *level >= 0) {
+    const char *number = text + (*absolute ? 1 : 0);
+    *level = PlainLevelOf(number);
+    if (*level >= 0 || (Tcl_GetInt(nullptr, number, level) == TCL_OK && *level >= 0)) {
 	return 1;
     }
     return *absolute || std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : 0;
@@ -432,11 +454,13 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
 	}
 	return tails;
     }();
-    /* The tails first: most commands match no row's. */
+    /* The tails first, by their first character: most commands match no
+     * row's, and each run of a compiled script word asks. */
     auto tail = static_cast<const char *>(Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
     for (size_t i = 0; i < kNumOwnCommands; i++) {
 	const OwnCommandName &own = kOwnCommands[i];
-	if (std::strcmp(tail, rowTails[i]) == 0 && IsTclsOwnCommand(cmdPtr, own)) {
+	if (tail[0] == rowTails[i][0] && std::strcmp(tail, rowTails[i]) == 0
+		&& IsTclsOwnCommand(cmdPtr, own)) {
 	    *kind = own.kind;
 	    return true;
 	}
