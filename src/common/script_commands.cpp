@@ -484,11 +484,13 @@ const char *EnsembleWordOf(ScriptCommand kind)
 bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind)
 {
     const char *word = EnsembleWordOf(kind);
-    if (word == nullptr) {
-	return true;
-    }
+    return word == nullptr || IsTclsOwnEnsemble(Tcl_FindCommand(interp, word, nullptr, 0),
+	    word);
+}
+
+bool IsTclsOwnEnsemble(Tcl_Command token, const char *word)
+{
     static const char kTclNamespace[] = "::tcl::";
-    Tcl_Command token = Tcl_FindCommand(interp, word, nullptr, 0);
     Tcl_Namespace *nsPtr = nullptr;
     return token != nullptr && Tcl_IsEnsemble(token)
 	    && Tcl_GetEnsembleNamespace(nullptr, token, &nsPtr) == TCL_OK && nsPtr != nullptr

@@ -143,6 +143,10 @@ int UplevelLevelOf(const char *text, bool *absolute, int *level);
  */
 bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind);
 
+/* Whether token, what the ensemble word of a kind (EnsembleWordOf)
+ * resolves to, is Tcl's own ensemble of that name; false for null. */
+bool IsTclsOwnEnsemble(Tcl_Command token, const char *word);
+
 /* The ensemble word of such a kind ("namespace", "dict"), or nullptr. */
 const char *EnsembleWordOf(ScriptCommand kind);
 

@@ -85,6 +85,10 @@ struct ScriptCalls {
     /* The command word of every stub: one value, in which Tcl keeps the
      * command it resolves to. */
     ObjRef runName;
+    /* The ensemble words that the source names ("namespace", "dict"), each
+     * one value, which keeps what Tcl resolves it to where it last was. */
+    ObjRef namespaceWord;
+    ObjRef dictWord;
     int refCount = 2;
 
     ~ScriptCalls()
@@ -634,15 +638,28 @@ int SwitchReadOtherwise(Tcl_Interp *interp, int numWords,
     return TCL_ERROR;
 }
 
+/* EnsembleIsTclsOwn through the ensemble word's value, resolved by Tcl
+ * as a command word of the source is, with the resolution it keeps. */
+bool EnsembleIsTclsOwnHere(Tcl_Interp *interp, const ScriptCalls &calls,
+	ScriptCommand kind)
+{
+    const char *word = dremlin::EnsembleWordOf(kind);
+    if (word == nullptr) {
+	return true;
+    }
+    Tcl_Obj *wordObj = word[0] == 'n' ? calls.namespaceWord.get() : calls.dictWord.get();
+    return dremlin::IsTclsOwnEnsemble(Tcl_GetCommandFromObj(interp, wordObj), word);
+}
+
 /*
  * Checks that the command word (and a command it hands the words to)
  * still names Tcl's own command, and gives the form of its words: *objcPtr
  * less the word of names that a script compiled for any namespace carries
  * last, which *namesPtr receives (null for none).
  */
-int CheckScriptCommand(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const objv[],
-	dremlin::ScriptForm *form, Tcl_Command *tokenPtr, ScriptCommand *kindPtr,
-	Tcl_Obj **namesPtr)
+int CheckScriptCommand(Tcl_Interp *interp, const ScriptCalls &calls, int *objcPtr,
+	Tcl_Obj *const objv[], dremlin::ScriptForm *form, Tcl_Command *tokenPtr,
+	ScriptCommand *kindPtr, Tcl_Obj **namesPtr)
 {
     ScriptCommand &kind = *kindPtr;
     *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
@@ -663,7 +680,7 @@ int CheckScriptCommand(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const objv[],
     if (!formed) {
 	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
     }
-    if (!dremlin::EnsembleIsTclsOwn(interp, kind)) {
+    if (!EnsembleIsTclsOwnHere(interp, calls, kind)) {
 	return ScriptCommandReplaced(interp, dremlin::EnsembleWordOf(kind));
     }
     if (!form->delegate.empty() && !dremlin::IdentifyScriptCommand(Tcl_FindCommand(
@@ -726,7 +743,7 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     Tcl_Obj *namesToCheck = nullptr;
     Tcl_Command token;
     ScriptCommand kind;
-    if (CheckScriptCommand(interp, &objc, objv, &call->form, &token, &kind,
+    if (CheckScriptCommand(interp, *calls, &objc, objv, &call->form, &token, &kind,
 	    &namesToCheck) != TCL_OK
 	    || (namesToCheck != nullptr && kind == ScriptCommand::NamespaceEval
 		    && CheckNamesInNamespace(interp, "namespace eval", objv[2],
@@ -934,6 +951,8 @@ void CreateScriptCommands(Tcl_Interp *interp)
     std::string ns = std::string("::") + fmt::kLoaderPackage + "::";
     std::string runName = ns + fmt::kRunCommand;
     calls->runName = ObjRef(Tcl_NewStringObj(runName.data(), static_cast<int>(runName.size())));
+    calls->namespaceWord = ObjRef(Tcl_NewStringObj("namespace", -1));
+    calls->dictWord = ObjRef(Tcl_NewStringObj("dict", -1));
     Tcl_NRCreateCommand(interp, (ns + fmt::kScriptCommand).c_str(), BcscriptObjCmd,
 	    BcscriptNRCmd, calls, ReleaseScriptCalls);
     Tcl_NRCreateCommand(interp, runName.c_str(), BcrunObjCmd,
