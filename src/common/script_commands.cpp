@@ -438,7 +438,32 @@ const OwnCommandName *OwnScriptCommandNames(size_t *numOwn)
     return kOwnCommands;
 }
 
+namespace {
+
+/* Whether the command, of that tail, is Tcl's own of row i. The tails
+ * first, by their first character: most commands match no row's. */
+bool IsOwnOfRow(const Command *cmdPtr, const char *tail, size_t i)
+{
+    static const std::array<const char *, kNumOwnCommands> rowTails = [] {
+	std::array<const char *, kNumOwnCommands> tails{};
+	for (size_t i = 0; i < kNumOwnCommands; i++) {
+	    tails[i] = TailOf(kOwnCommands[i].name);
+	}
+	return tails;
+    }();
+    return tail[0] == rowTails[i][0] && std::strcmp(tail, rowTails[i]) == 0
+	    && IsTclsOwnCommand(cmdPtr, kOwnCommands[i]);
+}
+
+} // namespace
+
 bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
+{
+    size_t row = 0;
+    return IdentifyScriptCommandFrom(token, &row, kind);
+}
+
+bool IdentifyScriptCommandFrom(Tcl_Command token, size_t *row, ScriptCommand *kind)
 {
     if (token == nullptr) {
 	return false;
@@ -447,21 +472,15 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
     if (cmdPtr->hPtr == nullptr) {
 	return false;
     }
-    static const std::array<const char *, kNumOwnCommands> rowTails = [] {
-	std::array<const char *, kNumOwnCommands> tails{};
-	for (size_t i = 0; i < kNumOwnCommands; i++) {
-	    tails[i] = TailOf(kOwnCommands[i].name);
-	}
-	return tails;
-    }();
-    /* The tails first, by their first character: most commands match no
-     * row's, and each run of a compiled script word asks. */
     auto tail = static_cast<const char *>(Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
+    if (*row < kNumOwnCommands && IsOwnOfRow(cmdPtr, tail, *row)) {
+	*kind = kOwnCommands[*row].kind;
+	return true;
+    }
     for (size_t i = 0; i < kNumOwnCommands; i++) {
-	const OwnCommandName &own = kOwnCommands[i];
-	if (tail[0] == rowTails[i][0] && std::strcmp(tail, rowTails[i]) == 0
-		&& IsTclsOwnCommand(cmdPtr, own)) {
-	    *kind = own.kind;
+	if (IsOwnOfRow(cmdPtr, tail, i)) {
+	    *row = i;
+	    *kind = kOwnCommands[i].kind;
 	    return true;
 	}
     }

@@ -84,6 +84,11 @@ const OwnCommandName *OwnScriptCommandNames(size_t *numOwn);
  */
 bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind);
 
+/* The same, trying first the row *row of the table of such commands (the
+ * one found last by a caller that runs them often), which it sets to the
+ * row found. */
+bool IdentifyScriptCommandFrom(Tcl_Command token, size_t *row, ScriptCommand *kind);
+
 /*
  * The words of an invocation of a command of this kind with objc words
  * that hold code. word(i) is the text of word i, or nullptr when it is

@@ -89,6 +89,8 @@ struct ScriptCalls {
      * one value, which keeps what Tcl resolves it to where it last was. */
     ObjRef namespaceWord;
     ObjRef dictWord;
+    /* The row of Tcl's script commands that the last call's command was. */
+    size_t lastRow = 0;
     int refCount = 2;
 
     ~ScriptCalls()
@@ -586,10 +588,25 @@ int PrepareImportCheck(Tcl_Interp *interp, ScriptCall *call)
     return TCL_OK;
 }
 
+/* After a command that bcscript had Tcl invoke: bcscript's nesting level
+ * back for its own clean-up, whose limit check is not the source's. */
+void FinishInvokedCommand(Tcl_Interp *interp, int result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    iPtr->numLevels++;
+    if (result == TCL_OK && iPtr->limit.active) {
+	iPtr->limit.granularityTicker--;
+    }
+}
+
+/* data: the calls, the call, and non-null when Tcl invoked the command. */
 int FinishScriptCall(ClientData data[], Tcl_Interp *interp, int result)
 {
     auto calls = static_cast<ScriptCalls *>(data[0]);
     auto call = static_cast<ScriptCall *>(data[1]);
+    if (data[2] != nullptr) {
+	FinishInvokedCommand(interp, result);
+    }
     if (result == TCL_OK && call->importInto != nullptr) {
 	result = CheckImported(interp, *call);
     }
@@ -657,13 +674,13 @@ bool EnsembleIsTclsOwnHere(Tcl_Interp *interp, const ScriptCalls &calls,
  * less the word of names that a script compiled for any namespace carries
  * last, which *namesPtr receives (null for none).
  */
-int CheckScriptCommand(Tcl_Interp *interp, const ScriptCalls &calls, int *objcPtr,
+int CheckScriptCommand(Tcl_Interp *interp, ScriptCalls &calls, int *objcPtr,
 	Tcl_Obj *const objv[], dremlin::ScriptForm *form, Tcl_Command *tokenPtr,
 	ScriptCommand *kindPtr, Tcl_Obj **namesPtr)
 {
     ScriptCommand &kind = *kindPtr;
     *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
-    if (!dremlin::IdentifyScriptCommand(*tokenPtr, &kind)) {
+    if (!dremlin::IdentifyScriptCommandFrom(*tokenPtr, &calls.lastRow, &kind)) {
 	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
     }
     *namesPtr = CarriesNames(kind, *objcPtr, objv) ? objv[--*objcPtr] : nullptr;
@@ -690,18 +707,6 @@ int CheckScriptCommand(Tcl_Interp *interp, const ScriptCalls &calls, int *objcPt
     return TCL_OK;
 }
 
-/* After a command that bcscript invoked: bcscript's nesting level back
- * for its own clean-up, whose limit check is not the source's. */
-int FinishInvokedCommand(ClientData[], Tcl_Interp *interp, int result)
-{
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    iPtr->numLevels++;
-    if (result == TCL_OK && iPtr->limit.active) {
-	iPtr->limit.granularityTicker--;
-    }
-    return result;
-}
-
 /*
  * A command that defines a method gets its procbody: it is called
  * directly, as bcproc calls proc, so that no trace or wrapper on the way
@@ -710,13 +715,16 @@ int FinishInvokedCommand(ClientData[], Tcl_Interp *interp, int result)
  * by Tcl: bcscript itself is taken out of the count, of the nesting
  * level and of the limit checks' ticks, as EvalAsOwnBody does.
  */
-int InvokeScriptCommand(Tcl_Interp *interp, Tcl_Command token, ScriptCall *call)
+int InvokeScriptCommand(Tcl_Interp *interp, ScriptCalls *calls, Tcl_Command token,
+	ScriptCall *call)
 {
     int numWords = static_cast<int>(call->objv.size());
-    if (!CarriesBodies(call->form)) {
+    bool invokedByTcl = !CarriesBodies(call->form);
+    Tcl_NRAddCallback(interp, FinishScriptCall, calls, call, invokedByTcl ? call : nullptr,
+	    nullptr);
+    if (invokedByTcl) {
 	UncountCommand(interp);
 	reinterpret_cast<Interp *>(interp)->numLevels--;
-	Tcl_NRAddCallback(interp, FinishInvokedCommand, nullptr, nullptr, nullptr, nullptr);
 	return Tcl_NREvalObjv(interp, numWords, call->objv.data(), TCL_EVAL_NOERR);
     }
     Tcl_CmdInfo info;
@@ -774,8 +782,7 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
 	return TCL_ERROR;
     }
-    Tcl_NRAddCallback(interp, FinishScriptCall, calls, call, nullptr, nullptr);
-    return InvokeScriptCommand(interp, token, call);
+    return InvokeScriptCommand(interp, calls, token, call);
 }
 
 int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
