@@ -74,8 +74,9 @@ void ClearScriptCall(ScriptCall *call)
  * are gone with their interpreter. */
 struct ScriptCalls {
     Tcl_WideInt nextId = 1;
-    /* In the order the calls began, which is that of their ids; they may
-     * end in another (a coroutine's call ends when it is resumed). */
+    /* In the order of their ids, nearly always the order in which they
+     * were entered; they may end in another (a coroutine's call ends when
+     * it is resumed). */
     std::vector<std::pair<Tcl_WideInt, ScriptCall *>> running;
     /* The records of ended calls, kept with the storage of their vectors
      * for the calls to come: a call in a loop allocates nothing of its own. */
@@ -610,7 +611,10 @@ int FinishScriptCall(ClientData data[], Tcl_Interp *interp, int result)
     if (result == TCL_OK && call->importInto != nullptr) {
 	result = CheckImported(interp, *call);
     }
-    calls->running.erase(RunningPlace(calls, call->id));
+    auto place = RunningPlace(calls, call->id);
+    if (place != calls->running.end() && place->second == call) {
+	calls->running.erase(place);
+    }
     GiveBackScriptCall(calls, call);
     ReleaseScriptCalls(calls);
     return result;
@@ -775,7 +779,9 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	for (const ObjRef &word : call->words) {
 	    call->objv.push_back(word.get());
 	}
-	calls->running.emplace_back(call->id, call);
+	/* At the end, unless preparing the words ran calls of their own that
+	 * are still under way. */
+	calls->running.emplace(RunningPlace(calls, call->id), call->id, call);
 	calls->refCount++;
     } catch (const std::bad_alloc &) {
 	GiveBackScriptCall(calls, call);
