@@ -455,14 +455,8 @@ bool IsOwnOfRow(const Command *cmdPtr, const char *tail, size_t i)
 	    && IsTclsOwnCommand(cmdPtr, kOwnCommands[i]);
 }
 
-} // namespace
-
-bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
-{
-    size_t row = 0;
-    return IdentifyScriptCommandFrom(token, &row, kind);
-}
-
+/* IdentifyScriptCommand, trying first the row *row of the table, which
+ * it sets to the row found. */
 bool IdentifyScriptCommandFrom(Tcl_Command token, size_t *row, ScriptCommand *kind)
 {
     if (token == nullptr) {
@@ -485,6 +479,55 @@ bool IdentifyScriptCommandFrom(Tcl_Command token, size_t *row, ScriptCommand *ki
 	}
     }
     return false;
+}
+
+} // namespace
+
+bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
+{
+    size_t row = 0;
+    return IdentifyScriptCommandFrom(token, &row, kind);
+}
+
+ScriptCommandMemo::~ScriptCommandMemo()
+{
+    if (cmdPtr_ != nullptr) {
+	TclCleanupCommandMacro(cmdPtr_);
+    }
+}
+
+bool ScriptCommandMemo::Unchanged() const
+{
+    return cmdPtr_->cmdEpoch == 0 && !(cmdPtr_->flags & CMD_IS_DELETED)
+	    && cmdPtr_->objProc == objProc_ && cmdPtr_->nreProc == nreProc_
+	    && cmdPtr_->deleteProc == deleteProc_;
+}
+
+void ScriptCommandMemo::Remember(Tcl_Command token, ScriptCommand kind)
+{
+    auto cmdPtr = reinterpret_cast<Command *>(token);
+    cmdPtr->refCount++;
+    if (cmdPtr_ != nullptr) {
+	TclCleanupCommandMacro(cmdPtr_);
+    }
+    cmdPtr_ = cmdPtr;
+    objProc_ = cmdPtr->objProc;
+    nreProc_ = cmdPtr->nreProc;
+    deleteProc_ = cmdPtr->deleteProc;
+    kind_ = kind;
+}
+
+bool ScriptCommandMemo::Identify(Tcl_Command token, ScriptCommand *kind)
+{
+    if (token != nullptr && reinterpret_cast<Command *>(token) == cmdPtr_ && Unchanged()) {
+	*kind = kind_;
+	return true;
+    }
+    if (!IdentifyScriptCommandFrom(token, &row_, kind)) {
+	return false;
+    }
+    Remember(token, *kind);
+    return true;
 }
 
 const char *EnsembleWordOf(ScriptCommand kind)

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+struct Command;
+
 namespace dremlin {
 
 enum class ScriptCommand {
@@ -84,10 +86,34 @@ const OwnCommandName *OwnScriptCommandNames(size_t *numOwn);
  */
 bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind);
 
-/* The same, trying first the row *row of the table of such commands (the
- * one found last by a caller that runs them often), which it sets to the
- * row found. */
-bool IdentifyScriptCommandFrom(Tcl_Command token, size_t *row, ScriptCommand *kind);
+/*
+ * IdentifyScriptCommand for a caller that asks about the same few commands
+ * again and again (the loader's script command). The last command found
+ * to be Tcl's own is kept, with a reference to its record, so that its
+ * address stays that command's: asked about it again, the answer is the
+ * same unless the command changed in what the search reads (its epoch,
+ * which a rename, hiding or deletion bumps, and its functions).
+ */
+class ScriptCommandMemo {
+public:
+    ScriptCommandMemo() = default;
+    ScriptCommandMemo(const ScriptCommandMemo &) = delete;
+    ScriptCommandMemo &operator=(const ScriptCommandMemo &) = delete;
+    ~ScriptCommandMemo();
+
+    bool Identify(Tcl_Command token, ScriptCommand *kind);
+
+private:
+    bool Unchanged() const;
+    void Remember(Tcl_Command token, ScriptCommand kind);
+
+    Command *cmdPtr_ = nullptr;
+    Tcl_ObjCmdProc *objProc_ = nullptr;
+    Tcl_ObjCmdProc *nreProc_ = nullptr;
+    Tcl_CmdDeleteProc *deleteProc_ = nullptr;
+    ScriptCommand kind_ = ScriptCommand::Eval;
+    size_t row_ = 0;	/* the row of the table found last */
+};
 
 /*
  * The words of an invocation of a command of this kind with objc words

@@ -90,8 +90,8 @@ struct ScriptCalls {
      * one value, which keeps what Tcl resolves it to where it last was. */
     ObjRef namespaceWord;
     ObjRef dictWord;
-    /* The row of Tcl's script commands that the last call's command was. */
-    size_t lastRow = 0;
+    /* The last command found to be one of Tcl's script commands. */
+    dremlin::ScriptCommandMemo lastCommand;
     int refCount = 2;
 
     ~ScriptCalls()
@@ -684,7 +684,7 @@ int CheckScriptCommand(Tcl_Interp *interp, ScriptCalls &calls, int *objcPtr,
 {
     ScriptCommand &kind = *kindPtr;
     *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
-    if (!dremlin::IdentifyScriptCommandFrom(*tokenPtr, &calls.lastRow, &kind)) {
+    if (!calls.lastCommand.Identify(*tokenPtr, &kind)) {
 	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
     }
     *namesPtr = CarriesNames(kind, *objcPtr, objv) ? objv[--*objcPtr] : nullptr;
