@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -838,6 +839,30 @@ int CheckNamespaceServed(Tcl_Interp *interp, Tcl_Obj *names)
     return CheckNamesInNamespace(interp, "uplevel", nsName.get(), names);
 }
 
+/* Whether a word holds an integer from 0 to INT_MAX, which Tcl reads as
+ * an int or a wide integer as the value itself (the stubs' own words do). */
+bool HoldsSmallNumber(Tcl_Obj *word)
+{
+    static const Tcl_ObjType *const intType = Tcl_GetObjType("int");
+    return word->typePtr == intType && word->internalRep.longValue >= 0
+	    && word->internalRep.longValue <= INT_MAX;
+}
+
+/* Reads the call and script words of a stub as Tcl reads integers. */
+int ReadStubWords(Tcl_Interp *interp, Tcl_Obj *const objv[], Tcl_WideInt *id, int *index)
+{
+    if (HoldsSmallNumber(objv[1]) && HoldsSmallNumber(objv[2])) {
+	*id = objv[1]->internalRep.longValue;
+	*index = static_cast<int>(objv[2]->internalRep.longValue);
+	return TCL_OK;
+    }
+    if (Tcl_GetWideIntFromObj(interp, objv[1], id) != TCL_OK
+	    || Tcl_GetIntFromObj(interp, objv[2], index) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 /* Runs a compiled script of a call under way in the current frame, as the
  * command that the call runs would have run its text. */
 int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -849,8 +874,7 @@ int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_WrongNumArgs(interp, 1, objv, "call script");
 	return TCL_ERROR;
     }
-    if (Tcl_GetWideIntFromObj(interp, objv[1], &id) != TCL_OK
-	    || Tcl_GetIntFromObj(interp, objv[2], &index) != TCL_OK) {
+    if (ReadStubWords(interp, objv, &id, &index) != TCL_OK) {
 	return TCL_ERROR;
     }
     ScriptCall *call = RunningCall(static_cast<ScriptCalls *>(clientData), id);
