@@ -396,10 +396,32 @@ bool SwitchRefusesWords(int objc, const std::function<const char *(int)> &word)
     return rest < 1 || (rest >= 2 && (rest % 2 != 0 || Is(word, objc - 1, "-")));
 }
 
+namespace {
+
+/* The number that a text of one to four decimal digits without a leading
+ * zero (or "0") is, as Tcl reads it; -1 for any other text, which only
+ * Tcl's own reading tells. Levels are such texts nearly always. */
+int PlainLevelOf(const char *text)
+{
+    if (text[0] == '0') {
+	return text[1] == '\0' ? 0 : -1;
+    }
+    int value = 0;
+    int i = 0;
+    for (; i < 4 && text[i] >= '0' && text[i] <= '9'; i++) {
+	value = value * 10 + (text[i] - '0');
+    }
+    return i > 0 && text[i] == '\0' ? value : -1;
+}
+
+} // namespace
+
 int UplevelLevelOf(const char *text, bool *absolute, int *level)
 {
     *absolute = text[0] == '#';
-    if (Tcl_GetInt(nullptr, text + (*absolute ? 1 : 0), level) == TCL_OK && *level >= 0) {
+    const char *number = text + (*absolute ? 1 : 0);
+    *level = PlainLevelOf(number);
+    if (*level >= 0 || (Tcl_GetInt(nullptr, number, level) == TCL_OK && *level >= 0)) {
 	return 1;
     }
     return *absolute || std::isdigit(static_cast<unsigned char>(text[0])) ? -1 : 0;
@@ -416,7 +438,26 @@ const OwnCommandName *OwnScriptCommandNames(size_t *numOwn)
     return kOwnCommands;
 }
 
-bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
+namespace {
+
+/* Whether the command, of that tail, is Tcl's own of row i. The tails
+ * first, by their first character: most commands match no row's. */
+bool IsOwnOfRow(const Command *cmdPtr, const char *tail, size_t i)
+{
+    static const std::array<const char *, kNumOwnCommands> rowTails = [] {
+	std::array<const char *, kNumOwnCommands> tails{};
+	for (size_t i = 0; i < kNumOwnCommands; i++) {
+	    tails[i] = TailOf(kOwnCommands[i].name);
+	}
+	return tails;
+    }();
+    return tail[0] == rowTails[i][0] && std::strcmp(tail, rowTails[i]) == 0
+	    && IsTclsOwnCommand(cmdPtr, kOwnCommands[i]);
+}
+
+/* IdentifyScriptCommand, trying first the row *row of the table, which
+ * it sets to the row found. */
+bool IdentifyScriptCommandFrom(Tcl_Command token, size_t *row, ScriptCommand *kind)
 {
     if (token == nullptr) {
 	return false;
@@ -425,23 +466,68 @@ bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
     if (cmdPtr->hPtr == nullptr) {
 	return false;
     }
-    static const std::array<const char *, kNumOwnCommands> rowTails = [] {
-	std::array<const char *, kNumOwnCommands> tails{};
-	for (size_t i = 0; i < kNumOwnCommands; i++) {
-	    tails[i] = TailOf(kOwnCommands[i].name);
-	}
-	return tails;
-    }();
-    /* The tails first: most commands match no row's. */
     auto tail = static_cast<const char *>(Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
+    if (*row < kNumOwnCommands && IsOwnOfRow(cmdPtr, tail, *row)) {
+	*kind = kOwnCommands[*row].kind;
+	return true;
+    }
     for (size_t i = 0; i < kNumOwnCommands; i++) {
-	const OwnCommandName &own = kOwnCommands[i];
-	if (std::strcmp(tail, rowTails[i]) == 0 && IsTclsOwnCommand(cmdPtr, own)) {
-	    *kind = own.kind;
+	if (IsOwnOfRow(cmdPtr, tail, i)) {
+	    *row = i;
+	    *kind = kOwnCommands[i].kind;
 	    return true;
 	}
     }
     return false;
+}
+
+} // namespace
+
+bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind)
+{
+    size_t row = 0;
+    return IdentifyScriptCommandFrom(token, &row, kind);
+}
+
+ScriptCommandMemo::~ScriptCommandMemo()
+{
+    if (cmdPtr_ != nullptr) {
+	TclCleanupCommandMacro(cmdPtr_);
+    }
+}
+
+bool ScriptCommandMemo::Unchanged() const
+{
+    return cmdPtr_->cmdEpoch == 0 && !(cmdPtr_->flags & CMD_IS_DELETED)
+	    && cmdPtr_->objProc == objProc_ && cmdPtr_->nreProc == nreProc_
+	    && cmdPtr_->deleteProc == deleteProc_;
+}
+
+void ScriptCommandMemo::Remember(Tcl_Command token, ScriptCommand kind)
+{
+    auto cmdPtr = reinterpret_cast<Command *>(token);
+    cmdPtr->refCount++;
+    if (cmdPtr_ != nullptr) {
+	TclCleanupCommandMacro(cmdPtr_);
+    }
+    cmdPtr_ = cmdPtr;
+    objProc_ = cmdPtr->objProc;
+    nreProc_ = cmdPtr->nreProc;
+    deleteProc_ = cmdPtr->deleteProc;
+    kind_ = kind;
+}
+
+bool ScriptCommandMemo::Identify(Tcl_Command token, ScriptCommand *kind)
+{
+    if (token != nullptr && reinterpret_cast<Command *>(token) == cmdPtr_ && Unchanged()) {
+	*kind = kind_;
+	return true;
+    }
+    if (!IdentifyScriptCommandFrom(token, &row_, kind)) {
+	return false;
+    }
+    Remember(token, *kind);
+    return true;
 }
 
 const char *EnsembleWordOf(ScriptCommand kind)
@@ -460,11 +546,13 @@ const char *EnsembleWordOf(ScriptCommand kind)
 bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind)
 {
     const char *word = EnsembleWordOf(kind);
-    if (word == nullptr) {
-	return true;
-    }
+    return word == nullptr || IsTclsOwnEnsemble(Tcl_FindCommand(interp, word, nullptr, 0),
+	    word);
+}
+
+bool IsTclsOwnEnsemble(Tcl_Command token, const char *word)
+{
     static const char kTclNamespace[] = "::tcl::";
-    Tcl_Command token = Tcl_FindCommand(interp, word, nullptr, 0);
     Tcl_Namespace *nsPtr = nullptr;
     return token != nullptr && Tcl_IsEnsemble(token)
 	    && Tcl_GetEnsembleNamespace(nullptr, token, &nsPtr) == TCL_OK && nsPtr != nullptr

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+struct Command;
+
 namespace dremlin {
 
 enum class ScriptCommand {
@@ -85,6 +87,35 @@ const OwnCommandName *OwnScriptCommandNames(size_t *numOwn);
 bool IdentifyScriptCommand(Tcl_Command token, ScriptCommand *kind);
 
 /*
+ * IdentifyScriptCommand for a caller that asks about the same few commands
+ * again and again (the loader's script command). The last command found
+ * to be Tcl's own is kept, with a reference to its record, so that its
+ * address stays that command's: asked about it again, the answer is the
+ * same unless the command changed in what the search reads (its epoch,
+ * which a rename, hiding or deletion bumps, and its functions).
+ */
+class ScriptCommandMemo {
+public:
+    ScriptCommandMemo() = default;
+    ScriptCommandMemo(const ScriptCommandMemo &) = delete;
+    ScriptCommandMemo &operator=(const ScriptCommandMemo &) = delete;
+    ~ScriptCommandMemo();
+
+    bool Identify(Tcl_Command token, ScriptCommand *kind);
+
+private:
+    bool Unchanged() const;
+    void Remember(Tcl_Command token, ScriptCommand kind);
+
+    Command *cmdPtr_ = nullptr;
+    Tcl_ObjCmdProc *objProc_ = nullptr;
+    Tcl_ObjCmdProc *nreProc_ = nullptr;
+    Tcl_CmdDeleteProc *deleteProc_ = nullptr;
+    ScriptCommand kind_ = ScriptCommand::Eval;
+    size_t row_ = 0;	/* the row of the table found last */
+};
+
+/*
  * The words of an invocation of a command of this kind with objc words
  * that hold code. word(i) is the text of word i, or nullptr when it is
  * not known (not a literal); the forms that depend on a keyword need it.
@@ -142,6 +173,10 @@ int UplevelLevelOf(const char *text, bool *absolute, int *level);
  * kinds that no ensemble stands for.
  */
 bool EnsembleIsTclsOwn(Tcl_Interp *interp, ScriptCommand kind);
+
+/* Whether token, what the ensemble word of a kind (EnsembleWordOf)
+ * resolves to, is Tcl's own ensemble of that name; false for null. */
+bool IsTclsOwnEnsemble(Tcl_Command token, const char *word);
 
 /* The ensemble word of such a kind ("namespace", "dict"), or nullptr. */
 const char *EnsembleWordOf(ScriptCommand kind);

@@ -186,13 +186,13 @@ int NewProcBodyForCommand(Tcl_Interp *interp, Tcl_Obj *valuePtr,
     return TCL_OK;
 }
 
-namespace {
-
-bool IsUsablePayload(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind)
+bool IsUsableCompiledValue(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind)
 {
     return IsCompiledValue(valuePtr) && KindOf(valuePtr) == kind
 	    && *HandleOf(valuePtr) == static_cast<void *>(interp);
 }
+
+namespace {
 
 /*
  * A Proc that no command or method has had: only its procbody object
@@ -212,7 +212,7 @@ bool IsUntakenProc(const Proc *procPtr)
 int ProcBodyForProc(Tcl_Interp *interp, Tcl_Obj *valuePtr, Tcl_Obj *nameObj,
 	ObjRef &procBody)
 {
-    if (!IsUsablePayload(interp, valuePtr, CompiledKind::kProcBody)) {
+    if (!IsUsableCompiledValue(interp, valuePtr, CompiledKind::kProcBody)) {
 	dremlin::DString what;
 	what.append("the body of procedure \"");
 	what.append(Tcl_GetString(nameObj));

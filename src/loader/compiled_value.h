@@ -91,6 +91,12 @@ Tcl_Obj *NewCompiledValue(Tcl_Interp *interp, CompiledKind kind, Tcl_Obj *payloa
 /* True when objPtr is a compiled value (of either kind, any interpreter). */
 bool IsCompiledValue(Tcl_Obj *objPtr);
 
+/* True when valuePtr is a compiled value of the kind built for interp:
+ * one that GetCompiledPayload does not refuse by any of the reasons its
+ * message names, so that a caller may make that message's what only when
+ * it is needed. */
+bool IsUsableCompiledValue(Tcl_Interp *interp, Tcl_Obj *valuePtr, CompiledKind kind);
+
 /*
  * GetCompiledPayload --
  *

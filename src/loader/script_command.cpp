@@ -15,7 +15,9 @@
 
 #include <tclOO.h>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -37,10 +39,14 @@ namespace {
 struct ScriptCall {
     Tcl_WideInt id = 0;
     ScriptCommand kind = ScriptCommand::Eval;
+    dremlin::ScriptForm form;
     /* For an uplevel: the names its script took for global commands,
      * checked in the namespace of the frame it runs in. */
     ObjRef namesToCheck;
     std::vector<ObjRef> scripts;
+    /* The stubs of scripts 0, 1, ... of the last call that had them, which
+     * a later call of the record may take over (see RunStubOf). */
+    std::vector<ObjRef> stubs;
     std::vector<ObjRef> words;
     std::vector<Tcl_Obj *> objv;
     /* For a namespace import: its namespace, the commands it had, and
@@ -50,13 +56,51 @@ struct ScriptCall {
     std::set<std::string> asCalls;
 };
 
+/* The record of an ended call, ready for another one. */
+void ClearScriptCall(ScriptCall *call)
+{
+    call->form.words.clear();
+    call->form.delegate.clear();
+    call->namesToCheck = ObjRef();
+    call->scripts.clear();
+    call->words.clear();
+    call->objv.clear();
+    call->importInto = nullptr;
+    call->commandsBefore.clear();
+    call->asCalls.clear();
+}
+
 /* The calls under way in one interpreter, by id. Held by the two
  * commands and by each call under way, which may end after the commands
  * are gone with their interpreter. */
 struct ScriptCalls {
     Tcl_WideInt nextId = 1;
-    std::map<Tcl_WideInt, ScriptCall *> running;
+    /* In the order of their ids, nearly always the order in which they
+     * were entered; they may end in another (a coroutine's call ends when
+     * it is resumed). */
+    std::vector<std::pair<Tcl_WideInt, ScriptCall *>> running;
+    /* The records of ended calls, kept with the storage of their vectors
+     * for the calls to come: a call in a loop allocates nothing of its own. */
+    static constexpr int kMaxSpare = 8;
+    ScriptCall *spare[kMaxSpare] = {};
+    int numSpare = 0;
+    /* The command word of every stub: one value, in which Tcl keeps the
+     * command it resolves to. */
+    ObjRef runName;
+    /* The ensemble words that the source names ("namespace", "dict"), each
+     * one value, which keeps what Tcl resolves it to where it last was. */
+    ObjRef namespaceWord;
+    ObjRef dictWord;
+    /* The last command found to be one of Tcl's script commands. */
+    dremlin::ScriptCommandMemo lastCommand;
     int refCount = 2;
+
+    ~ScriptCalls()
+    {
+	for (int i = 0; i < numSpare; i++) {
+	    delete spare[i];
+	}
+    }
 };
 
 void ReleaseScriptCalls(ClientData clientData)
@@ -65,6 +109,41 @@ void ReleaseScriptCalls(ClientData clientData)
     if (--calls->refCount == 0) {
 	delete calls;
     }
+}
+
+/* A record for a new call; null when out of memory. */
+ScriptCall *TakeScriptCall(ScriptCalls *calls)
+{
+    if (calls->numSpare > 0) {
+	return calls->spare[--calls->numSpare];
+    }
+    return new (std::nothrow) ScriptCall;
+}
+
+void GiveBackScriptCall(ScriptCalls *calls, ScriptCall *call)
+{
+    if (calls->numSpare == ScriptCalls::kMaxSpare) {
+	delete call;
+	return;
+    }
+    ClearScriptCall(call);
+    calls->spare[calls->numSpare++] = call;
+}
+
+/* Where the call of this id is, or would be, among the calls under way. */
+auto RunningPlace(ScriptCalls *calls, Tcl_WideInt id)
+{
+    return std::lower_bound(calls->running.begin(), calls->running.end(), id,
+	    [](const std::pair<Tcl_WideInt, ScriptCall *> &entry, Tcl_WideInt key) {
+		return entry.first < key;
+	    });
+}
+
+/* The call of this id under way; null for none. */
+ScriptCall *RunningCall(ScriptCalls *calls, Tcl_WideInt id)
+{
+    auto place = RunningPlace(calls, id);
+    return place != calls->running.end() && place->first == id ? place->second : nullptr;
 }
 
 int ScriptCommandReplaced(Tcl_Interp *interp, const char *name)
@@ -288,16 +367,56 @@ int CheckMethodArguments(Tcl_Interp *interp, const dremlin::ScriptWord &word,
  * evaluation, a script of a loop or of a procedure called in one paying
  * Tcl's compiler each time (ten times the cost of the script itself).
  */
-Tcl_Obj *NewRunStub(Tcl_WideInt id, int index)
+Tcl_Obj *NewRunStub(const ScriptCalls &calls, Tcl_WideInt id, int index)
 {
-    static const std::string name = std::string("::") + fmt::kLoaderPackage + "::"
-	    + fmt::kRunCommand;
     Tcl_Obj *words[] = {
-	Tcl_NewStringObj(name.data(), static_cast<int>(name.size())),
+	calls.runName.get(),
 	Tcl_NewWideIntObj(id),
 	Tcl_NewIntObj(index),
     };
     return Tcl_NewListObj(3, words);
+}
+
+/*
+ * The stub's word of the call, when the stub can be taken over: nothing
+ * but its record holds the stub, its list or that word, so that none of
+ * what a script may have kept of it (info level 0 shows it, for one)
+ * changes when it is set. Null otherwise.
+ */
+Tcl_Obj *FreeIdWordOf(const ScriptCalls &calls, Tcl_Obj *stub)
+{
+    static const Tcl_ObjType *const listType = Tcl_GetObjType("list");
+    if (stub->refCount != 1 || stub->typePtr != listType) {
+	return nullptr;
+    }
+    List *listPtr = ListRepPtr(stub);
+    Tcl_Obj **elements = &listPtr->elements;
+    if (listPtr->refCount != 1 || listPtr->elemCount != 3
+	    || elements[0] != calls.runName.get() || elements[1]->refCount != 1) {
+	return nullptr;
+    }
+    return elements[1];
+}
+
+/* The stub that runs compiled script index of the call: the one its
+ * record had for that script in an earlier call, given this call's id,
+ * where that is unseen; a new one otherwise. */
+Tcl_Obj *RunStubOf(const ScriptCalls &calls, ScriptCall *call, int index)
+{
+    auto place = static_cast<size_t>(index);
+    if (place == call->stubs.size()) {
+	call->stubs.emplace_back(NewRunStub(calls, call->id, index));
+	return call->stubs.back().get();
+    }
+    Tcl_Obj *stub = call->stubs[place].get();
+    Tcl_Obj *idWord = FreeIdWordOf(calls, stub);
+    if (idWord == nullptr) {
+	call->stubs[place] = ObjRef(NewRunStub(calls, call->id, index));
+	return call->stubs[place].get();
+    }
+    Tcl_SetWideIntObj(idWord, call->id);
+    Tcl_InvalidateStringRep(stub);
+    return stub;
 }
 
 /*
@@ -329,15 +448,27 @@ Tcl_Obj *NewStoredScript(Tcl_Interp *interp, Tcl_Obj *payload, Tcl_WideInt id)
  * precompiled body a procbody of its own. Words that are text stay as
  * they are, as the source would have them.
  */
-int PrepareWords(Tcl_Interp *interp, const dremlin::ScriptForm &form, ScriptCall *call)
+/* What the errors about a compiled word name. Made only for a word that
+ * is refused, the only one whose errors can use it. */
+std::string WordDescription(Tcl_Interp *interp, const dremlin::ScriptWord &word,
+	const ScriptCall &call, CompiledKind kind)
 {
-    for (const dremlin::ScriptWord &word : form.words) {
+    if (IsUsableCompiledValue(interp, call.words[word.index].get(), kind)) {
+	return std::string();
+    }
+    return "word " + std::to_string(word.index + 1) + " of \""
+	    + Tcl_GetString(call.words[0].get()) + "\"";
+}
+
+int PrepareWords(Tcl_Interp *interp, const ScriptCalls &calls, ScriptCall *call)
+{
+    for (const dremlin::ScriptWord &word : call->form.words) {
 	Tcl_Obj *value = call->words[word.index].get();
 	if (!IsCompiledValue(value)) {
 	    continue;
 	}
-	std::string what = "word " + std::to_string(word.index + 1) + " of \""
-		+ Tcl_GetString(call->words[0].get()) + "\"";
+	std::string what = WordDescription(interp, word, *call, word.argsIndex == -1
+		? CompiledKind::kScript : CompiledKind::kProcBody);
 	if (word.argsIndex == -1) {
 	    ObjRef payload;
 	    if (GetCompiledPayload(interp, value, CompiledKind::kScript, what.c_str(),
@@ -350,7 +481,7 @@ int PrepareWords(Tcl_Interp *interp, const dremlin::ScriptForm &form, ScriptCall
 	    }
 	    int index = static_cast<int>(call->scripts.size());
 	    call->scripts.push_back(payload);
-	    call->words[word.index] = ObjRef(NewRunStub(call->id, index));
+	    call->words[word.index] = ObjRef(RunStubOf(calls, call, index));
 	    continue;
 	}
 	ObjRef procBody;
@@ -459,15 +590,33 @@ int PrepareImportCheck(Tcl_Interp *interp, ScriptCall *call)
     return TCL_OK;
 }
 
+/* After a command that bcscript had Tcl invoke: bcscript's nesting level
+ * back for its own clean-up, whose limit check is not the source's. */
+void FinishInvokedCommand(Tcl_Interp *interp, int result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    iPtr->numLevels++;
+    if (result == TCL_OK && iPtr->limit.active) {
+	iPtr->limit.granularityTicker--;
+    }
+}
+
+/* data: the calls, the call, and non-null when Tcl invoked the command. */
 int FinishScriptCall(ClientData data[], Tcl_Interp *interp, int result)
 {
     auto calls = static_cast<ScriptCalls *>(data[0]);
     auto call = static_cast<ScriptCall *>(data[1]);
+    if (data[2] != nullptr) {
+	FinishInvokedCommand(interp, result);
+    }
     if (result == TCL_OK && call->importInto != nullptr) {
 	result = CheckImported(interp, *call);
     }
-    calls->running.erase(call->id);
-    delete call;
+    auto place = RunningPlace(calls, call->id);
+    if (place != calls->running.end() && place->second == call) {
+	calls->running.erase(place);
+    }
+    GiveBackScriptCall(calls, call);
     ReleaseScriptCalls(calls);
     return result;
 }
@@ -511,19 +660,32 @@ int SwitchReadOtherwise(Tcl_Interp *interp, int numWords,
     return TCL_ERROR;
 }
 
+/* EnsembleIsTclsOwn through the ensemble word's value, resolved by Tcl
+ * as a command word of the source is, with the resolution it keeps. */
+bool EnsembleIsTclsOwnHere(Tcl_Interp *interp, const ScriptCalls &calls,
+	ScriptCommand kind)
+{
+    const char *word = dremlin::EnsembleWordOf(kind);
+    if (word == nullptr) {
+	return true;
+    }
+    Tcl_Obj *wordObj = word[0] == 'n' ? calls.namespaceWord.get() : calls.dictWord.get();
+    return dremlin::IsTclsOwnEnsemble(Tcl_GetCommandFromObj(interp, wordObj), word);
+}
+
 /*
  * Checks that the command word (and a command it hands the words to)
  * still names Tcl's own command, and gives the form of its words: *objcPtr
  * less the word of names that a script compiled for any namespace carries
  * last, which *namesPtr receives (null for none).
  */
-int CheckScriptCommand(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const objv[],
-	dremlin::ScriptForm *form, Tcl_Command *tokenPtr, ScriptCommand *kindPtr,
-	Tcl_Obj **namesPtr)
+int CheckScriptCommand(Tcl_Interp *interp, ScriptCalls &calls, int *objcPtr,
+	Tcl_Obj *const objv[], dremlin::ScriptForm *form, Tcl_Command *tokenPtr,
+	ScriptCommand *kindPtr, Tcl_Obj **namesPtr)
 {
     ScriptCommand &kind = *kindPtr;
     *tokenPtr = Tcl_GetCommandFromObj(interp, objv[1]);
-    if (!dremlin::IdentifyScriptCommand(*tokenPtr, &kind)) {
+    if (!calls.lastCommand.Identify(*tokenPtr, &kind)) {
 	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
     }
     *namesPtr = CarriesNames(kind, *objcPtr, objv) ? objv[--*objcPtr] : nullptr;
@@ -540,7 +702,7 @@ int CheckScriptCommand(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const objv[],
     if (!formed) {
 	return ScriptCommandReplaced(interp, Tcl_GetString(objv[1]));
     }
-    if (!dremlin::EnsembleIsTclsOwn(interp, kind)) {
+    if (!EnsembleIsTclsOwnHere(interp, calls, kind)) {
 	return ScriptCommandReplaced(interp, dremlin::EnsembleWordOf(kind));
     }
     if (!form->delegate.empty() && !dremlin::IdentifyScriptCommand(Tcl_FindCommand(
@@ -548,18 +710,6 @@ int CheckScriptCommand(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const objv[],
 	return ScriptCommandReplaced(interp, form->delegate.c_str());
     }
     return TCL_OK;
-}
-
-/* After a command that bcscript invoked: bcscript's nesting level back
- * for its own clean-up, whose limit check is not the source's. */
-int FinishInvokedCommand(ClientData[], Tcl_Interp *interp, int result)
-{
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    iPtr->numLevels++;
-    if (result == TCL_OK && iPtr->limit.active) {
-	iPtr->limit.granularityTicker--;
-    }
-    return result;
 }
 
 /*
@@ -570,14 +720,16 @@ int FinishInvokedCommand(ClientData[], Tcl_Interp *interp, int result)
  * by Tcl: bcscript itself is taken out of the count, of the nesting
  * level and of the limit checks' ticks, as EvalAsOwnBody does.
  */
-int InvokeScriptCommand(Tcl_Interp *interp, const dremlin::ScriptForm &form,
-	Tcl_Command token, ScriptCall *call)
+int InvokeScriptCommand(Tcl_Interp *interp, ScriptCalls *calls, Tcl_Command token,
+	ScriptCall *call)
 {
     int numWords = static_cast<int>(call->objv.size());
-    if (!CarriesBodies(form)) {
+    bool invokedByTcl = !CarriesBodies(call->form);
+    Tcl_NRAddCallback(interp, FinishScriptCall, calls, call, invokedByTcl ? call : nullptr,
+	    nullptr);
+    if (invokedByTcl) {
 	UncountCommand(interp);
 	reinterpret_cast<Interp *>(interp)->numLevels--;
-	Tcl_NRAddCallback(interp, FinishInvokedCommand, nullptr, nullptr, nullptr, nullptr);
 	return Tcl_NREvalObjv(interp, numWords, call->objv.data(), TCL_EVAL_NOERR);
     }
     Tcl_CmdInfo info;
@@ -595,20 +747,21 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_WrongNumArgs(interp, 1, objv, "command ?word ...?");
 	return TCL_ERROR;
     }
+    auto calls = static_cast<ScriptCalls *>(clientData);
+    auto call = TakeScriptCall(calls);
+    if (call == nullptr) {
+	Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
+	return TCL_ERROR;
+    }
     Tcl_Obj *namesToCheck = nullptr;
-    dremlin::ScriptForm form;
     Tcl_Command token;
     ScriptCommand kind;
-    if (CheckScriptCommand(interp, &objc, objv, &form, &token, &kind, &namesToCheck) != TCL_OK
+    if (CheckScriptCommand(interp, *calls, &objc, objv, &call->form, &token, &kind,
+	    &namesToCheck) != TCL_OK
 	    || (namesToCheck != nullptr && kind == ScriptCommand::NamespaceEval
 		    && CheckNamesInNamespace(interp, "namespace eval", objv[2],
 			    namesToCheck) != TCL_OK)) {
-	return TCL_ERROR;
-    }
-    auto calls = static_cast<ScriptCalls *>(clientData);
-    auto call = new (std::nothrow) ScriptCall;
-    if (call == nullptr) {
-	Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
+	GiveBackScriptCall(calls, call);
 	return TCL_ERROR;
     }
     try {
@@ -618,23 +771,25 @@ int BcscriptNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	for (int i = 1; i < objc; i++) {
 	    call->words.emplace_back(objv[i]);
 	}
-	if (PrepareWords(interp, form, call) != TCL_OK || (kind == ScriptCommand::NamespaceImport
-		&& PrepareImportCheck(interp, call) != TCL_OK)) {
-	    delete call;
+	if (PrepareWords(interp, *calls, call) != TCL_OK
+		|| (kind == ScriptCommand::NamespaceImport
+			&& PrepareImportCheck(interp, call) != TCL_OK)) {
+	    GiveBackScriptCall(calls, call);
 	    return TCL_ERROR;
 	}
 	for (const ObjRef &word : call->words) {
 	    call->objv.push_back(word.get());
 	}
-	calls->running[call->id] = call;
+	/* At the end, unless preparing the words ran calls of their own that
+	 * are still under way. */
+	calls->running.emplace(RunningPlace(calls, call->id), call->id, call);
 	calls->refCount++;
     } catch (const std::bad_alloc &) {
-	delete call;
+	GiveBackScriptCall(calls, call);
 	Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
 	return TCL_ERROR;
     }
-    Tcl_NRAddCallback(interp, FinishScriptCall, calls, call, nullptr, nullptr);
-    return InvokeScriptCommand(interp, form, token, call);
+    return InvokeScriptCommand(interp, calls, token, call);
 }
 
 int BcscriptObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -684,6 +839,30 @@ int CheckNamespaceServed(Tcl_Interp *interp, Tcl_Obj *names)
     return CheckNamesInNamespace(interp, "uplevel", nsName.get(), names);
 }
 
+/* Whether a word holds an integer from 0 to INT_MAX, which Tcl reads as
+ * an int or a wide integer as the value itself (the stubs' own words do). */
+bool HoldsSmallNumber(Tcl_Obj *word)
+{
+    static const Tcl_ObjType *const intType = Tcl_GetObjType("int");
+    return word->typePtr == intType && word->internalRep.longValue >= 0
+	    && word->internalRep.longValue <= INT_MAX;
+}
+
+/* Reads the call and script words of a stub as Tcl reads integers. */
+int ReadStubWords(Tcl_Interp *interp, Tcl_Obj *const objv[], Tcl_WideInt *id, int *index)
+{
+    if (HoldsSmallNumber(objv[1]) && HoldsSmallNumber(objv[2])) {
+	*id = objv[1]->internalRep.longValue;
+	*index = static_cast<int>(objv[2]->internalRep.longValue);
+	return TCL_OK;
+    }
+    if (Tcl_GetWideIntFromObj(interp, objv[1], id) != TCL_OK
+	    || Tcl_GetIntFromObj(interp, objv[2], index) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
 /* Runs a compiled script of a call under way in the current frame, as the
  * command that the call runs would have run its text. */
 int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -695,25 +874,22 @@ int BcrunNRCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 	Tcl_WrongNumArgs(interp, 1, objv, "call script");
 	return TCL_ERROR;
     }
-    if (Tcl_GetWideIntFromObj(interp, objv[1], &id) != TCL_OK
-	    || Tcl_GetIntFromObj(interp, objv[2], &index) != TCL_OK) {
+    if (ReadStubWords(interp, objv, &id, &index) != TCL_OK) {
 	return TCL_ERROR;
     }
-    auto calls = static_cast<ScriptCalls *>(clientData);
-    auto found = calls->running.find(id);
-    if (found == calls->running.end() || index < 0
-	    || index >= static_cast<int>(found->second->scripts.size())) {
+    ScriptCall *call = RunningCall(static_cast<ScriptCalls *>(clientData), id);
+    if (call == nullptr || index < 0 || index >= static_cast<int>(call->scripts.size())) {
 	Tcl_SetObjResult(interp, Tcl_ObjPrintf("no compiled script %d of a call "
 		"%" TCL_LL_MODIFIER "d under way", index, static_cast<long long>(id)));
 	Tcl_SetErrorCode(interp, "MERVANE", "SCRIPT", "GONE", (char *) nullptr);
 	return TCL_ERROR;
     }
-    if (found->second->kind == ScriptCommand::Uplevel
-	    && CheckNamespaceServed(interp, found->second->namesToCheck.get()) != TCL_OK) {
+    if (call->kind == ScriptCommand::Uplevel
+	    && CheckNamespaceServed(interp, call->namesToCheck.get()) != TCL_OK) {
 	return TCL_ERROR;
     }
     CmdFrame *stubFrame = reinterpret_cast<Interp *>(interp)->cmdFramePtr;
-    return EvalAsOwnBody(interp, found->second->scripts[index].get(), stubFrame);
+    return EvalAsOwnBody(interp, call->scripts[index].get(), stubFrame);
 }
 
 int BcrunObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -810,9 +986,13 @@ void CreateScriptCommands(Tcl_Interp *interp)
 {
     auto calls = new ScriptCalls;
     std::string ns = std::string("::") + fmt::kLoaderPackage + "::";
+    std::string runName = ns + fmt::kRunCommand;
+    calls->runName = ObjRef(Tcl_NewStringObj(runName.data(), static_cast<int>(runName.size())));
+    calls->namespaceWord = ObjRef(Tcl_NewStringObj("namespace", -1));
+    calls->dictWord = ObjRef(Tcl_NewStringObj("dict", -1));
     Tcl_NRCreateCommand(interp, (ns + fmt::kScriptCommand).c_str(), BcscriptObjCmd,
 	    BcscriptNRCmd, calls, ReleaseScriptCalls);
-    Tcl_NRCreateCommand(interp, (ns + fmt::kRunCommand).c_str(), BcrunObjCmd,
+    Tcl_NRCreateCommand(interp, runName.c_str(), BcrunObjCmd,
 	    BcrunNRCmd, calls, ReleaseScriptCalls);
     Tcl_NRCreateCommand(interp, (ns + fmt::kStoredCommand).c_str(), BcstoredObjCmd,
 	    BcstoredNRCmd, nullptr, nullptr);
