@@ -51,14 +51,13 @@ bool CarriesNames(dremlin::ScriptCommand kind, int objc, Tcl_Obj *const objv[])
 int CheckNamesInNamespace(Tcl_Interp *interp, const char *what, Tcl_Obj *nsWord,
 	Tcl_Obj *names)
 {
-    int count;
-    Tcl_Obj **elements;
-    if (Tcl_ListObjGetElements(interp, names, &count, &elements) != TCL_OK) {
-	return TCL_ERROR;
-    }
     Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, Tcl_GetString(nsWord), nullptr, 0);
-    return nsPtr == nullptr ? TCL_OK
-	    : CheckNamesFrom(interp, nsPtr, what, names);
+    if (nsPtr == nullptr) {
+	/* Nothing to check there, but the word must still be a list. */
+	int count;
+	return Tcl_ListObjLength(interp, names, &count);
+    }
+    return CheckNamesFrom(interp, nsPtr, what, names);
 }
 
 int CheckProcNames(Tcl_Interp *interp, Tcl_Obj *procName, Tcl_Obj *names)
